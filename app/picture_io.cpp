@@ -1,0 +1,90 @@
+#include "app/picture_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+std::string file_extension(const std::string &path)
+{
+   const size_t slash = path.find_last_of('/');
+   const size_t dot = path.find_last_of('.');
+   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+      return "";
+   std::string ext = path.substr(dot + 1);
+   for (char &c : ext)
+      if (c >= 'A' && c <= 'Z')
+         c = static_cast<char>(c - 'A' + 'a');
+   return ext;
+}
+
+BITMAP *load_picture(const std::string &path, PictureRole, RGB *palette, std::string *reason)
+{
+   BITMAP *picture = load_bitmap(path.c_str(), palette);
+   if (!picture)
+      *reason = "the picture could not be read";
+   return picture;
+}
+
+static bool is_writable_format(const std::string &ext)
+{
+   return ext == "bmp" || ext == "pcx" || ext == "tga";
+}
+
+static mode_t mode_for_new_file(const std::string &path)
+{
+   struct stat st;
+   if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return st.st_mode & 07777;
+   const mode_t mask = umask(0);
+   umask(mask);
+   return 0666 & ~mask;
+}
+
+bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, std::string *reason)
+{
+   const std::string ext = file_extension(path);
+   if (!is_writable_format(ext)) {
+      *reason = "pictures can only be written as .bmp, .pcx or .tga";
+      return false;
+   }
+
+   // The library truncates its target before writing and does not report a
+   // failed final flush, so it writes a temporary file beside the target,
+   // which replaces the target only once the whole file is known to be on disk.
+   const size_t slash = path.find_last_of('/');
+   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+   const std::string suffix = path.substr(path.size() - ext.size() - 1);
+   std::string name = dir + "/.dweaver-XXXXXX" + suffix;
+   std::vector<char> tmp(name.begin(), name.end());
+   tmp.push_back('\0');
+   const int fd = mkstemps(tmp.data(), static_cast<int>(suffix.size()));
+   if (fd < 0) {
+      *reason = std::string("cannot create a file there: ") + strerror(errno);
+      return false;
+   }
+   fchmod(fd, mode_for_new_file(path));
+   close(fd);
+
+   errno = 0;
+   const int failed = save_bitmap(tmp.data(), picture, palette);
+   int err = errno;
+   if (!failed && !err) {
+      const int check = open(tmp.data(), O_RDONLY);
+      if (check < 0 || fsync(check) != 0)
+         err = errno ? errno : EIO;
+      if (check >= 0)
+         close(check);
+   }
+   if (failed || err || rename(tmp.data(), path.c_str()) != 0) {
+      if (!err)
+         err = errno ? errno : EIO;
+      unlink(tmp.data());
+      *reason = std::string("the write failed: ") + strerror(err);
+      return false;
+   }
+   return true;
+}

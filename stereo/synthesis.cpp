@@ -1,0 +1,45 @@
+#include "stereo/synthesis.h"
+
+#include <allegro.h>
+
+#include <cstdint>
+
+#include "stereo/dots.h"
+
+void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int dh)
+{
+   if (source->w <= 0 || source->h <= 0 || dw <= 0 || dh <= 0)
+      return;
+   const int64_t xstep = (static_cast<int64_t>(source->w) << 16) / dw;
+   const int64_t ystep = (static_cast<int64_t>(source->h) << 16) / dh;
+   for (int j = 0; j < dh; j++) {
+      const int sy = static_cast<int>((j * ystep) >> 16);
+      for (int i = 0; i < dw; i++) {
+         const int sx = static_cast<int>((i * xstep) >> 16);
+         putpixel(dest, dx + i, dy + j, getpixel(source, sx, sy));
+      }
+   }
+}
+
+void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BITMAP *repeat,
+                     int stripWidth, int stripHeight, int rows, unsigned char *dots)
+{
+   if (repeat) {
+      const int64_t end = static_cast<int64_t>(rows) * stripHeight;
+      for (int64_t t = 0; t < end; t += stripHeight)
+         stretch_pattern(repeat, view, 0, static_cast<int>(t), stripWidth, stripHeight);
+   }
+
+   for (int y = 0; y < depth->h; y++) {
+      if (!repeat) {
+         for (int k = 0; k < stripWidth; k++) {
+            dots[k] = next_dot();
+            putpixel(dotTarget, k, y, dots[k]);
+         }
+      }
+      for (int i = 0; i < depth->w; i++) {
+         const int d = getpixel(depth, i, y);
+         putpixel(view, stripWidth + i, y, getpixel(view, i + d, y));
+      }
+   }
+}
