@@ -5,7 +5,7 @@
 
 #include <string>
 
-enum class PictureRole { Depth, Repeat };
+#include "app/decoder.h"
 
 // Loads an 8-bit picture, writing the palette entries its file defines into
 // `palette` and leaving the others as they are. Returns null on failure with

@@ -1,0 +1,26 @@
+// Turning a picture file into pixels and palette entries with the library.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class PictureRole { Depth, Repeat };
+
+// What a picture file holds, as the program uses it: 8-bit pixel values row
+// by row, and the palette entries the file itself defines.
+struct DecodedPicture {
+   int w = 0;
+   int h = 0;
+   std::vector<uint8_t> pixels;  // w * h values, row-major
+   RGB palette[256] = {};
+   bool defined[256] = {};
+};
+
+// Decodes `path` in this process, with the library's reader chosen by the
+// extension. The library must already be installed. Returns false with a
+// one-line reason when the file cannot be read.
+bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
+                    std::string *reason);
