@@ -31,7 +31,7 @@ BITMAP *load_picture(const std::string &path, PictureRole, RGB *palette, std::st
 
 static bool is_writable_format(const std::string &ext)
 {
-   return ext == "bmp" || ext == "pcx" || ext == "tga";
+   return ext == "bmp" || ext == "pcx" || ext == "tga" || ext == "png";
 }
 
 static mode_t mode_for_new_file(const std::string &path)
@@ -48,7 +48,7 @@ bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, 
 {
    const std::string ext = file_extension(path);
    if (!is_writable_format(ext)) {
-      *reason = "pictures can only be written as .bmp, .pcx or .tga";
+      *reason = "pictures can only be written as .bmp, .pcx, .tga or .png";
       return false;
    }
 

@@ -1,8 +1,11 @@
 #include "app/run.h"
 
 #include <allegro.h>
+#include <loadpng.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,10 @@
 #include "app/settings.h"
 #include "stereo/dots.h"
 #include "stereo/synthesis.h"
+
+#ifndef DWEAVER_VERSION
+#define DWEAVER_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -31,6 +38,15 @@ void wait_for_key()
       readkey();
 }
 
+// A batch run has no keyboard: nothing to wait for.
+void finish(bool batch)
+{
+   if (batch)
+      fflush(stdout);
+   else
+      wait_for_key();
+}
+
 void report_load_failure(const std::string &path, const std::string &reason)
 {
    printf("Error opening file %s\n", path.c_str());
@@ -38,32 +54,78 @@ void report_load_failure(const std::string &path, const std::string &reason)
    fprintf(stderr, "dweaver: %s: %s\n", path.c_str(), reason.c_str());
 }
 
+// Turns each depth value v into round(v * scale / 255), after replacing it by
+// 255 - v when asked to.
+void adjust_depth(BITMAP *depth, const RunOptions &options)
+{
+   if (!options.invert && options.depthScale < 0)
+      return;
+   unsigned char table[256];
+   for (int v = 0; v < 256; v++) {
+      int d = options.invert ? 255 - v : v;
+      if (options.depthScale >= 0)
+         d = (d * options.depthScale + 127) / 255;
+      table[v] = static_cast<unsigned char>(d);
+   }
+   for (int y = 0; y < depth->h; y++)
+      for (int x = 0; x < depth->w; x++)
+         depth->line[y][x] = table[depth->line[y][x]];
+}
+
 }  // namespace
 
 int run_dweaver(int argc, char **argv)
 {
    /* arguments */
-   if (argc < 2 || argc > 6) {
+   RunOptions options;
+   std::vector<const char *> args;
+   std::string error;
+   bool showUsage = false;
+   if (!split_arguments(argc - 1, argv + 1, &options, &args, &error, &showUsage)) {
+      fputs(error.c_str(), stdout);
+      if (showUsage)
+         print_usage();
+      return 1;
+   }
+   if (options.help) {
+      print_usage();
+      print_options();
+      return 0;
+   }
+   if (options.version) {
+      printf("dweaver %s\n", DWEAVER_VERSION);
+      return 0;
+   }
+   if (args.empty() || args.size() > 5) {
       print_usage();
       return 0;
    }
-   const RunSettings settings = parse_positional(argc - 1, argv + 1);
+   const RunSettings settings = parse_positional(static_cast<int>(args.size()), args.data());
    if (settings.columns < 1 || settings.rows < 1) {
       printf("Error: (Columns) and (Rows) must be 1 or more\n");
       return 1;
    }
 
-   /* start the display */
-   if (allegro_init() != 0) {
-      printf("***Error: VESA not detected!\n");
-      return 1;
+   /* start the library and, unless in batch, the display */
+   if (options.batch) {
+      if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+         printf("Error: the library could not be started\n");
+         return 1;
+      }
+      set_color_depth(8);
+   } else {
+      if (allegro_init() != 0) {
+         printf("***Error: VESA not detected!\n");
+         return 1;
+      }
+      install_keyboard();
+      if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
+         printf("***Error: VESA not detected!\n");
+         return 1;
+      }
+      set_close_button_callback(on_close_button);
    }
-   install_keyboard();
-   if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
-      printf("***Error: VESA not detected!\n");
-      return 1;
-   }
-   set_close_button_callback(on_close_button);
+   register_png_file_type();
 
    /* load */
    PALETTE palette = {};
@@ -71,7 +133,7 @@ int run_dweaver(int argc, char **argv)
    BITMAP *depth = load_picture(settings.depthPath, PictureRole::Depth, palette, &reason);
    if (!depth) {
       report_load_failure(settings.depthPath, reason);
-      wait_for_key();
+      finish(options.batch);
       return 1;
    }
    BITMAP *repeat = nullptr;
@@ -79,21 +141,35 @@ int run_dweaver(int argc, char **argv)
       repeat = load_picture(settings.repeatPath, PictureRole::Repeat, palette, &reason);
       if (!repeat) {
          report_load_failure(settings.repeatPath, reason);
-         wait_for_key();
+         finish(options.batch);
          return 1;
       }
    } else if (settings.hasSeed) {
       seed_dots(settings.seed);
    }
+   adjust_depth(depth, options);
 
    /* synthesise */
    const int stripWidth = depth->w / settings.columns;
    const int stripHeight = depth->h / settings.rows;
    std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
-   set_palette(palette);
-   blit(depth, screen, 0, 0, 0, 0, depth->w, depth->h);
-   BITMAP *view = create_sub_bitmap(screen, 0, 0, depth->w + stripWidth, depth->h);
-   synthesise_rows(depth, view, screen, repeat, stripWidth, stripHeight, settings.rows,
+   // The surface the stereogram is built on: the display, or in batch a
+   // memory bitmap large enough for the whole result.
+   BITMAP *surface = screen;
+   if (options.batch) {
+      surface = create_bitmap_ex(8, depth->w + stripWidth, depth->h);
+      if (!surface) {
+         printf("Error: not enough memory for a %d x %d picture\n", depth->w + stripWidth,
+                depth->h);
+         return 1;
+      }
+      clear_to_color(surface, 0);
+   } else {
+      set_palette(palette);
+   }
+   blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
+   BITMAP *view = create_sub_bitmap(surface, 0, 0, depth->w + stripWidth, depth->h);
+   synthesise_rows(depth, view, surface, repeat, stripWidth, stripHeight, settings.rows,
                    dots.data());
 
    /* save */
@@ -105,6 +181,6 @@ int run_dweaver(int argc, char **argv)
    }
 
    /* wait */
-   wait_for_key();
+   finish(options.batch);
    return status;
 }

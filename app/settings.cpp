@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <cstdio>
+#include <cstring>
 
 int32_t convert_number(const char *text)
 {
@@ -58,5 +59,84 @@ void print_usage()
          "(Columns) (opt.): number of columns (default: 12)\n"
          "(Rows) (opt.): number of rows (default: 6)\n\n"
          "-----------------------------------------------\n",
+         stdout);
+}
+
+static bool is_option(const char *arg)
+{
+   return arg[0] == '-' && arg[1] == '-' && is_ascii_letter(arg[2]);
+}
+
+// A depth scale is a whole number from 0 to 255, nothing else.
+static bool parse_depth_scale(const char *text, int *value)
+{
+   if (!*text || strlen(text) > 3)
+      return false;
+   int v = 0;
+   for (const char *p = text; *p; p++) {
+      if (*p < '0' || *p > '9')
+         return false;
+      v = v * 10 + (*p - '0');
+   }
+   if (v > 255)
+      return false;
+   *value = v;
+   return true;
+}
+
+bool split_arguments(int count, const char *const *args, RunOptions *options,
+                     std::vector<const char *> *positional, std::string *error, bool *showUsage)
+{
+   *showUsage = false;
+   if (count == 1 && strcmp(args[0], "-h") == 0) {
+      options->help = true;
+      return true;
+   }
+   for (int i = 0; i < count; i++) {
+      const char *arg = args[i];
+      if (!is_option(arg)) {
+         positional->push_back(arg);
+         continue;
+      }
+      if (strcmp(arg, "--help") == 0) {
+         options->help = true;
+      } else if (strcmp(arg, "--version") == 0) {
+         options->version = true;
+      } else if (strcmp(arg, "--batch") == 0) {
+         options->batch = true;
+      } else if (strcmp(arg, "--invert") == 0) {
+         options->invert = true;
+      } else if (strcmp(arg, "--depth") == 0 || strncmp(arg, "--depth=", 8) == 0) {
+         const char *value = nullptr;
+         if (arg[7] == '=')
+            value = arg + 8;
+         else if (i + 1 < count)
+            value = args[++i];
+         if (!value || !parse_depth_scale(value, &options->depthScale)) {
+            *error = std::string("Error: --depth needs a whole number from 0 to 255, not \"") +
+                     (value ? value : "") + "\"\n";
+            if (!value)
+               *error = "Error: --depth needs a whole number from 0 to 255\n";
+            return false;
+         }
+      } else {
+         *error = std::string("Error: unknown option ") + arg + "\n";
+         *showUsage = true;
+         return false;
+      }
+   }
+   return true;
+}
+
+void print_options()
+{
+   fputs("Options:\n"
+         "  --batch      no display and no key wait: write the whole stereogram and end\n"
+         "  --depth N    scale depth values from 0..255 to 0..N (N from 0 to 255)\n"
+         "  --invert     use 255 - v for each depth value v (for maps where black is near)\n"
+         "  --help, -h   show this text\n"
+         "  --version    show the version\n"
+         "Pictures are read as .bmp, .lbm, .pcx, .tga or .png and written as\n"
+         ".bmp, .pcx, .tga or .png, chosen by the file name's extension.\n",
          stdout);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RunSettings {
    std::string depthPath;
@@ -25,3 +26,22 @@ int32_t convert_number(const char *text);
 RunSettings parse_positional(int count, const char *const *args);
 
 void print_usage();
+
+// The options: arguments that begin with "--" and a letter, anywhere on the
+// command line ("-h" too, when it is the only argument).
+struct RunOptions {
+   bool help = false;
+   bool version = false;
+   bool batch = false;
+   bool invert = false;
+   int depthScale = -1;  // 0 to 255; -1 keeps depth values as they are
+};
+
+// Splits the arguments after the program name into options and positional
+// arguments. Returns false with a message (one line, with its line feed) for
+// an unknown option or a bad value; `showUsage` tells whether the usage text
+// follows the message.
+bool split_arguments(int count, const char *const *args, RunOptions *options,
+                     std::vector<const char *> *positional, std::string *error, bool *showUsage);
+
+void print_options();
