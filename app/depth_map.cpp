@@ -1,0 +1,313 @@
+#include "app/depth_map.h"
+
+#include <algorithm>
+#include <cstring>
+
+uint8_t luma_601(int r, int g, int b)
+{
+   r = std::clamp(r, 0, 255);
+   g = std::clamp(g, 0, 255);
+   b = std::clamp(b, 0, 255);
+   return static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
+std::vector<uint8_t> grey_levels(BITMAP *picture)
+{
+   const int depth = bitmap_color_depth(picture);
+   std::vector<uint8_t> values(static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h));
+   size_t i = 0;
+   for (int y = 0; y < picture->h; y++)
+      for (int x = 0; x < picture->w; x++) {
+         const int c = getpixel(picture, x, y);
+         values[i++] = depth == 8 ? static_cast<uint8_t>(c)
+                                  : luma_601(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
+      }
+   return values;
+}
+
+bool holds_grey_levels(const uint8_t *head, size_t size, const std::string &ext)
+{
+   if (ext == "tga")
+      return size >= 18 && (head[2] == 3 || head[2] == 11);
+   if (ext == "png") {
+      static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      return size >= 26 && memcmp(head, signature, 8) == 0 && memcmp(head + 12, "IHDR", 4) == 0 &&
+             (head[25] == 0 || head[25] == 4);
+   }
+   return false;
+}
+
+// ---- BMP layouts ----
+
+namespace {
+
+enum : uint32_t { BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3 };
+
+uint32_t get32(const std::vector<uint8_t> &f, size_t at)
+{
+   return static_cast<uint32_t>(f[at]) | static_cast<uint32_t>(f[at + 1]) << 8 |
+          static_cast<uint32_t>(f[at + 2]) << 16 | static_cast<uint32_t>(f[at + 3]) << 24;
+}
+
+uint16_t get16(const std::vector<uint8_t> &f, size_t at)
+{
+   return static_cast<uint16_t>(f[at] | f[at + 1] << 8);
+}
+
+void put32(std::vector<uint8_t> &f, size_t at, uint32_t v)
+{
+   for (int k = 0; k < 4; k++)
+      f[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+
+void put16(std::vector<uint8_t> &f, size_t at, uint16_t v)
+{
+   f[at] = static_cast<uint8_t>(v);
+   f[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool fail(std::string *reason, const char *text)
+{
+   *reason = text;
+   return false;
+}
+
+const char *const unsupported = "this kind of BMP file is not supported";
+const char *const damaged = "the picture's data is damaged";
+
+bool usual_masks(uint16_t bits, uint32_t red, uint32_t green, uint32_t blue)
+{
+   if (bits == 16)
+      return blue == 0x1F && ((red == 0xF800 && green == 0x7E0) || (red == 0x7C00 && green == 0x3E0));
+   return bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
+}
+
+}  // namespace
+
+bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
+{
+   const size_t size = file.size();
+   if (size < 18 || file[0] != 'B' || file[1] != 'M')
+      return fail(reason, "this is not a BMP file");
+   const uint32_t headerSize = get32(file, 14);
+   if (headerSize == 12)
+      return true;  // OS/2 layout: the reader takes it as it is
+   if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124)
+      return fail(reason, unsupported);
+   if (size < 14 + static_cast<size_t>(headerSize))
+      return fail(reason, damaged);
+
+   const int32_t width = static_cast<int32_t>(get32(file, 18));
+   const int32_t height = static_cast<int32_t>(get32(file, 22));
+   const uint16_t bits = get16(file, 28);
+   const uint32_t compression = get32(file, 30);
+   if (headerSize == 40 && height > 0)
+      return true;
+
+   const uint32_t dataOffset = get32(file, 10);
+   if (width <= 0 || height == 0 || height == INT32_MIN)
+      return fail(reason, damaged);
+   const bool topDown = height < 0;
+   const uint64_t rows = topDown ? static_cast<uint64_t>(-static_cast<int64_t>(height)) : static_cast<uint64_t>(height);
+
+   switch (compression) {
+   case BI_RGB_:
+      if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+         return fail(reason, unsupported);
+      break;
+   case BI_RLE8_:
+   case BI_RLE4_:
+      if (bits != (compression == BI_RLE8_ ? 8 : 4) || topDown)
+         return fail(reason, unsupported);
+      break;
+   case BI_BITFIELDS_:
+      if (bits != 16 && bits != 32)
+         return fail(reason, unsupported);
+      break;
+   default:
+      return fail(reason, unsupported);
+   }
+
+   // The masks: inside the longer headers, behind the 40-byte one.
+   uint32_t masks[3] = {};
+   size_t tableStart = 14 + static_cast<size_t>(headerSize);
+   if (compression == BI_BITFIELDS_) {
+      size_t at = 14 + 40;
+      if (headerSize == 40) {
+         tableStart += 12;
+         if (tableStart > size)
+            return fail(reason, damaged);
+      }
+      for (uint32_t &m : masks) {
+         m = get32(file, at);
+         at += 4;
+      }
+      if (!usual_masks(bits, masks[0], masks[1], masks[2]))
+         return fail(reason, unsupported);
+   }
+
+   if (dataOffset < tableStart || dataOffset > size)
+      return fail(reason, damaged);
+
+   // The colour table, as much of it as lies before the pixel data.
+   size_t colours = 0;
+   if (bits <= 8) {
+      const uint32_t used = get32(file, 46);
+      const size_t most = size_t{1} << bits;
+      colours = used == 0 || used > most ? most : used;
+      colours = std::min(colours, (dataOffset - tableStart) / 4);
+   }
+
+   // The pixel data.
+   size_t dataSize;
+   const uint64_t rowBytes = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+   const size_t available = size - dataOffset;
+   if (compression == BI_RLE8_ || compression == BI_RLE4_) {
+      const uint32_t stated = get32(file, 34);
+      dataSize = stated != 0 && stated < available ? stated : available;
+   } else {
+      if (rowBytes > available || rows > available / rowBytes)
+         return fail(reason, damaged);
+      dataSize = static_cast<size_t>(rowBytes * rows);
+   }
+
+   const size_t newOffset = 54 + (compression == BI_BITFIELDS_ ? 12 : 0) + 4 * colours;
+   std::vector<uint8_t> out(newOffset + dataSize);
+   out[0] = 'B';
+   out[1] = 'M';
+   put32(out, 2, static_cast<uint32_t>(out.size()));
+   put32(out, 10, static_cast<uint32_t>(newOffset));
+   put32(out, 14, 40);
+   put32(out, 18, static_cast<uint32_t>(width));
+   put32(out, 22, static_cast<uint32_t>(rows));
+   put16(out, 26, 1);
+   put16(out, 28, bits);
+   put32(out, 30, compression);
+   put32(out, 34, static_cast<uint32_t>(dataSize));
+   put32(out, 38, get32(file, 38));
+   put32(out, 42, get32(file, 42));
+   put32(out, 46, static_cast<uint32_t>(colours));
+   size_t at = 54;
+   if (compression == BI_BITFIELDS_)
+      for (uint32_t m : masks) {
+         put32(out, at, m);
+         at += 4;
+      }
+   if (colours)
+      memcpy(&out[at], &file[tableStart], 4 * colours);
+   if (topDown) {
+      const size_t row = static_cast<size_t>(rowBytes);
+      for (size_t y = 0; y < rows; y++)
+         memcpy(&out[newOffset + y * row], &file[dataOffset + (rows - 1 - y) * row], row);
+   } else if (dataSize) {
+      memcpy(&out[newOffset], &file[dataOffset], dataSize);
+   }
+   file.swap(out);
+   return true;
+}
+
+// ---- Reading from memory ----
+
+namespace {
+
+struct MemoryReader {
+   const std::vector<uint8_t> *bytes;
+   size_t pos;
+};
+
+MemoryReader &reader(void *userdata)
+{
+   return *static_cast<MemoryReader *>(userdata);
+}
+
+int memory_fclose(void *)
+{
+   return 0;
+}
+
+int memory_getc(void *userdata)
+{
+   MemoryReader &m = reader(userdata);
+   return m.pos < m.bytes->size() ? (*m.bytes)[m.pos++] : EOF;
+}
+
+int memory_ungetc(int c, void *userdata)
+{
+   MemoryReader &m = reader(userdata);
+   if (m.pos == 0 || c == EOF)
+      return EOF;
+   m.pos--;
+   return c;
+}
+
+long memory_fread(void *p, long n, void *userdata)
+{
+   MemoryReader &m = reader(userdata);
+   if (n <= 0)
+      return 0;
+   const size_t count = std::min(static_cast<size_t>(n), m.bytes->size() - m.pos);
+   if (count)
+      memcpy(p, m.bytes->data() + m.pos, count);
+   m.pos += count;
+   return static_cast<long>(count);
+}
+
+int memory_putc(int, void *)
+{
+   return EOF;
+}
+
+long memory_fwrite(const void *, long, void *)
+{
+   return 0;
+}
+
+int memory_fseek(void *userdata, int offset)
+{
+   MemoryReader &m = reader(userdata);
+   const size_t left = m.bytes->size() - m.pos;
+   if (offset < 0 || static_cast<size_t>(offset) > left) {
+      m.pos = m.bytes->size();
+      return -1;
+   }
+   m.pos += static_cast<size_t>(offset);
+   return 0;
+}
+
+int memory_feof(void *userdata)
+{
+   MemoryReader &m = reader(userdata);
+   return m.pos >= m.bytes->size();
+}
+
+int memory_ferror(void *)
+{
+   return 0;
+}
+
+const PACKFILE_VTABLE memory_vtable = {memory_fclose, memory_getc,  memory_ungetc, memory_fread, memory_putc,
+                                 memory_fwrite, memory_fseek, memory_feof,   memory_ferror};
+
+}  // namespace
+
+BITMAP *load_bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal)
+{
+   MemoryReader m{&file, 0};
+   PACKFILE *f = pack_fopen_vtable(&memory_vtable, &m);
+   if (!f)
+      return nullptr;
+   BITMAP *picture = load_bmp_pf(f, pal);
+   pack_fclose(f);
+   return picture;
+}
+
+void scale_depth_values(std::vector<uint8_t> &values, bool invert, int depth)
+{
+   const int n = std::min(depth, 255);
+   for (uint8_t &v : values) {
+      int x = invert ? 255 - v : v;
+      if (n >= 0)
+         x = (x * n + 127) / 255;
+      v = static_cast<uint8_t>(x);
+   }
+}

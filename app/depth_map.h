@@ -1,0 +1,65 @@
+// Depth pictures: grey levels from a picture of any colour depth, the BMP
+// layouts the library's reader does not take, and the value scaling the
+// command line asks for.
+//
+// A depth picture is loaded at its own colour depth (COLORCONV_NONE), so
+// the library hands back an 8-bit bitmap for paletted files and a 15, 16,
+// 24 or 32-bit one for true-colour files, greyscale PNG included (loadpng
+// expands grey to RGB). The one greyscale file that comes back as 8 bits is
+// a grey TGA (image type 3 or 11): the library stores each grey level as the
+// pixel value itself and fills the palette with a 6-bit ramp, so the pixel
+// values are already the depth values and holds_grey_levels() tells that
+// such a file defines no palette entries.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// round(0.299 r + 0.587 g + 0.114 b), worked out exactly in integers.
+// Components outside 0..255 are taken as the nearest end.
+uint8_t luma_601(int r, int g, int b);
+
+// One value per pixel, row-major, w * h of them. An 8-bit picture gives its
+// pixel values as they are. A 15, 16, 24 or 32-bit picture gives the luma of
+// each pixel's red, green and blue as the library reports them (alpha is
+// ignored). The library widens 5 and 6-bit components by repeating their
+// top bits (5-bit c becomes c << 3 | c >> 2, 6-bit c becomes c << 2 | c >> 4),
+// so 31 and 63 both give 255.
+std::vector<uint8_t> grey_levels(BITMAP *picture);
+
+// Whether a file, read by the reader for its extension `ext` (lower case,
+// as file_extension gives it), holds grey levels rather than palette
+// indices: a PNG of colour type 0 or 4, or a TGA of image type 3 or 11.
+// `head` is the start of the file; 26 bytes are enough.
+bool holds_grey_levels(const uint8_t *head, size_t size, const std::string &ext);
+
+// Brings a BMP file held in memory into a layout the library's reader takes:
+// - a 40-byte-header file stored bottom-up, or an OS/2 12-byte-header file,
+//   is left as it is;
+// - a file whose info header is one of the longer Windows headers (52, 56,
+//   108 or 124 bytes) is rewritten with the 40-byte header they all extend,
+//   its colour table (1, 4 and 8 bits a pixel) moved right behind it and
+//   the pixel data right behind that, dropping whatever else the file held;
+//   uncompressed (BI_RGB), run-length (BI_RLE8 at 8 bits, BI_RLE4 at 4) and
+//   BI_BITFIELDS files with the usual masks (5-6-5 or 5-5-5 at 16 bits,
+//   0xFF0000 / 0xFF00 / 0xFF at 32) are taken, bitfields being written as
+//   the three masks the 40-byte layout keeps behind its header;
+// - an uncompressed file stored top-down (negative height) has its rows
+//   put bottom-up and its height made positive.
+// Anything else, and any file whose header or data does not fit in it,
+// leaves `file` as it was and returns false with a one-line reason.
+bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason);
+
+// Loads a BMP file held in memory with the library's BMP reader, under the
+// colour conversion in force. Returns null when the reader fails.
+BITMAP *load_bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal);
+
+// Inverts each value first when `invert` is set (v becomes 255 - v), then,
+// when `depth` is not negative, scales 0..255 to 0..depth rounding to the
+// nearest (v becomes (v * depth + 127) / 255); a depth above 255 counts as
+// 255.
+void scale_depth_values(std::vector<uint8_t> &values, bool invert, int depth);
