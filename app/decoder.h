@@ -24,3 +24,11 @@ struct DecodedPicture {
 // one-line reason when the file cannot be read.
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
                     std::string *reason);
+
+// The file name extensions the library reads, in lower case.
+bool is_readable_format(const std::string &ext);
+
+// The one-line reasons a picture is refused for.
+extern const char kReasonUnsupported[];
+extern const char kReasonDamaged[];
+extern const char kReasonMemory[];

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/picture_header.h"
+#include "app/sandbox.h"
+
 std::string file_extension(const std::string &path)
 {
    const size_t slash = path.find_last_of('/');
@@ -21,11 +24,48 @@ std::string file_extension(const std::string &path)
    return ext;
 }
 
-BITMAP *load_picture(const std::string &path, PictureRole, RGB *palette, std::string *reason)
+// The library's readers trust the file: a header can make them allocate
+// gigabytes, and damaged data can make them write past their buffers. So the
+// header's claimed size is checked here first, and the library reads the
+// file in a confined process of its own.
+BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, std::string *reason)
 {
-   BITMAP *picture = load_bitmap(path.c_str(), palette);
+   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+   if (fd < 0) {
+      *reason = std::string("the file cannot be opened: ") + strerror(errno);
+      return nullptr;
+   }
+   struct stat st;
+   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : 0;
+      close(fd);
+      *reason = std::string("the file cannot be opened: ") +
+                (err ? strerror(err) : "it is not a regular file");
+      return nullptr;
+   }
+   const std::string ext = file_extension(path);
+   if (!is_readable_format(ext)) {
+      close(fd);
+      *reason = kReasonUnsupported;
+      return nullptr;
+   }
+   const HeaderClaim claim = read_header_claim(fd, ext);
+   close(fd);
+   const std::string refusal = refuse_claim(claim);
+   if (!refusal.empty()) {
+      *reason = refusal;
+      return nullptr;
+   }
+
+   RGB filePalette[256];
+   bool defined[256];
+   BITMAP *picture = decode_in_sandbox(path, role, claim.known ? claim.w * claim.h : 0, filePalette,
+                                       defined, reason);
    if (!picture)
-      *reason = "the picture could not be read";
+      return nullptr;
+   for (int i = 0; i < 256; i++)
+      if (defined[i])
+         palette[i] = filePalette[i];
    return picture;
 }
 

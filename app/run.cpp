@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_watch.h"
 #include "app/picture_io.h"
 #include "app/settings.h"
 #include "stereo/dots.h"
@@ -27,24 +28,29 @@ void on_close_button()
    closeRequested = 1;
 }
 
-// Polls rather than blocking in readkey(), so the window's close button can
-// end the wait too.
+// Polls rather than blocking in readkey(), so the window's close button, or
+// the window's end, can end the wait too.
 void wait_for_key()
 {
    fflush(stdout);
-   while (!keypressed() && !closeRequested)
+   for (int tick = 0; !keypressed() && !closeRequested; tick++) {
+      if (tick % 10 == 0 && display_window_gone())
+         return;
       rest(10);
+   }
    if (keypressed())
       readkey();
 }
 
 // A batch run has no keyboard: nothing to wait for.
-void finish(bool batch)
+void finish(bool batch, int status)
 {
-   if (batch)
+   if (batch) {
       fflush(stdout);
-   else
+   } else {
+      set_lost_status(status);
       wait_for_key();
+   }
 }
 
 void report_load_failure(const std::string &path, const std::string &reason)
@@ -124,6 +130,7 @@ int run_dweaver(int argc, char **argv)
          return 1;
       }
       set_close_button_callback(on_close_button);
+      watch_display();
    }
    register_png_file_type();
 
@@ -133,7 +140,7 @@ int run_dweaver(int argc, char **argv)
    BITMAP *depth = load_picture(settings.depthPath, PictureRole::Depth, palette, &reason);
    if (!depth) {
       report_load_failure(settings.depthPath, reason);
-      finish(options.batch);
+      finish(options.batch, 1);
       return 1;
    }
    BITMAP *repeat = nullptr;
@@ -141,7 +148,7 @@ int run_dweaver(int argc, char **argv)
       repeat = load_picture(settings.repeatPath, PictureRole::Repeat, palette, &reason);
       if (!repeat) {
          report_load_failure(settings.repeatPath, reason);
-         finish(options.batch);
+         finish(options.batch, 1);
          return 1;
       }
    } else if (settings.hasSeed) {
@@ -181,6 +188,6 @@ int run_dweaver(int argc, char **argv)
    }
 
    /* wait */
-   finish(options.batch);
+   finish(options.batch, status);
    return status;
 }

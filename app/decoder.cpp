@@ -1,0 +1,96 @@
+#include "app/decoder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "app/picture_io.h"
+
+const char kReasonUnsupported[] =
+   "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)";
+const char kReasonDamaged[] = "the picture's data is damaged";
+const char kReasonMemory[] = "reading the picture needed too much memory";
+
+bool is_readable_format(const std::string &ext)
+{
+   return ext == "bmp" || ext == "lbm" || ext == "pcx" || ext == "tga" || ext == "png";
+}
+
+namespace {
+
+// Palette components are 6-bit, so a component of 0xFF marks an entry the
+// reader has not written.
+const unsigned char kUnwritten = 0xFF;
+
+bool written(const RGB &entry)
+{
+   return entry.r != kUnwritten || entry.g != kUnwritten || entry.b != kUnwritten;
+}
+
+// The library's reader for the extension, giving an 8-bit bitmap with the
+// default colour conversion.
+BITMAP *read_8bit(const std::string &path, RGB *palette, std::string *reason)
+{
+   errno = 0;
+   BITMAP *picture = load_bitmap(path.c_str(), palette);
+   if (!picture) {
+      *reason = errno == ENOMEM ? kReasonMemory : kReasonDamaged;
+      return nullptr;
+   }
+   if (bitmap_color_depth(picture) != 8 || picture->w <= 0 || picture->h <= 0) {
+      destroy_bitmap(picture);
+      *reason = kReasonDamaged;
+      return nullptr;
+   }
+   return picture;
+}
+
+}  // namespace
+
+bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
+                    std::string *reason)
+{
+   if (!is_readable_format(file_extension(path))) {
+      *reason = kReasonUnsupported;
+      return false;
+   }
+   PALETTE palette;
+   for (RGB &entry : palette) {
+      entry.r = entry.g = entry.b = kUnwritten;
+      entry.filler = 0;
+   }
+
+   BITMAP *picture = nullptr;
+   switch (role) {
+   case PictureRole::Depth:
+      // Depth pictures are read as 8-bit pictures like repeat pictures;
+      // reading true-colour depth pictures as depth values belongs here.
+      picture = read_8bit(path, palette, reason);
+      break;
+   case PictureRole::Repeat:
+      picture = read_8bit(path, palette, reason);
+      break;
+   }
+   if (!picture)
+      return false;
+
+   out->w = picture->w;
+   out->h = picture->h;
+   const size_t w = static_cast<size_t>(picture->w);
+   try {
+      out->pixels.resize(w * static_cast<size_t>(picture->h));
+   } catch (const std::bad_alloc &) {
+      destroy_bitmap(picture);
+      *reason = kReasonMemory;
+      return false;
+   }
+   for (int y = 0; y < picture->h; y++)
+      memcpy(&out->pixels[w * static_cast<size_t>(y)], picture->line[y], w);
+   destroy_bitmap(picture);
+
+   for (int i = 0; i < 256; i++) {
+      out->defined[i] = written(palette[i]);
+      out->palette[i] = out->defined[i] ? palette[i] : RGB{0, 0, 0, 0};
+   }
+   return true;
+}

@@ -1,0 +1,23 @@
+// The size a picture file's header claims, read without the library, so
+// that a file claiming an absurd size never reaches the library's reader.
+#pragma once
+
+#include <string>
+
+const long long kMaxPictureSide = 16384;
+const long long kMaxPicturePixels = 1LL << 28;
+
+struct HeaderClaim {
+   bool known = false;  // the header was recognised and holds a size
+   long long w = 0;
+   long long h = 0;
+};
+
+// Reads the claim from the start of the open file `fd`, for the format named
+// by the lower-cased extension `ext`. A header this does not recognise gives
+// an unknown claim: the library's reader then decides.
+HeaderClaim read_header_claim(int fd, const std::string &ext);
+
+// "" when a picture of the claimed size may be read, otherwise the reason
+// it is refused.
+std::string refuse_claim(const HeaderClaim &claim);

@@ -1,0 +1,403 @@
+#include "app/sandbox.h"
+
+#include <fcntl.h>
+#include <loadpng.h>
+#include <poll.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "app/picture_header.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DWEAVER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DWEAVER_ASAN 1
+#endif
+#endif
+
+extern char **environ;
+
+const char kReasonTooLong[] = "reading the picture took too long";
+
+namespace {
+
+const char kMarker[] = "DWEAVER_DECODE";
+const int kAnswerFd = 3;
+const uint32_t kAnswerMagic = 0x58505744;  // "DWPX"
+
+// How a decoder process ends.
+enum DecoderExit { kExitDone = 0, kExitDamaged = 2, kExitNoMemory = 3, kExitNoSandbox = 4 };
+
+// What comes first on the answer pipe; w * h pixel values follow, row by row.
+struct AnswerHeader {
+   uint32_t magic;
+   int32_t w;
+   int32_t h;
+   uint8_t defined[256];
+   uint8_t rgb[256][3];
+};
+
+/* ---- the decoder process ---- */
+
+// A crash after a failed allocation is a shortage of memory; any other is
+// the file's doing.
+void on_fault(int)
+{
+   _exit(errno == ENOMEM ? kExitNoMemory : kExitDamaged);
+}
+
+bool catch_faults()
+{
+#ifndef DWEAVER_ASAN
+   static char stack[64 * 1024];
+   stack_t alt = {};
+   alt.ss_sp = stack;
+   alt.ss_size = sizeof stack;
+   if (sigaltstack(&alt, nullptr) != 0)
+      return false;
+   struct sigaction sa = {};
+   sa.sa_handler = on_fault;
+   sa.sa_flags = SA_ONSTACK;
+   sigemptyset(&sa.sa_mask);
+   return sigaction(SIGSEGV, &sa, nullptr) == 0 && sigaction(SIGBUS, &sa, nullptr) == 0;
+#else
+   return true;
+#endif
+}
+
+bool set_limit(int resource, rlim_t soft, rlim_t hard)
+{
+   const struct rlimit limit = {soft, hard};
+   return setrlimit(resource, &limit) == 0;
+}
+
+bool apply_limits(long long claimedPixels)
+{
+   const DecodeLimits limits = decode_limits(claimedPixels);
+   const rlim_t cpu = static_cast<rlim_t>(limits.cpuSeconds);
+   bool ok = set_limit(RLIMIT_CPU, cpu, cpu + 1) && set_limit(RLIMIT_CORE, 0, 0) &&
+             set_limit(RLIMIT_FSIZE, 0, 0);
+#ifndef DWEAVER_ASAN
+   // The sanitizer reserves terabytes of address space up front.
+   const rlim_t bytes = static_cast<rlim_t>(limits.addressSpaceBytes);
+   ok = ok && set_limit(RLIMIT_AS, bytes, bytes);
+#endif
+   return ok;
+}
+
+// Only what reading a file and returning the answer needs: files opened
+// for reading, memory that is never executable, writes to the answer pipe.
+bool confine()
+{
+   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+      return false;
+   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+   if (!ctx)
+      return false;
+   const scmp_datum_t notReadOnly = O_ACCMODE | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
+   const int plain[] = {
+      SCMP_SYS(read),       SCMP_SYS(pread64), SCMP_SYS(readv),   SCMP_SYS(lseek),
+      SCMP_SYS(fstat),      SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(munmap),
+      SCMP_SYS(mremap),     SCMP_SYS(brk),     SCMP_SYS(madvise), SCMP_SYS(close),
+      SCMP_SYS(exit),       SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(futex),
+      SCMP_SYS(getrandom),
+   };
+   int rc = 0;
+   for (int call : plain)
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
+   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
+                          SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
+   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
+                          SCMP_A2(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
+   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
+                          SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1,
+                          SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
+   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
+                          SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kAnswerFd)));
+   if (rc == 0)
+      rc = seccomp_load(ctx);
+   seccomp_release(ctx);
+   return rc == 0;
+}
+
+bool write_all(int fd, const void *data, size_t size)
+{
+   const char *p = static_cast<const char *>(data);
+   while (size > 0) {
+      const ssize_t n = write(fd, p, size);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         return false;
+      p += n;
+      size -= static_cast<size_t>(n);
+   }
+   return true;
+}
+
+int decoder_main(int argc, char **argv)
+{
+   if (argc != 4)
+      return kExitNoSandbox;
+   const std::string path = argv[1];
+   const PictureRole role = strcmp(argv[2], "depth") == 0 ? PictureRole::Depth : PictureRole::Repeat;
+   const long long claimedPixels = atoll(argv[3]);
+
+   closefrom(kAnswerFd + 1);
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+      return kExitNoSandbox;
+   register_png_file_type();
+   set_color_depth(8);
+   if (!apply_limits(claimedPixels) || !catch_faults() || !confine())
+      return kExitNoSandbox;
+
+   // From here on the file is in charge of what happens.
+   DecodedPicture *picture = new (std::nothrow) DecodedPicture;
+   if (!picture)
+      return kExitNoMemory;
+   std::string reason;
+   if (!decode_picture(path, role, picture, &reason))
+      return reason == kReasonMemory ? kExitNoMemory : kExitDamaged;
+
+   AnswerHeader header = {};
+   header.magic = kAnswerMagic;
+   header.w = picture->w;
+   header.h = picture->h;
+   for (int i = 0; i < 256; i++) {
+      header.defined[i] = picture->defined[i];
+      header.rgb[i][0] = picture->palette[i].r;
+      header.rgb[i][1] = picture->palette[i].g;
+      header.rgb[i][2] = picture->palette[i].b;
+   }
+   if (!write_all(kAnswerFd, &header, sizeof header) ||
+       !write_all(kAnswerFd, picture->pixels.data(), picture->pixels.size()))
+      return kExitDamaged;
+   return kExitDone;
+}
+
+/* ---- the loading process ---- */
+
+long long now_ms()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+enum class ReadResult { Done, Ended, TimedOut };
+
+// Reads exactly `size` bytes, waiting no later than `deadline`.
+ReadResult read_exactly(int fd, void *data, size_t size, long long deadline)
+{
+   char *p = static_cast<char *>(data);
+   while (size > 0) {
+      const long long left = deadline - now_ms();
+      if (left <= 0)
+         return ReadResult::TimedOut;
+      struct pollfd pfd = {fd, POLLIN, 0};
+      const int ready = poll(&pfd, 1, static_cast<int>(left));
+      if (ready < 0 && errno != EINTR)
+         return ReadResult::Ended;
+      if (ready <= 0)
+         continue;
+      const ssize_t n = read(fd, p, size);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         return ReadResult::Ended;
+      p += n;
+      size -= static_cast<size_t>(n);
+   }
+   return ReadResult::Done;
+}
+
+// Waits for the decoder to end until `deadline`, then kills it. Returns the
+// wait status, and whether it had to be killed.
+int reap(pid_t pid, long long deadline, bool *killed)
+{
+   int status = 0;
+   for (;;) {
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR))
+         return status;
+      if (now_ms() >= deadline)
+         break;
+      const struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+   }
+   kill(pid, SIGKILL);
+   *killed = true;
+   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+   }
+   return status;
+}
+
+// The environment passed on, with the decoder marker set.
+std::vector<std::string> decoder_environment()
+{
+   std::vector<std::string> env;
+   const size_t markerLength = strlen(kMarker);
+   for (char **e = environ; *e; e++)
+      if (strncmp(*e, kMarker, markerLength) != 0 || (*e)[markerLength] != '=')
+         env.push_back(*e);
+   env.push_back(std::string(kMarker) + "=1");
+   return env;
+}
+
+pid_t start_decoder(const std::string &path, PictureRole role, long long claimedPixels, int answerFd,
+                    std::string *reason)
+{
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, answerFd, kAnswerFd);
+
+   posix_spawnattr_t attr;
+   posix_spawnattr_init(&attr);
+   sigset_t none, all;
+   sigemptyset(&none);
+   sigfillset(&all);
+   posix_spawnattr_setsigmask(&attr, &none);
+   posix_spawnattr_setsigdefault(&attr, &all);
+   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+   const std::string pixels = std::to_string(claimedPixels);
+   std::vector<std::string> env = decoder_environment();
+   std::vector<char *> envp;
+   for (std::string &e : env)
+      envp.push_back(&e[0]);
+   envp.push_back(nullptr);
+   char name[] = "dweaver-decoder";
+   char *argv[] = {name, const_cast<char *>(path.c_str()),
+                   const_cast<char *>(role == PictureRole::Depth ? "depth" : "repeat"),
+                   const_cast<char *>(pixels.c_str()), nullptr};
+
+   pid_t pid = -1;
+   const int err = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data());
+   posix_spawn_file_actions_destroy(&actions);
+   posix_spawnattr_destroy(&attr);
+   if (err != 0) {
+      *reason = std::string("the picture reader could not be started: ") + strerror(err);
+      return -1;
+   }
+   return pid;
+}
+
+// The reason for a decoder that ended without a complete answer.
+std::string failure_reason(int status, bool killed)
+{
+   if (killed)
+      return kReasonTooLong;
+   if (WIFSIGNALED(status))
+      return WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL ? kReasonTooLong : kReasonDamaged;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoMemory)
+      return kReasonMemory;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoSandbox)
+      return "the picture reader could not be started";
+   return kReasonDamaged;
+}
+
+}  // namespace
+
+DecodeLimits decode_limits(long long claimedPixels)
+{
+   const long long pixels = claimedPixels > 0 ? claimedPixels : 0;
+   DecodeLimits limits;
+   limits.cpuSeconds = 2 + (pixels >> 24);
+   // The library's own bitmap, a true-colour one it converts from, and the
+   // copy sent back.
+   limits.addressSpaceBytes = (256LL << 20) + 8 * pixels;
+   limits.wallSeconds = 10 + 2 * (pixels >> 24);
+   return limits;
+}
+
+int run_decoder_if_requested(int argc, char **argv)
+{
+   const char *marker = getenv(kMarker);
+   if (!marker || strcmp(marker, "1") != 0)
+      return -1;
+   // Never returns into main: the exit handlers would do what the confined
+   // process may not.
+   _exit(decoder_main(argc, argv));
+}
+
+BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long claimedPixels,
+                          RGB *palette, bool *defined, std::string *reason)
+{
+   int fds[2];
+   if (pipe2(fds, O_CLOEXEC) != 0) {
+      *reason = std::string("the picture reader could not be started: ") + strerror(errno);
+      return nullptr;
+   }
+   // Above the answer's number, so that moving it there clears close-on-exec.
+   const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kAnswerFd + 1);
+   close(fds[1]);
+   if (writeEnd < 0) {
+      close(fds[0]);
+      *reason = std::string("the picture reader could not be started: ") + strerror(errno);
+      return nullptr;
+   }
+   const pid_t pid = start_decoder(path, role, claimedPixels, writeEnd, reason);
+   close(writeEnd);
+   if (pid < 0) {
+      close(fds[0]);
+      return nullptr;
+   }
+
+   const long long deadline = now_ms() + decode_limits(claimedPixels).wallSeconds * 1000;
+   BITMAP *picture = nullptr;
+   bool complete = false, noMemoryHere = false;
+   AnswerHeader header;
+   ReadResult r = read_exactly(fds[0], &header, sizeof header, deadline);
+   if (r == ReadResult::Done && header.magic == kAnswerMagic && header.w > 0 && header.h > 0 &&
+       header.w <= kMaxPictureSide && header.h <= kMaxPictureSide) {
+      picture = create_bitmap_ex(8, header.w, header.h);
+      if (!picture) {
+         noMemoryHere = true;
+      } else {
+         for (int y = 0; y < header.h && r == ReadResult::Done; y++)
+            r = read_exactly(fds[0], picture->line[y], static_cast<size_t>(header.w), deadline);
+         char extra;
+         complete = r == ReadResult::Done &&
+                    read_exactly(fds[0], &extra, 1, deadline) == ReadResult::Ended;
+      }
+   }
+   const bool timedOut = r == ReadResult::TimedOut;
+   close(fds[0]);
+
+   bool killed = false;
+   const int status = reap(pid, timedOut ? 0 : deadline, &killed);
+   const bool succeeded = !killed && WIFEXITED(status) && WEXITSTATUS(status) == kExitDone;
+   if (complete && succeeded) {
+      for (int i = 0; i < 256; i++) {
+         defined[i] = header.defined[i] != 0;
+         palette[i].r = header.rgb[i][0] & 63;
+         palette[i].g = header.rgb[i][1] & 63;
+         palette[i].b = header.rgb[i][2] & 63;
+         palette[i].filler = 0;
+      }
+      return picture;
+   }
+   if (picture)
+      destroy_bitmap(picture);
+   *reason = noMemoryHere ? kReasonMemory : failure_reason(status, killed || timedOut);
+   return nullptr;
+}

@@ -1,0 +1,31 @@
+// Reading a picture file in a fresh, confined process, so that a hostile
+// file can at worst crash or stall that process.
+#pragma once
+
+#include <allegro.h>
+
+#include <string>
+
+#include "app/decoder.h"
+
+// To be called first thing in main(). In a process started as a picture
+// decoder it decodes, writes the answer and ends the process; otherwise it
+// returns -1 at once.
+int run_decoder_if_requested(int argc, char **argv);
+
+// Decodes `path` in a decoder process whose time and memory are bounded by
+// `claimedPixels` (0 when the header's claim is unknown). Returns the 8-bit
+// picture, with the palette entries the file defines in `palette` and marked
+// in `defined`; null with a one-line reason on failure.
+BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long claimedPixels,
+                          RGB *palette, bool *defined, std::string *reason);
+
+extern const char kReasonTooLong[];
+
+// The bounds a decoder process runs under for a claimed pixel count.
+struct DecodeLimits {
+   long long cpuSeconds;
+   long long addressSpaceBytes;
+   long long wallSeconds;
+};
+DecodeLimits decode_limits(long long claimedPixels);
