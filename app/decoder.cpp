@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "app/picture_io.h"
 
@@ -54,7 +55,9 @@ bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *o
       *reason = kReasonUnsupported;
       return false;
    }
-   PALETTE palette;
+   // On the heap, where a reader writing past its end meets a guard page
+   // in the decoder process.
+   std::vector<RGB> palette(256);
    for (RGB &entry : palette) {
       entry.r = entry.g = entry.b = kUnwritten;
       entry.filler = 0;
@@ -65,10 +68,10 @@ bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *o
    case PictureRole::Depth:
       // Depth pictures are read as 8-bit pictures like repeat pictures;
       // reading true-colour depth pictures as depth values belongs here.
-      picture = read_8bit(path, palette, reason);
+      picture = read_8bit(path, palette.data(), reason);
       break;
    case PictureRole::Repeat:
-      picture = read_8bit(path, palette, reason);
+      picture = read_8bit(path, palette.data(), reason);
       break;
    }
    if (!picture)

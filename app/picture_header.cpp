@@ -62,7 +62,9 @@ HeaderClaim bmp_claim(int fd)
    const int32_t infoSize = le32(b + 14);
    if (infoSize == 12)
       return claim(le16(b + 18), le16(b + 20));
-   return claim(le32(b + 18), le32(b + 22));
+   // A negative height is a picture stored top-down.
+   const long long h = le32(b + 22);
+   return claim(le32(b + 18), h < 0 ? -h : h);
 }
 
 // The window's corners are unsigned 16-bit values; the reader takes the

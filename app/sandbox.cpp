@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "app/guarded_heap.h"
 #include "app/picture_header.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -164,7 +165,7 @@ int decoder_main(int argc, char **argv)
       return kExitNoSandbox;
    register_png_file_type();
    set_color_depth(8);
-   if (!apply_limits(claimedPixels) || !catch_faults() || !confine())
+   if (!apply_limits(claimedPixels) || !catch_faults() || !start_guarded_heap() || !confine())
       return kExitNoSandbox;
 
    // From here on the file is in charge of what happens.
