@@ -82,6 +82,54 @@ bool usual_masks(uint16_t bits, uint32_t red, uint32_t green, uint32_t blue)
    return bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
 }
 
+// Largest pixel data a run-length file is expanded to.
+const uint64_t kMaxExpandedBytes = uint64_t{1} << 28;
+
+// Expands BI_RLE8 or BI_RLE4 data into bottom-up 8-bit rows of `rowBytes`
+// bytes (which `out` already holds, zeroed). Pixels placed outside the
+// picture are dropped; data cut short ends the picture where it stops.
+void expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t width, uint64_t height,
+                        uint8_t *out, size_t rowBytes)
+{
+   uint64_t x = 0;
+   uint64_t y = 0;
+   auto put = [&](unsigned v) {
+      if (x < width && y < height)
+         out[y * rowBytes + x] = static_cast<uint8_t>(v);
+      x++;
+   };
+   size_t i = 0;
+   while (i + 1 < size && y < height) {
+      const unsigned count = in[i];
+      const unsigned code = in[i + 1];
+      i += 2;
+      if (count) {
+         for (unsigned k = 0; k < count; k++)
+            put(four ? (k % 2 ? code & 15 : code >> 4) : code);
+      } else if (code == 0) {
+         x = 0;
+         y++;
+      } else if (code == 1) {
+         break;
+      } else if (code == 2) {
+         if (i + 1 >= size)
+            break;
+         x += in[i];
+         y += in[i + 1];
+         i += 2;
+      } else {
+         const size_t bytes = four ? (code + 1) / 2 : code;
+         for (unsigned k = 0; k < code; k++) {
+            const size_t at = i + (four ? k / 2 : k);
+            if (at >= size)
+               return;
+            put(four ? (k % 2 ? in[at] & 15 : in[at] >> 4) : in[at]);
+         }
+         i += (bytes + 1) / 2 * 2;
+      }
+   }
+}
+
 }  // namespace
 
 bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
@@ -101,7 +149,8 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
    const int32_t height = static_cast<int32_t>(get32(file, 22));
    const uint16_t bits = get16(file, 28);
    const uint32_t compression = get32(file, 30);
-   if (headerSize == 40 && height > 0)
+   const bool runLengths = compression == BI_RLE8_ || compression == BI_RLE4_;
+   if (headerSize == 40 && height > 0 && !runLengths)
       return true;
 
    const uint32_t dataOffset = get32(file, 10);
@@ -158,13 +207,16 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
       colours = std::min(colours, (dataOffset - tableStart) / 4);
    }
 
-   // The pixel data.
+   // The pixel data; run lengths become 8-bit rows.
+   const uint16_t newBits = runLengths ? 8 : bits;
+   const uint32_t newCompression = runLengths ? BI_RGB_ : compression;
    size_t dataSize;
-   const uint64_t rowBytes = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+   const uint64_t rowBytes = (static_cast<uint64_t>(width) * newBits + 31) / 32 * 4;
    const size_t available = size - dataOffset;
-   if (compression == BI_RLE8_ || compression == BI_RLE4_) {
-      const uint32_t stated = get32(file, 34);
-      dataSize = stated != 0 && stated < available ? stated : available;
+   if (runLengths) {
+      if (rowBytes * rows > kMaxExpandedBytes)
+         return fail(reason, "the picture is too large");
+      dataSize = static_cast<size_t>(rowBytes * rows);
    } else {
       if (rowBytes > available || rows > available / rowBytes)
          return fail(reason, damaged);
@@ -181,8 +233,8 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
    put32(out, 18, static_cast<uint32_t>(width));
    put32(out, 22, static_cast<uint32_t>(rows));
    put16(out, 26, 1);
-   put16(out, 28, bits);
-   put32(out, 30, compression);
+   put16(out, 28, newBits);
+   put32(out, 30, newCompression);
    put32(out, 34, static_cast<uint32_t>(dataSize));
    put32(out, 38, get32(file, 38));
    put32(out, 42, get32(file, 42));
@@ -194,8 +246,13 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
          at += 4;
       }
    if (colours)
-      memcpy(&out[at], &file[tableStart], 4 * colours);
-   if (topDown) {
+      memcpy(out.data() + at, file.data() + tableStart, 4 * colours);
+   if (runLengths) {
+      const uint32_t stated = get32(file, 34);
+      expand_run_lengths(file.data() + dataOffset, stated != 0 && stated < available ? stated : available,
+                         compression == BI_RLE4_, static_cast<uint64_t>(width), rows, out.data() + newOffset,
+                         static_cast<size_t>(rowBytes));
+   } else if (topDown) {
       const size_t row = static_cast<size_t>(rowBytes);
       for (size_t y = 0; y < rows; y++)
          memcpy(&out[newOffset + y * row], &file[dataOffset + (rows - 1 - y) * row], row);
