@@ -55,3 +55,67 @@ TEST(ParsePositional, DefaultsAndTheFirstCharacterRule)
       EXPECT_EQ(s.rows, 4);
    }
 }
+
+TEST(SplitArguments, OptionsStandAnywhereAndLeaveThePositionalArguments)
+{
+   const char *args[] = {"--batch", "face.bmp", "out.bmp", "-5", "--invert", "--depth", "40", "8"};
+   RunOptions options;
+   std::vector<const char *> positional;
+   std::string error;
+   bool showUsage = true;
+   ASSERT_TRUE(split_arguments(8, args, &options, &positional, &error, &showUsage));
+   EXPECT_TRUE(options.batch);
+   EXPECT_TRUE(options.invert);
+   EXPECT_EQ(options.depthScale, 40);
+   EXPECT_FALSE(options.help || options.version || showUsage);
+   ASSERT_EQ(positional.size(), 4u);
+   EXPECT_STREQ(positional[0], "face.bmp");
+   EXPECT_STREQ(positional[2], "-5");  // a seed, not an option
+   EXPECT_STREQ(positional[3], "8");
+}
+
+TEST(SplitArguments, ValuesAndMistakes)
+{
+   const struct {
+      std::vector<const char *> args;
+      bool ok;
+      int depthScale;
+      bool help;
+      size_t positional;
+      const char *error;
+      bool showUsage;
+   } cases[] = {
+      {{"--depth=0", "a.bmp"}, true, 0, false, 1, "", false},
+      {{"--depth=255", "a.bmp"}, true, 255, false, 1, "", false},
+      {{"-h"}, true, -1, true, 0, "", false},
+      {{"-h", "a.bmp"}, true, -1, false, 2, "", false},  // "-h" is only an option alone
+      {{"--help", "a.bmp"}, true, -1, true, 1, "", false},
+      {{"--", "-x", "--5"}, true, -1, false, 3, "", false},
+      {{"a.bmp", "--colour"}, false, -1, false, 1, "Error: unknown option --colour\n", true},
+      {{"--depth", "300"}, false, -1, false, 0,
+       "Error: --depth needs a whole number from 0 to 255, not \"300\"\n", false},
+      {{"--depth=x"}, false, -1, false, 0,
+       "Error: --depth needs a whole number from 0 to 255, not \"x\"\n", false},
+      {{"--depth=-1"}, false, -1, false, 0,
+       "Error: --depth needs a whole number from 0 to 255, not \"-1\"\n", false},
+      {{"a.bmp", "--depth"}, false, -1, false, 1,
+       "Error: --depth needs a whole number from 0 to 255\n", false},
+   };
+   for (const auto &c : cases) {
+      RunOptions options;
+      std::vector<const char *> positional;
+      std::string error;
+      bool showUsage = false;
+      const bool ok = split_arguments(static_cast<int>(c.args.size()), c.args.data(), &options,
+                                      &positional, &error, &showUsage);
+      const std::string label = c.args[0] + std::string(" ...");
+      EXPECT_EQ(ok, c.ok) << label;
+      EXPECT_EQ(error, c.error) << label;
+      EXPECT_EQ(showUsage, c.showUsage) << label;
+      if (ok) {
+         EXPECT_EQ(options.depthScale, c.depthScale) << label;
+         EXPECT_EQ(options.help, c.help) << label;
+         EXPECT_EQ(positional.size(), c.positional) << label;
+      }
+   }
+}

@@ -1,0 +1,340 @@
+#include "tests/e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start)
+{
+   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+pid_t xvfbPid = 0;
+
+void stop_xvfb()
+{
+   if (xvfbPid > 0) {
+      kill(xvfbPid, SIGTERM);
+      waitpid(xvfbPid, nullptr, 0);
+      xvfbPid = 0;
+   }
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &texts)
+{
+   std::vector<char *> out;
+   for (std::string &t : texts)
+      out.push_back(&t[0]);
+   out.push_back(nullptr);
+   return out;
+}
+
+// The environment for the program: ours without DISPLAY, plus the extras.
+std::vector<std::string> child_environment(const Invocation &inv)
+{
+   std::vector<std::string> env;
+   for (char **e = environ; *e; e++)
+      if (strncmp(*e, "DISPLAY=", 8) != 0)
+         env.push_back(*e);
+   if (inv.display)
+      env.push_back("DISPLAY=" + test_display());
+   for (const std::string &e : inv.env)
+      env.push_back(e);
+   return env;
+}
+
+std::string capture(const std::string &command)
+{
+   std::string out;
+   FILE *p = popen(command.c_str(), "r");
+   if (!p)
+      return out;
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+   pclose(p);
+   return out;
+}
+
+// The program's window on the test display: the one titled "dweaver".
+std::string find_window()
+{
+   const std::string out =
+       capture("DISPLAY=" + test_display() + " xdotool search --name '^dweaver$' 2>/dev/null");
+   const size_t end = out.find('\n');
+   return end == std::string::npos ? out : out.substr(0, end);
+}
+
+void act(UserAction action)
+{
+   const std::string display = "DISPLAY=" + test_display() + " ";
+   for (int attempt = 0; attempt < 50; attempt++) {
+      const std::string window = find_window();
+      if (!window.empty()) {
+         switch (action) {
+         case UserAction::PressKey:
+            shell(display + "xdotool key --window " + window + " space >/dev/null 2>&1");
+            return;
+         case UserAction::CloseButton:
+            shell(display + SEND_CLOSE_TOOL + " " + window);
+            return;
+         case UserAction::DestroyWindow:
+            shell(display + "xdotool windowclose " + window + " >/dev/null 2>&1");
+            return;
+         case UserAction::Nothing:
+            return;
+         }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   }
+   ADD_FAILURE() << "the program's window never appeared";
+}
+
+}  // namespace
+
+const std::string &test_display()
+{
+   static std::string display;
+   if (!display.empty())
+      return display;
+   int fds[2];
+   if (pipe(fds) != 0)
+      return display;
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24",
+                                    "-nolisten", "tcp", "-noreset"};
+   std::vector<char *> argv = c_strings(args);
+   if (posix_spawnp(&xvfbPid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "Xvfb could not be started";
+      xvfbPid = 0;
+   }
+   posix_spawn_file_actions_destroy(&actions);
+   close(fds[1]);
+   std::string number;
+   pollfd pfd = {fds[0], POLLIN, 0};
+   char c;
+   while (poll(&pfd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+   close(fds[0]);
+   if (number.empty()) {
+      ADD_FAILURE() << "Xvfb did not tell its display number";
+      return display;
+   }
+   display = ":" + number;
+   atexit(stop_xvfb);
+   return display;
+}
+
+RunResult run_binary(const Invocation &inv)
+{
+   RunResult result;
+   char outName[] = "/tmp/dweaver-out-XXXXXX";
+   char errName[] = "/tmp/dweaver-err-XXXXXX";
+   const int outFd = mkstemp(outName);
+   const int errFd = mkstemp(errName);
+
+   std::vector<std::string> args = {DWEAVER_BINARY};
+   args.insert(args.end(), inv.args.begin(), inv.args.end());
+   std::vector<char *> argv = c_strings(args);
+   std::vector<std::string> env = child_environment(inv);
+   std::vector<char *> envp = c_strings(env);
+
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+   if (!inv.cwd.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, inv.cwd.c_str());
+   const Clock::time_point start = Clock::now();
+   pid_t pid = 0;
+   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, argv.data(), envp.data());
+   posix_spawn_file_actions_destroy(&actions);
+   if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << DWEAVER_BINARY;
+      return result;
+   }
+
+   // A display run ends only after the user acts, once it has shown its
+   // result or its message.
+   int wstatus = 0;
+   bool done = false;
+   bool acted = !inv.display || inv.action == UserAction::Nothing;
+   while (!done && since(start) < inv.timeoutSeconds) {
+      const pid_t r = waitpid(pid, &wstatus, WNOHANG);
+      if (r == pid) {
+         done = true;
+         break;
+      }
+      if (!acted) {
+         struct stat st;
+         const bool ready = (fstat(outFd, &st) == 0 && st.st_size > 0) ||
+                            (!inv.waitFile.empty() && file_exists(inv.waitFile));
+         if (ready) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            result.waited = waitpid(pid, &wstatus, WNOHANG) == 0;
+            if (!result.waited) {
+               done = true;
+               break;
+            }
+            act(inv.action);
+            acted = true;
+         }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   if (!done) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      ADD_FAILURE() << "the program did not end within " << inv.timeoutSeconds << " s";
+   } else {
+      result.exited = WIFEXITED(wstatus);
+      result.status = result.exited ? WEXITSTATUS(wstatus) : -1;
+      result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+   }
+   result.seconds = since(start);
+   close(outFd);
+   close(errFd);
+   result.out = read_file(outName);
+   result.err = read_file(errName);
+   unlink(outName);
+   unlink(errName);
+   return result;
+}
+
+std::string read_file(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   return ss.str();
+}
+
+bool file_exists(const std::string &path)
+{
+   struct stat st;
+   return stat(path.c_str(), &st) == 0;
+}
+
+int shell(const std::string &command)
+{
+   const int status = std::system(command.c_str());
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string make_temp_dir()
+{
+   char name[] = "/tmp/dweaver-test-XXXXXX";
+   const char *dir = mkdtemp(name);
+   return dir ? dir : "";
+}
+
+void remove_tree(const std::string &dir)
+{
+   if (dir.rfind("/tmp/dweaver-test-", 0) == 0)
+      shell("rm -rf '" + dir + "'");
+}
+
+Rgb read_with_netpbm(const std::string &path)
+{
+   Rgb picture;
+   const std::string ext = path.substr(path.find_last_of('.') + 1);
+   std::string tool;
+   if (ext == "bmp" || ext == "BMP")
+      tool = "bmptopnm";
+   else if (ext == "pcx" || ext == "PCX")
+      tool = "pcxtoppm";
+   else if (ext == "tga" || ext == "TGA")
+      tool = "tgatoppm";
+   else if (ext == "png" || ext == "PNG")
+      tool = "pngtopnm";
+   else {
+      ADD_FAILURE() << "no reader for " << path;
+      return picture;
+   }
+   // pnmtopnm-style normalisation: always 8-bit raw PPM.
+   const std::string ppm = capture(tool + " '" + path + "' 2>/dev/null | ppmtoppm 2>/dev/null");
+   int w = 0, h = 0, maxval = 0, used = 0;
+   if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used) != 3 || maxval != 255) {
+      ADD_FAILURE() << "netpbm could not read " << path;
+      return picture;
+   }
+   used++;  // the single white space after the header
+   const size_t bytes = static_cast<size_t>(w) * h * 3;
+   if (ppm.size() < used + bytes) {
+      ADD_FAILURE() << "short picture data from " << path;
+      return picture;
+   }
+   picture.w = w;
+   picture.h = h;
+   picture.px.assign(ppm.begin() + used, ppm.begin() + used + bytes);
+   return picture;
+}
+
+static int widen(int v)
+{
+   return (v << 2) | (v >> 4);
+}
+
+Indexed to_indices(const Rgb &picture, const RGB *palette)
+{
+   Indexed out;
+   out.w = picture.w;
+   out.h = picture.h;
+   out.px.assign(static_cast<size_t>(picture.w) * picture.h, -1);
+   for (size_t i = 0; i < out.px.size(); i++) {
+      const uint8_t *p = &picture.px[i * 3];
+      for (int e = 0; e < 256; e++)
+         if (widen(palette[e].r) == p[0] && widen(palette[e].g) == p[1] &&
+             widen(palette[e].b) == p[2]) {
+            out.px[i] = e;
+            break;
+         }
+   }
+   return out;
+}
+
+void distinct_palette(RGB *palette)
+{
+   for (int i = 0; i < 256; i++) {
+      palette[i].r = static_cast<unsigned char>(i / 4);
+      palette[i].g = static_cast<unsigned char>((i % 4) * 21);
+      palette[i].b = static_cast<unsigned char>(63 - i / 4);
+   }
+}
+
+void write_picture(const std::string &path, const Indexed &picture, const RGB *palette)
+{
+   BITMAP *b = create_bitmap_ex(8, picture.w, picture.h);
+   for (int y = 0; y < picture.h; y++)
+      for (int x = 0; x < picture.w; x++)
+         putpixel(b, x, y, picture.at(x, y));
+   if (save_bitmap(path.c_str(), b, palette) != 0)
+      ADD_FAILURE() << "cannot write the fixture " << path;
+   destroy_bitmap(b);
+}

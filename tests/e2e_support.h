@@ -1,0 +1,78 @@
+// Running the real dweaver binary as a user would: on its own virtual X
+// display, with a key pressed once it waits, its pictures read back with
+// netpbm.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What to do once the program has shown its result (or its message) and
+// waits for the user.
+enum class UserAction { PressKey, CloseButton, DestroyWindow, Nothing };
+
+struct Invocation {
+   std::vector<std::string> args;
+   bool display = true;             // DISPLAY set to the test's Xvfb
+   UserAction action = UserAction::PressKey;
+   std::string cwd;                 // empty: the test's working directory
+   std::vector<std::string> env;    // extra NAME=VALUE entries
+   std::string waitFile;            // the program is ready once this exists
+   double timeoutSeconds = 30;
+};
+
+struct RunResult {
+   bool exited = false;   // false: killed after the time-out, or a signal
+   int status = -1;
+   int signal = 0;
+   bool waited = false;   // it was still running when the user acted
+   std::string out;
+   std::string err;
+   double seconds = 0;
+};
+
+RunResult run_binary(const Invocation &invocation);
+
+// The display the tests' Xvfb serves, started on first use (":N").
+const std::string &test_display();
+
+// An 8-bit picture as pixel values.
+struct Indexed {
+   int w = 0;
+   int h = 0;
+   std::vector<int> px;  // row-major
+   int at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
+};
+
+// A picture read back as 8-bit RGB by netpbm.
+struct Rgb {
+   int w = 0;
+   int h = 0;
+   std::vector<uint8_t> px;  // r, g, b per pixel
+};
+
+// Reads a BMP, PCX, TGA or PNG file through netpbm; fails the test and
+// returns an empty picture when that is not possible.
+Rgb read_with_netpbm(const std::string &path);
+
+// Maps each pixel back to the palette index with that colour; -1 where no
+// entry has it. 6-bit components widen as the library writes them.
+Indexed to_indices(const Rgb &picture, const RGB *palette);
+
+// 256 colours that all differ, so a written picture maps back to indices.
+void distinct_palette(RGB *palette);
+
+// Writes an 8-bit picture with the library (bmp, pcx or tga by extension).
+void write_picture(const std::string &path, const Indexed &picture, const RGB *palette);
+
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// A fresh directory for one test, removed by the caller's fixture.
+std::string make_temp_dir();
+void remove_tree(const std::string &dir);
+
+// Runs a shell command, returning its exit status.
+int shell(const std::string &command);

@@ -1,0 +1,473 @@
+// The real binary, run as a user runs it: pictures in, a key pressed on its
+// window, the file out, the exit status. Expected stereograms come from a
+// small model of the copy rule written here, not from the program's code.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+class AllegroEnvironment : public ::testing::Environment {
+ public:
+   void SetUp() override
+   {
+      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+      set_color_depth(8);
+   }
+};
+const auto *const environment = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
+
+const char kUsage[] =
+    "\nSyntax: dweaver <Image> (Out File) (Repeated Image) (Columns) (Rows)\n\n"
+    "<Image>: picture to stereogramalize (?!)\n"
+    "(Out File) (opt.): filename to output stereogram as (default: OUT.BMP)\n"
+    "(Repeated Image) (opt.): picture to repeat for foreground (or a num for a SIRD)\n"
+    "(Columns) (opt.): number of columns (default: 12)\n"
+    "(Rows) (opt.): number of rows (default: 6)\n\n"
+    "-----------------------------------------------\n";
+
+// ---- the model ------------------------------------------------------------
+
+struct Dots {
+   uint64_t state = 1;
+   void seed(int32_t s) { state = static_cast<uint32_t>(s); }
+   int next()
+   {
+      state = state * 6364136223846793005ULL + 1;
+      return static_cast<int>((state >> 21) & 0x7FFFFFFF) % 16;
+   }
+};
+
+struct Mode {
+   bool pattern = false;
+   const Indexed *repeat = nullptr;
+   bool seeded = false;
+   int32_t seed = 0;
+};
+
+Mode seeded(int32_t seed)
+{
+   Mode m;
+   m.seeded = true;
+   m.seed = seed;
+   return m;
+}
+
+// The view as the program leaves it on a 640 x 480 screen that started at 0.
+Indexed model(const Indexed &depth, int columns, int rows, const Mode &mode)
+{
+   const int screenW = 640, screenH = 480;
+   const int sw = depth.w / columns, sh = depth.h / rows;
+   const int vw = std::min(depth.w + sw, screenW), vh = std::min(depth.h, screenH);
+   std::vector<int> screen(static_cast<size_t>(screenW) * screenH, 0);
+   auto px = [&](int x, int y) -> int & { return screen[static_cast<size_t>(y) * screenW + x]; };
+   for (int y = 0; y < std::min(depth.h, screenH); y++)
+      for (int x = 0; x < std::min(depth.w, screenW); x++)
+         px(x, y) = depth.at(x, y);
+   if (mode.pattern && sw > 0 && sh > 0) {
+      const Indexed &r = *mode.repeat;
+      const int64_t xstep = (static_cast<int64_t>(r.w) << 16) / sw;
+      const int64_t ystep = (static_cast<int64_t>(r.h) << 16) / sh;
+      for (int t = 0; t < rows * sh; t += sh)
+         for (int j = 0; j < sh; j++)
+            for (int i = 0; i < sw; i++)
+               if (i < vw && t + j < vh)
+                  px(i, t + j) = r.at(static_cast<int>((i * xstep) >> 16),
+                                      static_cast<int>((j * ystep) >> 16));
+   }
+   Dots dots;
+   if (mode.seeded)
+      dots.seed(mode.seed);
+   for (int y = 0; y < depth.h; y++) {
+      if (!mode.pattern)
+         for (int k = 0; k < sw; k++) {
+            const int v = dots.next();
+            if (k < screenW && y < screenH)
+               px(k, y) = v;
+         }
+      for (int i = 0; i < depth.w; i++) {
+         const int from = i + depth.at(i, y);
+         const int v = (from < vw && y < vh) ? px(from, y) : 255;
+         if (sw + i < vw && y < vh)
+            px(sw + i, y) = v;
+      }
+   }
+   Indexed view;
+   view.w = vw;
+   view.h = vh;
+   for (int y = 0; y < vh; y++)
+      for (int x = 0; x < vw; x++)
+         view.px.push_back(px(x, y));
+   return view;
+}
+
+// ---- fixtures -------------------------------------------------------------
+
+// 61 x 33: with 12 columns and 6 rows the strip is 5 x 5 and three rows are
+// left over; depths run from 0 to 8, so some equal the strip width and some
+// read ahead of it.
+Indexed depth_fixture(int w = 61, int h = 33)
+{
+   Indexed d;
+   d.w = w;
+   d.h = h;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         d.px.push_back((x > w / 3 && x < 2 * w / 3 && y > 4) ? (x * 7 + y * 3) % 9 : 0);
+   return d;
+}
+
+Indexed tile_fixture()
+{
+   Indexed t;
+   t.w = 4;
+   t.h = 3;
+   t.px = {17, 200, 3, 90, 45, 128, 255, 1, 66, 7, 31, 250};
+   return t;
+}
+
+void shifted_palette(RGB *palette, int by)
+{
+   PALETTE base;
+   distinct_palette(base);
+   for (int i = 0; i < 256; i++)
+      palette[i] = base[(i + by) % 256];
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+   void SetUp() override
+   {
+      dir = make_temp_dir();
+      ASSERT_FALSE(dir.empty());
+      distinct_palette(depthPalette);
+      shifted_palette(tilePalette, 100);
+      depth = depth_fixture();
+      write_picture(dir + "/depth.bmp", depth, depthPalette);
+      write_picture(dir + "/depth.pcx", depth, depthPalette);
+      write_picture(dir + "/depth.tga", depth, depthPalette);
+      tile = tile_fixture();
+      write_picture(dir + "/tile.bmp", tile, tilePalette);
+      write_picture(dir + "/tile.pcx", tile, tilePalette);
+   }
+   void TearDown() override { remove_tree(dir); }
+
+   RunResult run(std::vector<std::string> args, bool display = true,
+                 UserAction action = UserAction::PressKey)
+   {
+      Invocation inv;
+      inv.args = std::move(args);
+      inv.display = display;
+      inv.action = action;
+      inv.cwd = dir;
+      inv.waitFile = output_of(inv.args);
+      return run_binary(inv);
+   }
+
+   // Where a run writes its stereogram: the program waits for the key once
+   // that file is there.
+   std::string output_of(const std::vector<std::string> &args) const
+   {
+      std::vector<std::string> positional;
+      for (const std::string &a : args)
+         if (a.rfind("--", 0) != 0)
+            positional.push_back(a);
+      return dir + "/" + (positional.size() >= 2 ? positional[1] : "OUT.BMP");
+   }
+
+   std::string dir;
+   PALETTE depthPalette;
+   PALETTE tilePalette;
+   Indexed depth;
+   Indexed tile;
+};
+
+void expect_same_picture(const Indexed &got, const Indexed &want, const std::string &label)
+{
+   ASSERT_EQ(got.w, want.w) << label;
+   ASSERT_EQ(got.h, want.h) << label;
+   int wrong = 0;
+   for (int y = 0; y < want.h; y++)
+      for (int x = 0; x < want.w; x++)
+         if (got.at(x, y) != want.at(x, y) && wrong++ < 5)
+            ADD_FAILURE() << label << ": pixel (" << x << ", " << y << ") is " << got.at(x, y)
+                          << ", expected " << want.at(x, y);
+   EXPECT_EQ(wrong, 0) << label;
+}
+
+// ---- successful runs --------------------------------------------------------
+
+TEST_F(EndToEnd, EachModeAndFormatGivesTheExactStereogramAndBatchWritesTheSameBytes)
+{
+   const Mode unseeded;
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+
+   const struct {
+      std::vector<std::string> args;
+      std::string output;
+      Mode mode;
+      int columns, rows;
+   } cases[] = {
+      {{"depth.bmp"}, "OUT.BMP", unseeded, 12, 6},
+      {{"depth.pcx", "out.tga", "7"}, "out.tga", seeded(7), 12, 6},
+      {{"depth.tga", "out.PCX", "-5", "10", "4"}, "out.PCX", seeded(-5), 10, 4},
+      {{"depth.bmp", "out.bmp", "./tile.bmp"}, "out.bmp", seeded(0), 12, 6},
+      {{"depth.bmp", "out.png", "99999999999"}, "out.png", seeded(INT_MAX), 12, 6},
+      {{"depth.bmp", "out.bmp", "tile.bmp"}, "out.bmp", pattern, 12, 6},
+      {{"depth.bmp", "out.tga", "tile.pcx", "7", "4"}, "out.tga", pattern, 7, 4},
+      {{"depth.bmp", "out.bmp", "3", "70"}, "out.bmp", seeded(3), 70, 6},  // no strip
+      {{"depth.bmp", "out.bmp", "tile.bmp", "12", "40"}, "out.bmp", pattern, 12, 40},  // no pattern
+   };
+   for (const auto &c : cases) {
+      const Mode &mode = c.mode;
+      const std::string label = c.args[0] + " " + c.output + " #" + std::to_string(c.columns);
+      for (const std::string &f : {c.output, std::string("batch/") + c.output})
+         remove((dir + "/" + f).c_str());
+
+      const RunResult shown = run(c.args);
+      EXPECT_TRUE(shown.exited) << label;
+      EXPECT_EQ(shown.status, 0) << label << ": " << shown.out << shown.err;
+      EXPECT_TRUE(shown.waited) << label << ": ended before the key";
+      EXPECT_EQ(shown.out, "") << label;
+      const RGB *palette = mode.pattern ? tilePalette : depthPalette;
+      const Indexed got = to_indices(read_with_netpbm(dir + "/" + c.output), palette);
+      expect_same_picture(got, model(depth, c.columns, c.rows, mode), label);
+
+      // The same run without a display writes the same file.
+      shell("mkdir -p '" + dir + "/batch' && cp '" + dir + "'/depth.* '" + dir + "'/tile.* '" +
+            dir + "/batch/'");
+      std::vector<std::string> batchArgs = c.args;
+      batchArgs.insert(batchArgs.begin() + 1, "--batch");
+      Invocation inv;
+      inv.args = batchArgs;
+      inv.display = false;
+      inv.cwd = dir + "/batch";
+      const RunResult batch = run_binary(inv);
+      EXPECT_EQ(batch.status, 0) << label << ": " << batch.out << batch.err;
+      EXPECT_FALSE(batch.waited);
+      EXPECT_EQ(read_file(dir + "/batch/" + c.output), read_file(dir + "/" + c.output))
+          << label << ": the batch file differs";
+   }
+}
+
+TEST_F(EndToEnd, RepeatPictureOverwritesOnlyThePaletteEntriesItsFileDefines)
+{
+   // netpbm writes a 16-colour picture as a 4-bit BMP with 16 palette entries.
+   std::string ppm = "P3 4 4 255\n";
+   for (int i = 0; i < 16; i++)
+      ppm += std::to_string(i * 16) + " " + std::to_string(255 - i * 8) + " " +
+             std::to_string((i * 37) % 256) + "\n";
+   FILE *f = fopen((dir + "/few.ppm").c_str(), "w");
+   ASSERT_NE(f, nullptr);
+   fputs(ppm.c_str(), f);
+   fclose(f);
+   ASSERT_EQ(shell("cd '" + dir + "' && ppmtobmp -bpp 4 few.ppm > few.bmp 2>/dev/null"), 0);
+   const std::string few = read_file(dir + "/few.bmp");
+   ASSERT_EQ(few.size(), 14u + 40 + 16 * 4 + 4 * 4);  // rows of 2 bytes padded to 4
+
+   const RunResult r = run({"depth.bmp", "out.bmp", "few.bmp"});
+   ASSERT_EQ(r.status, 0) << r.out << r.err;
+   const std::string out = read_file(dir + "/out.bmp");
+   ASSERT_GE(out.size(), 54u + 1024);
+   for (int i = 0; i < 256; i++) {
+      int want[3];  // r, g, b as the output file must hold them
+      if (i < 16) {
+         for (int c = 0; c < 3; c++) {
+            const int v = static_cast<uint8_t>(few[54 + i * 4 + 2 - c]) / 4;
+            want[c] = (v << 2) | (v >> 4);
+         }
+      } else {
+         const int v[3] = {depthPalette[i].r, depthPalette[i].g, depthPalette[i].b};
+         for (int c = 0; c < 3; c++)
+            want[c] = (v[c] << 2) | (v[c] >> 4);
+      }
+      for (int c = 0; c < 3; c++)
+         EXPECT_EQ(static_cast<uint8_t>(out[54 + i * 4 + 2 - c]), want[c])
+             << "entry " << i << " component " << c;
+   }
+}
+
+TEST_F(EndToEnd, FullScreenDepthPictureIsCutTo640Columns)
+{
+   Indexed big = depth_fixture(640, 480);
+   for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++)
+         big.px[static_cast<size_t>(y) * 640 + x] = ((x / 40) + (y / 60)) % 20;
+   write_picture(dir + "/big.bmp", big, depthPalette);
+   const RunResult r = run({"big.bmp", "big-out.bmp", "3"});
+   ASSERT_EQ(r.status, 0) << r.out << r.err;
+   const Indexed want = model(big, 12, 6, seeded(3));
+   ASSERT_EQ(want.w, 640);
+   const Indexed got = to_indices(read_with_netpbm(dir + "/big-out.bmp"), depthPalette);
+   expect_same_picture(got, want, "640 x 480");
+}
+
+TEST_F(EndToEnd, IndexedPngInAndOut)
+{
+   // netpbm keeps a palette's order when the picture uses every entry of it,
+   // so the first row holds every value once.
+   Indexed all;
+   all.w = 256;
+   all.h = 12;
+   for (int y = 0; y < all.h; y++)
+      for (int x = 0; x < all.w; x++)
+         all.px.push_back(y == 0 ? x : (x * 7 + y * 3) % 9);
+   write_picture(dir + "/all.bmp", all, depthPalette);
+   std::string palette = "P6 256 1 255\n";
+   for (int i = 0; i < 256; i++)
+      for (const int v : {depthPalette[i].r, depthPalette[i].g, depthPalette[i].b})
+         palette += static_cast<char>((v << 2) | (v >> 4));
+   FILE *f = fopen((dir + "/palette.ppm").c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   fwrite(palette.data(), 1, palette.size(), f);
+   fclose(f);
+   ASSERT_EQ(shell("cd '" + dir + "' && bmptopnm all.bmp 2>/dev/null | "
+                   "pnmtopng -palette=palette.ppm > all.png 2>/dev/null"),
+             0);
+
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   inv.args = {"--batch", "all.png", "out.PNG", "5"};
+   const RunResult r = run_binary(inv);
+   ASSERT_EQ(r.status, 0) << r.out << r.err;
+   const std::string png = read_file(dir + "/out.PNG");
+   ASSERT_GT(png.size(), 26u);
+   EXPECT_EQ(png[24], 8) << "bit depth";
+   EXPECT_EQ(png[25], 3) << "colour type: indexed";
+   expect_same_picture(to_indices(read_with_netpbm(dir + "/out.PNG"), depthPalette),
+                       model(all, 12, 6, seeded(5)), "png");
+}
+
+// ---- the window -------------------------------------------------------------
+
+TEST_F(EndToEnd, ClosingOrDestroyingTheWindowEndsTheWait)
+{
+   const struct {
+      UserAction action;
+      std::vector<std::string> args;
+      int status;
+   } cases[] = {
+      {UserAction::CloseButton, {"depth.bmp", "a.bmp", "1"}, 0},
+      {UserAction::CloseButton, {"missing.bmp"}, 1},
+      {UserAction::DestroyWindow, {"depth.bmp", "b.bmp", "1"}, 0},
+   };
+   for (const auto &c : cases) {
+      const RunResult r = run(c.args, true, c.action);
+      EXPECT_TRUE(r.exited) << c.args[0];
+      EXPECT_TRUE(r.waited) << c.args[0];
+      EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.out << r.err;
+   }
+   EXPECT_TRUE(file_exists(dir + "/a.bmp"));
+   EXPECT_TRUE(file_exists(dir + "/b.bmp"));
+}
+
+// ---- failures -----------------------------------------------------------------
+
+TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
+{
+   // A library configuration that asks for a driver Xvfb cannot give.
+   shell("mkdir -p '" + dir + "/cfg' && printf '[graphics]\\ngfx_card = DGA2\\n' > '" + dir +
+         "/cfg/allegro.cfg'");
+   const struct {
+      std::vector<std::string> args;
+      bool display;
+      std::vector<std::string> env;
+      std::string out;
+      int status;
+      bool waits;
+      std::string errorNames;  // the path the reason on standard error names
+      bool batchToo = true;    // the same failure without a display
+   } cases[] = {
+      {{"depth.bmp", "o.bmp"}, false, {}, "***Error: VESA not detected!\n", 1, false, "", false},
+      {{"depth.bmp", "o.bmp"}, true, {"ALLEGRO=" + dir + "/cfg"}, "***Error: VESA not detected!\n",
+       1, false, "", false},
+      {{"missing.bmp", "o.bmp"}, true, {}, "Error opening file missing.bmp\n", 1, true,
+       "missing.bmp"},
+      {{"depth.gif", "o.bmp"}, true, {}, "Error opening file depth.gif\n", 1, true, "depth.gif"},
+      {{"depth.bmp", "o.bmp", "nothere.pcx"}, true, {}, "Error opening file nothere.pcx\n", 1, true,
+       "nothere.pcx"},
+      {{"depth.bmp", "o.bmp", "1", "0"}, true, {},
+       "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
+      {{"depth.bmp", "o.bmp", "1", "12", "x"}, true, {},
+       "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
+      {{"depth.bmp", "o.bmp", "1", "-3"}, true, {},
+       "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
+      {{"depth.bmp", "o.gif"}, true, {}, "Error writing file o.gif\n", 1, true, "o.gif"},
+      {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "o.lbm"},
+      {{"depth.bmp", "nodir/o.bmp"}, true, {}, "Error writing file nodir/o.bmp\n", 1, true,
+       "nodir/o.bmp"},
+   };
+   for (const auto &c : cases) {
+      for (const bool batch : {false, true}) {
+         if (batch && !c.batchToo)
+            continue;
+         Invocation inv;
+         inv.args = c.args;
+         if (batch)
+            inv.args.insert(inv.args.begin(), "--batch");
+         inv.display = c.display && !batch;
+         inv.env = c.env;
+         inv.cwd = dir;
+         inv.waitFile = output_of(inv.args);
+         const std::string label = (batch ? "--batch " : "") + c.args[0] + " " + c.args[1];
+         const RunResult r = run_binary(inv);
+         EXPECT_TRUE(r.exited) << label;
+         EXPECT_EQ(r.out, c.out) << label;
+         EXPECT_EQ(r.status, c.status) << label;
+         EXPECT_EQ(r.waited, c.waits && !batch) << label;
+         if (!c.errorNames.empty()) {
+            EXPECT_EQ(r.err.rfind("dweaver: " + c.errorNames + ": ", 0), 0u) << label << ": " << r.err;
+         }
+         EXPECT_LT(r.seconds, 20) << label;
+      }
+      // Nothing is written by a failed run.
+      for (const char *name : {"o.bmp", "o.gif", "o.lbm", "OUT.BMP"})
+         EXPECT_FALSE(file_exists(dir + "/" + name)) << name << " after " << c.args[0];
+   }
+   EXPECT_EQ(shell("ls -A '" + dir + "' | grep -q '^\\.dweaver'"), 1) << "a temporary file is left";
+}
+
+TEST_F(EndToEnd, WrongArgumentCountPrintsTheUsageWithoutTheDisplay)
+{
+   const std::vector<std::string> six = {"a.bmp", "b.bmp", "c.bmp", "1", "2", "3"};
+   for (const bool display : {true, false})
+      for (const auto &args : {std::vector<std::string>{}, six, {"--batch"}}) {
+         const RunResult r = run(args, display, UserAction::Nothing);
+         EXPECT_EQ(r.out, kUsage);
+         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(r.err, "");
+         EXPECT_LT(r.seconds, 5);
+      }
+}
+
+TEST_F(EndToEnd, InformationOptions)
+{
+   RunResult r = run({"--version"}, false);
+   EXPECT_EQ(r.out, "dweaver " DWEAVER_VERSION "\n");
+   EXPECT_EQ(r.status, 0);
+
+   for (const char *help : {"--help", "-h"}) {
+      r = run({help}, false);
+      EXPECT_EQ(r.status, 0);
+      ASSERT_EQ(r.out.rfind(kUsage, 0), 0u) << help;
+      const std::string options = r.out.substr(sizeof kUsage - 1);
+      for (const char *name : {"--batch", "--depth", "--invert", "--help", "--version"})
+         EXPECT_NE(options.find(name), std::string::npos) << name;
+   }
+
+   r = run({"depth.bmp", "--colour"}, true, UserAction::Nothing);
+   EXPECT_EQ(r.out, std::string("Error: unknown option --colour\n") + kUsage);
+   EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
