@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/depth_map.h"
 #include "app/display_watch.h"
 #include "app/picture_io.h"
 #include "app/settings.h"
@@ -66,13 +67,10 @@ void adjust_depth(BITMAP *depth, const RunOptions &options)
 {
    if (!options.invert && options.depthScale < 0)
       return;
-   unsigned char table[256];
-   for (int v = 0; v < 256; v++) {
-      int d = options.invert ? 255 - v : v;
-      if (options.depthScale >= 0)
-         d = (d * options.depthScale + 127) / 255;
-      table[v] = static_cast<unsigned char>(d);
-   }
+   std::vector<uint8_t> table(256);
+   for (int v = 0; v < 256; v++)
+      table[v] = static_cast<uint8_t>(v);
+   scale_depth_values(table, options.invert, options.depthScale);
    for (int y = 0; y < depth->h; y++)
       for (int x = 0; x < depth->w; x++)
          depth->line[y][x] = table[depth->line[y][x]];
