@@ -79,8 +79,11 @@ BITMAP *make_tile(PALETTE pal)
    }
    for (int y = 0; y < 64; y++)
       for (int x = 0; x < 64; x++) {
-         const int v = (x * x + y * y) / 16 + ((x / 8 + y / 8) % 2) * 40;
-         putpixel(bmp, x, y, v & 255);
+         // Leaves on a trellis: soft rings over a diagonal weave.
+         const int dx = x % 32 - 16, dy = y % 32 - 16;
+         const int ring = static_cast<int>(std::sqrt(dx * dx + dy * dy)) * 6;
+         const int weave = ((x + y) / 8 % 2) * 90 + ((x - y + 64) / 8 % 2) * 45;
+         putpixel(bmp, x, y, (ring + weave) & 255);
       }
    return bmp;
 }
