@@ -19,15 +19,6 @@ bool is_readable_format(const std::string &ext)
 
 namespace {
 
-// Palette components are 6-bit, so a component of 0xFF marks an entry the
-// reader has not written.
-const unsigned char kUnwritten = 0xFF;
-
-bool written(const RGB &entry)
-{
-   return entry.r != kUnwritten || entry.g != kUnwritten || entry.b != kUnwritten;
-}
-
 // The library's reader for the extension, giving an 8-bit bitmap with the
 // default colour conversion.
 BITMAP *read_8bit(const std::string &path, RGB *palette, std::string *reason)
@@ -48,8 +39,8 @@ BITMAP *read_8bit(const std::string &path, RGB *palette, std::string *reason)
 
 }  // namespace
 
-bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
-                    std::string *reason)
+bool decode_picture_from(const std::string &path, PictureRole role, const RGB *start,
+                         DecodedPicture *out, std::string *reason)
 {
    if (!is_readable_format(file_extension(path))) {
       *reason = kReasonUnsupported;
@@ -57,11 +48,7 @@ bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *o
    }
    // On the heap, where a reader writing past its end meets a guard page
    // in the decoder process.
-   std::vector<RGB> palette(256);
-   for (RGB &entry : palette) {
-      entry.r = entry.g = entry.b = kUnwritten;
-      entry.filler = 0;
-   }
+   std::vector<RGB> palette(start, start + 256);
 
    BITMAP *picture = nullptr;
    switch (role) {
@@ -92,8 +79,22 @@ bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *o
    destroy_bitmap(picture);
 
    for (int i = 0; i < 256; i++) {
-      out->defined[i] = written(palette[i]);
-      out->palette[i] = out->defined[i] ? palette[i] : RGB{0, 0, 0, 0};
+      const RGB &entry = palette[i];
+      out->defined[i] = entry.r != start[i].r || entry.g != start[i].g || entry.b != start[i].b;
+      out->palette[i] = out->defined[i] ? entry : RGB{0, 0, 0, 0};
    }
    return true;
+}
+
+// Palette components are 6-bit, so a component of 0xFF marks an entry the
+// reader has not written.
+bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
+                    std::string *reason)
+{
+   PALETTE unwritten;
+   for (RGB &entry : unwritten) {
+      entry.r = entry.g = entry.b = 0xFF;
+      entry.filler = 0;
+   }
+   return decode_picture_from(path, role, unwritten, out, reason);
 }

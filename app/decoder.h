@@ -25,6 +25,14 @@ struct DecodedPicture {
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
                     std::string *reason);
 
+// As decode_picture, with the reader starting from the palette `start`
+// instead of from entries it cannot have written, just as a plain
+// load_bitmap(path, start) does: a true-colour file brought down to 8 bits
+// has its colours matched against all 256 entries, written or not. `defined`
+// then marks the entries the reader changed.
+bool decode_picture_from(const std::string &path, PictureRole role, const RGB *start,
+                         DecodedPicture *out, std::string *reason);
+
 // The file name extensions the library reads, in lower case.
 bool is_readable_format(const std::string &ext);
 

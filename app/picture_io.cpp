@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -57,16 +58,9 @@ BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, st
       return nullptr;
    }
 
-   RGB filePalette[256];
    bool defined[256];
-   BITMAP *picture = decode_in_sandbox(path, role, claim.known ? claim.w * claim.h : 0, filePalette,
-                                       defined, reason);
-   if (!picture)
-      return nullptr;
-   for (int i = 0; i < 256; i++)
-      if (defined[i])
-         palette[i] = filePalette[i];
-   return picture;
+   return decode_in_sandbox(path, role, claim.known ? claim.w * claim.h : 0, palette, defined,
+                            reason);
 }
 
 static bool is_writable_format(const std::string &ext)
@@ -84,11 +78,43 @@ static mode_t mode_for_new_file(const std::string &path)
    return 0666 & ~mask;
 }
 
-bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, std::string *reason)
+// The file a write to `path` lands in: through a symbolic link, the file
+// it names, as writing in place would do.
+static std::string write_target(const std::string &path)
 {
-   const std::string ext = file_extension(path);
+   struct stat st;
+   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return path;
+   char *resolved = realpath(path.c_str(), nullptr);
+   if (!resolved)
+      return path;
+   const std::string target = resolved;
+   free(resolved);
+   return target;
+}
+
+// Makes a rename in `dir` last through a crash.
+static void sync_directory(const std::string &dir)
+{
+   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+   }
+}
+
+bool save_picture(const std::string &requested, BITMAP *picture, const RGB *palette,
+                  std::string *reason)
+{
+   const std::string ext = file_extension(requested);
    if (!is_writable_format(ext)) {
       *reason = "pictures can only be written as .bmp, .pcx, .tga or .png";
+      return false;
+   }
+   const std::string path = write_target(requested);
+   // Renaming would replace even a file this process may not write to.
+   if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+      *reason = std::string("the write failed: ") + strerror(errno);
       return false;
    }
 
@@ -97,7 +123,8 @@ bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, 
    // which replaces the target only once the whole file is known to be on disk.
    const size_t slash = path.find_last_of('/');
    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-   const std::string suffix = path.substr(path.size() - ext.size() - 1);
+   // The library chooses the format by the name's extension.
+   const std::string suffix = requested.substr(requested.size() - ext.size() - 1);
    std::string name = dir + "/.dweaver-XXXXXX" + suffix;
    std::vector<char> tmp(name.begin(), name.end());
    tmp.push_back('\0');
@@ -126,5 +153,6 @@ bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, 
       *reason = std::string("the write failed: ") + strerror(err);
       return false;
    }
+   sync_directory(dir);
    return true;
 }

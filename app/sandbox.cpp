@@ -152,9 +152,40 @@ bool write_all(int fd, const void *data, size_t size)
    return true;
 }
 
+// A palette as an argument: two hexadecimal digits for each component.
+std::string palette_text(const RGB *palette)
+{
+   static const char kDigits[] = "0123456789abcdef";
+   std::string text;
+   for (int i = 0; i < 256; i++)
+      for (unsigned char c : {palette[i].r, palette[i].g, palette[i].b}) {
+         text += kDigits[c >> 4];
+         text += kDigits[c & 15];
+      }
+   return text;
+}
+
+bool parse_palette(const char *text, RGB *palette)
+{
+   if (strlen(text) != 256 * 6)
+      return false;
+   const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+   for (int i = 0; i < 256; i++) {
+      unsigned char c[3];
+      for (int k = 0; k < 3; k++, text += 2)
+         c[k] = static_cast<unsigned char>(digit(text[0]) << 4 | digit(text[1]));
+      palette[i].r = c[0];
+      palette[i].g = c[1];
+      palette[i].b = c[2];
+      palette[i].filler = 0;
+   }
+   return true;
+}
+
 int decoder_main(int argc, char **argv)
 {
-   if (argc != 4)
+   PALETTE start;
+   if (argc != 5 || !parse_palette(argv[4], start))
       return kExitNoSandbox;
    const std::string path = argv[1];
    const PictureRole role = strcmp(argv[2], "depth") == 0 ? PictureRole::Depth : PictureRole::Repeat;
@@ -173,7 +204,7 @@ int decoder_main(int argc, char **argv)
    if (!picture)
       return kExitNoMemory;
    std::string reason;
-   if (!decode_picture(path, role, picture, &reason))
+   if (!decode_picture_from(path, role, start, picture, &reason))
       return reason == kReasonMemory ? kExitNoMemory : kExitDamaged;
 
    AnswerHeader header = {};
@@ -261,8 +292,8 @@ std::vector<std::string> decoder_environment()
    return env;
 }
 
-pid_t start_decoder(const std::string &path, PictureRole role, long long claimedPixels, int answerFd,
-                    std::string *reason)
+pid_t start_decoder(const std::string &path, PictureRole role, long long claimedPixels,
+                    const RGB *palette, int answerFd, std::string *reason)
 {
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
@@ -281,6 +312,7 @@ pid_t start_decoder(const std::string &path, PictureRole role, long long claimed
    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
    const std::string pixels = std::to_string(claimedPixels);
+   const std::string start = palette_text(palette);
    std::vector<std::string> env = decoder_environment();
    std::vector<char *> envp;
    for (std::string &e : env)
@@ -289,7 +321,7 @@ pid_t start_decoder(const std::string &path, PictureRole role, long long claimed
    char name[] = "dweaver-decoder";
    char *argv[] = {name, const_cast<char *>(path.c_str()),
                    const_cast<char *>(role == PictureRole::Depth ? "depth" : "repeat"),
-                   const_cast<char *>(pixels.c_str()), nullptr};
+                   const_cast<char *>(pixels.c_str()), const_cast<char *>(start.c_str()), nullptr};
 
    pid_t pid = -1;
    const int err = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data());
@@ -356,7 +388,7 @@ BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long c
       *reason = std::string("the picture reader could not be started: ") + strerror(errno);
       return nullptr;
    }
-   const pid_t pid = start_decoder(path, role, claimedPixels, writeEnd, reason);
+   const pid_t pid = start_decoder(path, role, claimedPixels, palette, writeEnd, reason);
    close(writeEnd);
    if (pid < 0) {
       close(fds[0]);
@@ -390,10 +422,11 @@ BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long c
    if (complete && succeeded) {
       for (int i = 0; i < 256; i++) {
          defined[i] = header.defined[i] != 0;
-         palette[i].r = header.rgb[i][0] & 63;
-         palette[i].g = header.rgb[i][1] & 63;
-         palette[i].b = header.rgb[i][2] & 63;
-         palette[i].filler = 0;
+         if (defined[i]) {
+            palette[i].r = header.rgb[i][0] & 63;
+            palette[i].g = header.rgb[i][1] & 63;
+            palette[i].b = header.rgb[i][2] & 63;
+         }
       }
       return picture;
    }

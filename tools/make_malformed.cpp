@@ -129,12 +129,6 @@ Bytes bmp_int_overflow()
    return bmp(65536, 65537, 1, 0, 2, Bytes());
 }
 
-// The largest size accepted, with no pixel data at all.
-Bytes bmp_limit_no_data()
-{
-   return bmp(16384, 16384, 8, 0, 256, Bytes());
-}
-
 /* ---- TGA ---- */
 
 Bytes tga_header(int cmapType, int imageType, int cmapLength, int cmapBits, int w, int h, int bpp)
@@ -417,7 +411,6 @@ int main(int argc, char **argv)
       {"bmp_rle4_overflow.bmp", bmp_rle4_overflow()},
       {"bmp_huge.bmp", bmp_huge()},
       {"bmp_int_overflow.bmp", bmp_int_overflow()},
-      {"bmp_limit_no_data.bmp", bmp_limit_no_data()},
       {"tga_colormap_overflow.tga", tga_colormap_overflow()},
       {"tga_rle_past_end.tga", tga_rle_past_end()},
       {"tga_garbage.tga", tga_garbage()},

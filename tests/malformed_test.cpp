@@ -1,0 +1,131 @@
+// The corpus of hostile files that make_malformed writes, read through
+// load_picture in this process and through the real binary: each is refused
+// with its reason, quickly and in bounded memory, and nothing crashes.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "app/picture_io.h"
+#include "tests/test_files.h"
+
+namespace {
+
+const double kMaxSeconds = 5;
+const long kMaxResidentKb = 100 * 1024;
+
+const std::string kLarger = "the picture is larger than 16384 x 16384";
+const std::string kDamaged = "the picture's data is damaged";
+const std::string kTooLong = "reading the picture took too long";
+
+const std::map<std::string, std::string> kExpected = {
+   {"bmp_rle8_overflow.bmp", kDamaged},     {"bmp_rle8_delta.bmp", kDamaged},
+   {"bmp_rle4_overflow.bmp", kDamaged},     {"bmp_huge.bmp", kLarger},
+   {"bmp_int_overflow.bmp", kLarger},       {"tga_colormap_overflow.tga", kDamaged},
+   {"tga_rle_past_end.tga", kDamaged},      {"tga_garbage.tga", kDamaged},
+   {"pcx_negative.pcx", kDamaged},          {"pcx_huge_no_data.pcx", kLarger},
+   {"lbm_byterun_overflow.lbm", kDamaged},  {"lbm_odd_width_pbm.lbm", kDamaged},
+   {"lbm_colormap_overflow.lbm", kDamaged}, {"lbm_huge_chunk.lbm", kTooLong},
+   {"png_huge.png", kLarger},               {"png_limit_no_data.png", kDamaged},
+   {"bmp_truncated.bmp", kDamaged},         {"pcx_truncated.pcx", kDamaged},
+   {"tga_truncated.tga", kDamaged},         {"lbm_truncated.lbm", kDamaged},
+   {"png_truncated.png", kDamaged},
+};
+
+double now()
+{
+   struct timespec ts;
+   clock_gettime(CLOCK_MONOTONIC, &ts);
+   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::string read_text(const std::string &path)
+{
+   const std::vector<uint8_t> b = read_bytes(path);
+   return std::string(b.begin(), b.end());
+}
+
+struct Corpus {
+   TempDir dir;
+   Corpus()
+   {
+      const std::string command = std::string(MAKE_MALFORMED) + " " + dir.path;
+      EXPECT_EQ(system(command.c_str()), 0);
+   }
+};
+
+}  // namespace
+
+TEST(Malformed, EveryFileHasAnExpectedReason)
+{
+   Corpus corpus;
+   std::set<std::string> expected;
+   for (const auto &e : kExpected)
+      expected.insert(e.first);
+   EXPECT_EQ(corpus.dir.names(), expected);
+}
+
+TEST(Malformed, LoadPictureRefusesEachFile)
+{
+   if (!system_driver) {
+      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+   }
+   Corpus corpus;
+   for (const auto &e : kExpected) {
+      PALETTE pal = {};
+      std::string reason;
+      const double start = now();
+      BITMAP *got = load_picture(corpus.dir.file(e.first), PictureRole::Depth, pal, &reason);
+      const double seconds = now() - start;
+      EXPECT_EQ(got, nullptr) << e.first;
+      EXPECT_EQ(reason, e.second) << e.first;
+      EXPECT_LT(seconds, kMaxSeconds) << e.first;
+      printf("  %-28s %6.3f s  %s\n", e.first.c_str(), seconds, reason.c_str());
+   }
+}
+
+// Run as a user would, in batch: the message on standard output, the reason
+// on standard error, exit status 1. The resident size counts the decoder
+// process too, since the binary waits for it.
+TEST(Malformed, TheBinaryRefusesEachFile)
+{
+   Corpus corpus;
+   for (const auto &e : kExpected) {
+      const std::string path = corpus.dir.file(e.first);
+      const std::string out = corpus.dir.file("stdout.txt"), err = corpus.dir.file("stderr.txt");
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const std::string result = corpus.dir.file("result.bmp");
+      const char *argv[] = {DWEAVER_BINARY, "--batch", path.c_str(), result.c_str(), nullptr};
+      const double start = now();
+      pid_t pid;
+      ASSERT_EQ(posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, const_cast<char **>(argv), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      int status = 0;
+      struct rusage usage = {};
+      ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+      const double seconds = now() - start;
+
+      ASSERT_TRUE(WIFEXITED(status)) << e.first;
+      EXPECT_EQ(WEXITSTATUS(status), 1) << e.first;
+      EXPECT_EQ(read_text(out), "Error opening file " + path + "\n") << e.first;
+      EXPECT_EQ(read_text(err), "dweaver: " + path + ": " + e.second + "\n") << e.first;
+      EXPECT_LT(seconds, kMaxSeconds) << e.first;
+      EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
+      EXPECT_EQ(access(result.c_str(), F_OK), -1) << e.first;
+      printf("  %-28s %6.3f s %7ld KB\n", e.first.c_str(), seconds, usage.ru_maxrss);
+   }
+}

@@ -1,0 +1,383 @@
+// Loading through the confined decoder process, and the writer that only
+// ever replaces a file by a complete one.
+#include <allegro.h>
+#include <gtest/gtest.h>
+#include <loadpng.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/picture_io.h"
+#include "tests/test_files.h"
+
+namespace {
+
+void start_library()
+{
+   if (!system_driver) {
+      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+   }
+   register_png_file_type();
+   set_color_depth(8);
+}
+
+BITMAP *pattern_picture(int w, int h)
+{
+   BITMAP *b = create_bitmap_ex(8, w, h);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         putpixel(b, x, y, (x * 7 + y * 13) & 255);
+   return b;
+}
+
+void pattern_palette(RGB *pal, int seed)
+{
+   for (int i = 0; i < 256; i++) {
+      pal[i].r = static_cast<unsigned char>((i + seed) & 63);
+      pal[i].g = static_cast<unsigned char>((i * 3 + seed) & 63);
+      pal[i].b = static_cast<unsigned char>((255 - i + seed) & 63);
+      pal[i].filler = 0;
+   }
+}
+
+void save(const std::string &path, BITMAP *b, int depth = 8)
+{
+   PALETTE pal;
+   pattern_palette(pal, 5);
+   BITMAP *out = b;
+   if (depth != 8) {
+      select_palette(pal);
+      out = create_bitmap_ex(depth, b->w, b->h);
+      blit(b, out, 0, 0, 0, 0, b->w, b->h);
+      unselect_palette();
+   }
+   ASSERT_EQ(save_bitmap(path.c_str(), out, pal), 0) << path;
+   if (out != b)
+      destroy_bitmap(out);
+}
+
+void le32(std::vector<uint8_t> &b, uint32_t v)
+{
+   for (int i = 0; i < 4; i++)
+      b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// An 8-bit 4 x 2 BMP whose colour table holds only 4 entries.
+std::vector<uint8_t> four_colour_bmp()
+{
+   std::vector<uint8_t> b = {'B', 'M'};
+   le32(b, 14 + 40 + 16 + 8);
+   le32(b, 0);
+   le32(b, 14 + 40 + 16);
+   for (uint32_t v : {40u, 4u, 2u})
+      le32(b, v);
+   b.insert(b.end(), {1, 0, 8, 0});
+   for (uint32_t v : {0u, 8u, 2835u, 2835u, 4u, 0u})
+      le32(b, v);
+   // blue, green, red, unused
+   b.insert(b.end(), {40, 100, 200, 0, 12, 8, 4, 0, 255, 255, 255, 0, 0, 0, 0, 0});
+   b.insert(b.end(), {0, 1, 2, 3, 3, 2, 1, 0});
+   return b;
+}
+
+void be(std::vector<uint8_t> &b, uint32_t v, int bytes)
+{
+   for (int i = bytes - 1; i >= 0; i--)
+      b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A chunky 4 x 2 LBM with a colour map of 4 entries.
+std::vector<uint8_t> four_colour_lbm()
+{
+   std::vector<uint8_t> chunks = {'B', 'M', 'H', 'D'};
+   be(chunks, 20, 4);
+   for (uint32_t v : {4u, 2u, 0u, 0u})
+      be(chunks, v, 2);
+   chunks.insert(chunks.end(), {8, 0, 0, 0, 0, 0, 1, 1});
+   be(chunks, 4, 2);
+   be(chunks, 2, 2);
+   chunks.insert(chunks.end(), {'C', 'M', 'A', 'P'});
+   be(chunks, 12, 4);
+   chunks.insert(chunks.end(), {200, 0, 0, 0, 200, 0, 0, 0, 200, 80, 80, 80});
+   chunks.insert(chunks.end(), {'B', 'O', 'D', 'Y'});
+   be(chunks, 8, 4);
+   chunks.insert(chunks.end(), {0, 1, 2, 1, 2, 1, 0, 0});
+   std::vector<uint8_t> b = {'F', 'O', 'R', 'M'};
+   be(b, static_cast<uint32_t>(chunks.size() + 4), 4);
+   b.insert(b.end(), {'P', 'B', 'M', ' '});
+   b.insert(b.end(), chunks.begin(), chunks.end());
+   return b;
+}
+
+bool same_pixels(BITMAP *a, BITMAP *b)
+{
+   if (a->w != b->w || a->h != b->h)
+      return false;
+   for (int y = 0; y < a->h; y++)
+      if (memcmp(a->line[y], b->line[y], static_cast<size_t>(a->w)) != 0)
+         return false;
+   return true;
+}
+
+std::string palette_difference(const RGB *a, const RGB *b)
+{
+   for (int i = 0; i < 256; i++)
+      if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b)
+         return "entry " + std::to_string(i) + ": " + std::to_string(a[i].r) + "," +
+                std::to_string(a[i].g) + "," + std::to_string(a[i].b) + " vs " +
+                std::to_string(b[i].r) + "," + std::to_string(b[i].g) + "," + std::to_string(b[i].b);
+   return "";
+}
+
+}  // namespace
+
+// Whatever the format, the picture and the palette come out exactly as the
+// library's own reader gives them in this process, entries the file does not
+// define keeping the caller's values.
+TEST(LoadPicture, MatchesThePlainLibraryReader)
+{
+   start_library();
+   TempDir dir;
+   BITMAP *source = pattern_picture(37, 23);
+   BITMAP *wide = pattern_picture(16384, 1);
+   const struct {
+      const char *name;
+      std::function<void(const std::string &)> make;
+      bool exact;  // pixels as `source` (or `wide`) holds them
+   } cases[] = {
+      {"a.bmp", [&](const std::string &p) { save(p, source); }, true},
+      {"a.pcx", [&](const std::string &p) { save(p, source); }, true},
+      {"a.tga", [&](const std::string &p) { save(p, source); }, true},
+      {"a.png", [&](const std::string &p) { save(p, source); }, true},
+      {"WIDE.BMP", [&](const std::string &p) { save(p, wide); }, true},
+      {"true.bmp", [&](const std::string &p) { save(p, source, 24); }, false},
+      {"true.png", [&](const std::string &p) { save(p, source, 32); }, false},
+      {"four.bmp", [](const std::string &p) { write_bytes(p, four_colour_bmp()); }, false},
+      {"four.lbm", [](const std::string &p) { write_bytes(p, four_colour_lbm()); }, false},
+   };
+   for (const auto &c : cases) {
+      const std::string path = dir.file(c.name);
+      c.make(path);
+      PALETTE plain, ours;
+      pattern_palette(plain, 40);
+      pattern_palette(ours, 40);
+      BITMAP *expected = load_bitmap(path.c_str(), plain);
+      ASSERT_NE(expected, nullptr) << c.name;
+      std::string reason;
+      BITMAP *got = load_picture(path, PictureRole::Repeat, ours, &reason);
+      ASSERT_NE(got, nullptr) << c.name << ": " << reason;
+      EXPECT_EQ(bitmap_color_depth(got), 8) << c.name;
+      EXPECT_TRUE(same_pixels(got, expected)) << c.name;
+      if (c.exact) {
+         EXPECT_TRUE(same_pixels(got, got->w == wide->w ? wide : source)) << c.name;
+      }
+      EXPECT_EQ(palette_difference(ours, plain), "") << c.name;
+      destroy_bitmap(expected);
+      destroy_bitmap(got);
+   }
+   destroy_bitmap(source);
+   destroy_bitmap(wide);
+}
+
+TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
+{
+   start_library();
+   TempDir dir;
+   write_bytes(dir.file("four.bmp"), four_colour_bmp());
+   PALETTE pal, before;
+   pattern_palette(pal, 11);
+   memcpy(before, pal, sizeof pal);
+   std::string reason;
+   BITMAP *got = load_picture(dir.file("four.bmp"), PictureRole::Depth, pal, &reason);
+   ASSERT_NE(got, nullptr) << reason;
+   const int colours[4][3] = {{50, 25, 10}, {1, 2, 3}, {63, 63, 63}, {0, 0, 0}};
+   for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(pal[i].r, colours[i][0]) << i;
+      EXPECT_EQ(pal[i].g, colours[i][1]) << i;
+      EXPECT_EQ(pal[i].b, colours[i][2]) << i;
+   }
+   EXPECT_EQ(memcmp(pal + 4, before + 4, 252 * sizeof(RGB)), 0);
+   EXPECT_EQ(getpixel(got, 0, 0), 3);  // bottom row first in the file
+   EXPECT_EQ(getpixel(got, 3, 1), 3);
+   destroy_bitmap(got);
+}
+
+// Each refusal comes with its own reason and leaves the palette alone.
+TEST(LoadPicture, RefusesWithAReason)
+{
+   start_library();
+   TempDir dir;
+   BITMAP *source = pattern_picture(16, 8);
+   save(dir.file("a.bmp"), source);
+   save(dir.file("a.pcx"), source);
+   save(dir.file("a.tga"), source);
+   save(dir.file("a.png"), source);
+   write_bytes(dir.file("a.lbm"), four_colour_lbm());
+   destroy_bitmap(source);
+   write_bytes(dir.file("photo.jpg"), read_bytes(dir.file("a.bmp")));
+   mkdir(dir.file("folder.bmp").c_str(), 0755);
+
+   // A copy of `from` with `bytes` put at `offset`, as a header field.
+   const auto patched = [&](const char *from, const char *to, size_t offset,
+                            std::vector<uint8_t> bytes) {
+      std::vector<uint8_t> b = read_bytes(dir.file(from));
+      std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(offset));
+      write_bytes(dir.file(to), b);
+      return std::string(to);
+   };
+   const std::string larger = "the picture is larger than 16384 x 16384";
+   const std::string damaged = "the picture's data is damaged";
+   const struct {
+      std::string name;
+      std::string reason;
+   } cases[] = {
+      {"missing.bmp", "the file cannot be opened: No such file or directory"},
+      {"folder.bmp", "the file cannot be opened: Is a directory"},
+      {"photo.jpg", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)"},
+      {patched("a.bmp", "wide.bmp", 18, {0x01, 0x40, 0, 0}), larger},         // 16385 wide
+      {patched("a.bmp", "empty.bmp", 18, {0, 0, 0, 0}), damaged},             // 0 wide
+      {patched("a.tga", "tall.tga", 14, {0x01, 0x40}), larger},               // 16385 high
+      {patched("a.pcx", "backwards.pcx", 4, {32, 0}), damaged},              // ends before it starts
+      {patched("a.png", "huge.png", 16, {0, 0x0F, 0x42, 0x40}), larger},      // a million wide
+      {patched("a.lbm", "tall.lbm", 22, {0x40, 0x01}), larger},               // 16385 high
+      {patched("a.png", "bad.png", 29, {0, 0, 0, 0}), damaged},               // header checksum wrong
+   };
+   for (const auto &c : cases) {
+      PALETTE pal, before;
+      pattern_palette(pal, 3);
+      memcpy(before, pal, sizeof pal);
+      std::string reason;
+      EXPECT_EQ(load_picture(dir.file(c.name), PictureRole::Repeat, pal, &reason), nullptr) << c.name;
+      EXPECT_EQ(reason, c.reason) << c.name;
+      EXPECT_EQ(memcmp(pal, before, sizeof pal), 0) << c.name;
+   }
+}
+
+namespace {
+
+// Runs `body` in a child process and returns its exit status, or -1 when
+// it did not exit normally.
+int in_child(const std::function<bool()> &body)
+{
+   const pid_t pid = fork();
+   if (pid == 0)
+      _exit(body() ? 0 : 1);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::vector<uint8_t> kOldContent = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+
+}  // namespace
+
+TEST(SavePicture, ReplacesTheFileWithACompleteOne)
+{
+   start_library();
+   TempDir dir;
+   BITMAP *picture = pattern_picture(40, 30);
+   PALETTE pal;
+   pattern_palette(pal, 9);
+   for (const char *name : {"out.bmp", "out.pcx", "out.tga", "out.png"}) {
+      write_bytes(dir.file(name), kOldContent);
+      chmod(dir.file(name).c_str(), 0640);
+      std::string reason;
+      ASSERT_TRUE(save_picture(dir.file(name), picture, pal, &reason)) << name << ": " << reason;
+      PALETTE back;
+      BITMAP *read = load_bitmap(dir.file(name).c_str(), back);
+      ASSERT_NE(read, nullptr) << name;
+      EXPECT_TRUE(same_pixels(read, picture)) << name;
+      destroy_bitmap(read);
+      struct stat st;
+      stat(dir.file(name).c_str(), &st);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+   }
+   EXPECT_EQ(dir.names(), (std::set<std::string>{"out.bmp", "out.pcx", "out.tga", "out.png"}));
+
+   // Through a symbolic link the file it names is replaced and the link stays.
+   ASSERT_EQ(symlink("out.bmp", dir.file("link.bmp").c_str()), 0);
+   std::string reason;
+   ASSERT_TRUE(save_picture(dir.file("link.bmp"), picture, pal, &reason)) << reason;
+   struct stat st;
+   ASSERT_EQ(lstat(dir.file("link.bmp").c_str(), &st), 0);
+   EXPECT_TRUE(S_ISLNK(st.st_mode));
+   destroy_bitmap(picture);
+}
+
+// With the disk full at any point of the write, the old file stays byte for
+// byte and no temporary file is left.
+TEST(SavePicture, DiskFullLeavesTheOldFile)
+{
+   start_library();
+   TempDir dir;
+   BITMAP *picture = pattern_picture(64, 64);
+   PALETTE pal;
+   pattern_palette(pal, 2);
+   for (const char *name : {"out.bmp", "out.pcx", "out.tga", "out.png"}) {
+      std::string reason;
+      ASSERT_TRUE(save_picture(dir.file(name), picture, pal, &reason)) << reason;
+      const long size = static_cast<long>(read_bytes(dir.file(name)).size());
+      ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+      // Room for nothing, for part of the header, for all but the last byte.
+      for (long room : {0L, 10L, size / 2, size - 1}) {
+         write_bytes(dir.file(name), kOldContent);
+         const int status = in_child([&]() {
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::string why;
+            return save_picture(dir.file(name), picture, pal, &why) ||
+                   why.rfind("the write failed: ", 0) != 0;
+         });
+         EXPECT_EQ(status, 1) << name << " with room for " << room;
+         EXPECT_EQ(read_bytes(dir.file(name)), kOldContent) << name << " with room for " << room;
+         EXPECT_EQ(dir.names(), std::set<std::string>{name}) << name << " with room for " << room;
+      }
+      unlink(dir.file(name).c_str());
+   }
+   destroy_bitmap(picture);
+}
+
+// Permissions are checked as an ordinary user: root writes anywhere, so a
+// test run as root drops to the "nobody" user in the child.
+TEST(SavePicture, NoPermissionLeavesTheOldFile)
+{
+   start_library();
+   TempDir dir;
+   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+   BITMAP *picture = pattern_picture(8, 8);
+   PALETTE pal;
+   pattern_palette(pal, 1);
+   mkdir(dir.file("locked").c_str(), 0555);
+   mkdir(dir.file("open").c_str(), 0777);
+   write_bytes(dir.file("locked/out.bmp"), kOldContent);
+   write_bytes(dir.file("open/out.bmp"), kOldContent);
+   chmod(dir.file("locked").c_str(), 0555);
+   chmod(dir.file("open/out.bmp").c_str(), 0444);
+   for (const char *name : {"locked/out.bmp", "open/out.bmp"}) {
+      const int status = in_child([&]() {
+         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(77);
+         std::string why;
+         return save_picture(dir.file(name), picture, pal, &why) ||
+                why.find("Permission denied") == std::string::npos;
+      });
+      if (status == 77)
+         GTEST_SKIP() << "cannot drop root privileges here";
+      EXPECT_EQ(status, 1) << name;
+      EXPECT_EQ(read_bytes(dir.file(name)), kOldContent) << name;
+   }
+   EXPECT_EQ(dir.names("locked"), std::set<std::string>{"out.bmp"});
+   EXPECT_EQ(dir.names("open"), std::set<std::string>{"out.bmp"});
+   chmod(dir.file("locked").c_str(), 0755);
+   destroy_bitmap(picture);
+}
