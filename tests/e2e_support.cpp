@@ -102,6 +102,9 @@ void act(UserAction action)
          case UserAction::DestroyWindow:
             shell(display + "xdotool windowclose " + window + " >/dev/null 2>&1");
             return;
+         case UserAction::KillClient:
+            shell(display + "xdotool windowkill " + window + " >/dev/null 2>&1");
+            return;
          case UserAction::Nothing:
             return;
          }

@@ -11,7 +11,8 @@
 
 // What to do once the program has shown its result (or its message) and
 // waits for the user.
-enum class UserAction { PressKey, CloseButton, DestroyWindow, Nothing };
+// KillClient cuts the program's connection to the X server.
+enum class UserAction { PressKey, CloseButton, DestroyWindow, KillClient, Nothing };
 
 struct Invocation {
    std::vector<std::string> args;

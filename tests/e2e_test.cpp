@@ -360,12 +360,18 @@ TEST_F(EndToEnd, ClosingOrDestroyingTheWindowEndsTheWait)
       {UserAction::CloseButton, {"depth.bmp", "a.bmp", "1"}, 0},
       {UserAction::CloseButton, {"missing.bmp"}, 1},
       {UserAction::DestroyWindow, {"depth.bmp", "b.bmp", "1"}, 0},
+      {UserAction::KillClient, {"depth.bmp", "c.bmp", "1"}, 0},
+      {UserAction::KillClient, {"depth.bmp", "c.gif", "1"}, 1},
    };
    for (const auto &c : cases) {
       const RunResult r = run(c.args, true, c.action);
       EXPECT_TRUE(r.exited) << c.args[0];
       EXPECT_TRUE(r.waited) << c.args[0];
-      EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.out << r.err;
+      EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.out << r.err;
+      if (c.action == UserAction::KillClient) {
+         EXPECT_NE(r.err.find("dweaver: the connection to the display was lost\n"), std::string::npos)
+             << r.err;
+      }
    }
    EXPECT_TRUE(file_exists(dir + "/a.bmp"));
    EXPECT_TRUE(file_exists(dir + "/b.bmp"));
@@ -468,6 +474,68 @@ TEST_F(EndToEnd, InformationOptions)
    r = run({"depth.bmp", "--colour"}, true, UserAction::Nothing);
    EXPECT_EQ(r.out, std::string("Error: unknown option --colour\n") + kUsage);
    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- depth options ----------------------------------------------------------
+
+TEST_F(EndToEnd, DepthScalingAndInversionActOnTheDepthValues)
+{
+   // Values chosen so that v * 10 / 255 is whole: 0, 51, 102, 204, 255 scale
+   // to 0, 2, 4, 8, 10; inverted first they are 255, 204, 153, 51, 0, which
+   // scale to 10, 8, 6, 2, 0.
+   const int raw[] = {0, 51, 102, 204, 255};
+   const struct {
+      std::vector<std::string> options;
+      int values[5];
+   } cases[] = {
+      {{"--depth", "10"}, {0, 2, 4, 8, 10}},
+      {{"--depth=10", "--invert"}, {10, 8, 6, 2, 0}},
+      {{"--invert"}, {255, 204, 153, 51, 0}},
+      {{"--depth=0"}, {0, 0, 0, 0, 0}},
+      {{"--depth", "255"}, {0, 51, 102, 204, 255}},
+   };
+   auto picture = [](const int *values) {
+      Indexed p;
+      p.w = 40;
+      p.h = 8;
+      for (int y = 0; y < p.h; y++)
+         for (int x = 0; x < p.w; x++)
+            p.px.push_back(values[(x / 3 + y) % 5]);
+      return p;
+   };
+   write_picture(dir + "/raw.bmp", picture(raw), depthPalette);
+   for (const auto &c : cases) {
+      write_picture(dir + "/scaled.bmp", picture(c.values), depthPalette);
+      Invocation inv;
+      inv.display = false;
+      inv.cwd = dir;
+      inv.args = {"--batch", "raw.bmp", "with-option.bmp", "9", "4", "2"};
+      inv.args.insert(inv.args.end(), c.options.begin(), c.options.end());
+      RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.options[0] << ": " << r.out << r.err;
+      inv.args = {"--batch", "scaled.bmp", "by-hand.bmp", "9", "4", "2"};
+      r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(read_file(dir + "/with-option.bmp"), read_file(dir + "/by-hand.bmp"))
+          << c.options[0];
+   }
+   // Bad values are refused before anything is read or written.
+   for (const std::vector<std::string> &bad :
+        {std::vector<std::string>{"--depth", "300"}, {"--depth", "x"}, {"--depth=-2"}, {"--depth"}}) {
+      Invocation inv;
+      inv.display = false;
+      inv.cwd = dir;
+      inv.args = {"--batch", "raw.bmp", "never.bmp"};
+      inv.args.insert(inv.args.end(), bad.begin(), bad.end());
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 1) << bad[0];
+      EXPECT_EQ(r.out.rfind("Error: --depth needs a whole number from 0 to 255", 0), 0u) << r.out;
+      EXPECT_FALSE(file_exists(dir + "/never.bmp"));
+   }
 }
 
 }  // namespace
