@@ -159,12 +159,22 @@ bool start_guarded_heap()
    return true;
 }
 
+bool guarded_heap_supported()
+{
+   return true;
+}
+
 #else
 
 // The sanitizer guards allocations its own way.
 bool start_guarded_heap()
 {
    return true;
+}
+
+bool guarded_heap_supported()
+{
+   return false;
 }
 
 #endif

@@ -9,3 +9,7 @@
 // called while it may still make any system call. Returns false when it
 // cannot be started. In builds with the address sanitizer it does nothing.
 bool start_guarded_heap();
+
+// False in builds with the address sanitizer, where start_guarded_heap does
+// nothing and an overrun inside the (uninstrumented) library goes unseen.
+bool guarded_heap_supported();

@@ -55,12 +55,14 @@ struct AnswerHeader {
 
 /* ---- the decoder process ---- */
 
+#ifndef DWEAVER_ASAN
 // A crash after a failed allocation is a shortage of memory; any other is
 // the file's doing.
 void on_fault(int)
 {
    _exit(errno == ENOMEM ? kExitNoMemory : kExitDamaged);
 }
+#endif
 
 bool catch_faults()
 {
@@ -116,7 +118,7 @@ bool confine()
       SCMP_SYS(fstat),      SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(munmap),
       SCMP_SYS(mremap),     SCMP_SYS(brk),     SCMP_SYS(madvise), SCMP_SYS(close),
       SCMP_SYS(exit),       SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(futex),
-      SCMP_SYS(getrandom),
+      SCMP_SYS(getrandom),  SCMP_SYS(sigaltstack),
    };
    int rc = 0;
    for (int call : plain)
