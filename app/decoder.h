@@ -17,6 +17,10 @@ struct DecodedPicture {
    std::vector<uint8_t> pixels;  // w * h values, row-major
    RGB palette[256] = {};
    bool defined[256] = {};
+   // A greyscale or true-colour depth picture: the values are grey levels
+   // and the file defines no palette entries; the run's palette then starts
+   // as the library's default palette.
+   bool greyLevels = false;
 };
 
 // Decodes `path` in this process, with the library's reader chosen by the

@@ -51,6 +51,7 @@ struct AnswerHeader {
    int32_t h;
    uint8_t defined[256];
    uint8_t rgb[256][3];
+   uint8_t greyLevels;
 };
 
 /* ---- the decoder process ---- */
@@ -213,6 +214,7 @@ int decoder_main(int argc, char **argv)
    header.magic = kAnswerMagic;
    header.w = picture->w;
    header.h = picture->h;
+   header.greyLevels = picture->greyLevels;
    for (int i = 0; i < 256; i++) {
       header.defined[i] = picture->defined[i];
       header.rgb[i][0] = picture->palette[i].r;
@@ -422,6 +424,11 @@ BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long c
    const int status = reap(pid, timedOut ? 0 : deadline, &killed);
    const bool succeeded = !killed && WIFEXITED(status) && WEXITSTATUS(status) == kExitDone;
    if (complete && succeeded) {
+      // A grey-level depth picture defines no entries: the palette starts
+      // from the library's default one, whose first sixteen colours the
+      // random dots show.
+      if (header.greyLevels)
+         memcpy(palette, default_palette, sizeof(PALETTE));
       for (int i = 0; i < 256; i++) {
          defined[i] = header.defined[i] != 0;
          if (defined[i]) {

@@ -539,3 +539,111 @@ TEST_F(EndToEnd, DepthScalingAndInversionActOnTheDepthValues)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- depth pictures without a palette ----------------------------------------
+
+void write_text(const std::string &path, const std::string &text)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   fwrite(text.data(), 1, text.size(), f);
+   fclose(f);
+}
+
+// A BMP's pixel data and its palette, as stored.
+std::string bmp_pixels(const std::string &file)
+{
+   return file.size() > 1078 ? file.substr(1078) : "";
+}
+
+TEST_F(EndToEnd, GreyAndTrueColourDepthPicturesGiveTheirGreyLevels)
+{
+   // Colours whose luma (0.299 R + 0.587 G + 0.114 B, rounded) is worked out
+   // here; the same levels as an 8-bit paletted picture are the reference.
+   const int w = 61, h = 33;
+   std::string ppm = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+   std::string pgm = "P5 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+   Indexed levels;  // the colours' luma
+   Indexed greys;   // the grey picture's own levels
+   levels.w = greys.w = w;
+   levels.h = greys.h = h;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         const int r = (x * 4 + y) % 24, g = (x > 20 && x < 40 && y > 5) ? 30 : 2, b = (y * 7) % 40;
+         ppm += static_cast<char>(r);
+         ppm += static_cast<char>(g);
+         ppm += static_cast<char>(b);
+         levels.px.push_back((299 * r + 587 * g + 114 * b + 500) / 1000);
+         const int grey = (x > 15 && x < 45) ? (x + y) % 13 : 0;
+         pgm += static_cast<char>(grey);
+         greys.px.push_back(grey);
+      }
+   write_text(dir + "/colour.ppm", ppm);
+   write_text(dir + "/grey.pgm", pgm);
+   write_picture(dir + "/levels.bmp", levels, depthPalette);
+   write_picture(dir + "/greys.bmp", greys, depthPalette);
+
+   // A top-down 24-bit BMP, made from netpbm's bottom-up one.
+   ASSERT_EQ(shell("cd '" + dir + "' && ppmtobmp -bpp=24 colour.ppm > bottom-up.bmp 2>/dev/null"), 0);
+   std::string topDown = read_file(dir + "/bottom-up.bmp");
+   ASSERT_EQ(topDown.substr(0, 2), "BM");
+   const size_t offset = static_cast<uint8_t>(topDown[10]) | static_cast<uint8_t>(topDown[11]) << 8;
+   const size_t rowBytes = (w * 3 + 3) / 4 * 4;
+   std::string flipped = topDown.substr(0, offset);
+   for (int y = h - 1; y >= 0; y--)
+      flipped += topDown.substr(offset + y * rowBytes, rowBytes);
+   const int32_t negative = -h;
+   memcpy(&flipped[22], &negative, 4);
+   write_text(dir + "/top-down.bmp", flipped);
+
+   const struct {
+      std::string make;  // shell command in the test directory
+      std::string file;
+      bool colour;       // made from colour.ppm rather than grey.pgm
+   } cases[] = {
+      {"pnmtopng -force grey.pgm > grey8.png", "grey8.png", false},
+      {"pamdepth 65535 grey.pgm | pnmtopng -force > grey16.png", "grey16.png", false},
+      {"pnmtopng -force colour.ppm > rgb.png", "rgb.png", true},
+      {"pnmtopng -force -alpha=<(ppmmake white 61 33 | ppmtopgm) colour.ppm > rgba.png", "rgba.png", true},
+      {"ppmtobmp -bpp=24 colour.ppm > rgb24.bmp", "rgb24.bmp", true},
+      {"convert colour.ppm BMP:v5.bmp", "v5.bmp", true},
+      {"true", "top-down.bmp", true},
+      {"ppmtotga -rgb colour.ppm > rgb.tga", "rgb.tga", true},
+      {"ppmtotga -mono grey.pgm > grey.tga", "grey.tga", false},
+   };
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   for (const char *reference : {"levels.bmp", "greys.bmp"}) {
+      inv.args = {"--batch", reference, std::string("ref-") + reference, "7"};
+      const RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+   }
+   std::string defaultPalette;
+   for (int i = 0; i < 256; i++) {
+      const RGB &e = default_palette[i];
+      for (const int v : {int{e.b}, int{e.g}, int{e.r}})
+         defaultPalette += static_cast<char>((v << 2) | (v >> 4));
+      defaultPalette += '\0';
+   }
+   for (const auto &c : cases) {
+      ASSERT_EQ(shell("cd '" + dir + "' && bash -c '" + c.make + "' 2>/dev/null"), 0) << c.make;
+      const std::string made = read_file(dir + "/" + c.file);
+      if (c.file.find(".png") != std::string::npos) {
+         ASSERT_GT(made.size(), 26u);
+         EXPECT_NE(made[25], 3) << c.file << " was made with a palette";
+         EXPECT_EQ(made[24], c.file == "grey16.png" ? 16 : 8) << c.file;
+      }
+      inv.args = {"--batch", c.file, "out.bmp", "7"};
+      const RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.file << ": " << r.out << r.err;
+      const std::string out = read_file(dir + "/out.bmp");
+      const std::string ref = read_file(dir + (c.colour ? "/ref-levels.bmp" : "/ref-greys.bmp"));
+      EXPECT_TRUE(bmp_pixels(out) == bmp_pixels(ref)) << c.file << ": not the reference stereogram";
+      EXPECT_TRUE(out.substr(54, 1024) == defaultPalette) << c.file << ": not the default palette";
+   }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The corpus of hostile files that make_malformed writes, read through
 // load_picture in this process and through the real binary: each is refused
-// with its reason, quickly and in bounded memory, and nothing crashes.
+// with its reason (or, for stray run-length data, read safely), quickly and
+// in bounded memory, and nothing crashes.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,9 @@ const std::string kDamaged = "the picture's data is damaged";
 const std::string kTooLong = "reading the picture took too long";
 
 struct Expected {
+   // Empty for run-length BMP data that strays outside the picture: the
+   // program expands it itself before the library sees it, dropping what
+   // falls outside, so such a file loads.
    std::string reason;
    // An overrun inside the library that only the decoder's guarded heap
    // catches: without it (sanitizer builds) the file may load.
@@ -38,8 +42,8 @@ struct Expected {
 };
 
 const std::map<std::string, Expected> kExpected = {
-   {"bmp_rle8_overflow.bmp", {kDamaged, true}},     {"bmp_rle8_delta.bmp", {kDamaged, true}},
-   {"bmp_rle4_overflow.bmp", {kDamaged, true}},     {"bmp_huge.bmp", {kLarger, false}},
+   {"bmp_rle8_overflow.bmp", {"", false}},          {"bmp_rle8_delta.bmp", {"", false}},
+   {"bmp_rle4_overflow.bmp", {"", false}},          {"bmp_huge.bmp", {kLarger, false}},
    {"bmp_int_overflow.bmp", {kLarger, false}},      {"tga_colormap_overflow.tga", {kDamaged, false}},
    {"tga_rle_past_end.tga", {kDamaged, true}},      {"tga_garbage.tga", {kDamaged, false}},
    {"pcx_negative.pcx", {kDamaged, false}},         {"pcx_huge_no_data.pcx", {kLarger, false}},
@@ -102,7 +106,8 @@ TEST(Malformed, LoadPictureRefusesEachFile)
       const double start = now();
       BITMAP *got = load_picture(corpus.dir.file(e.first), PictureRole::Depth, pal, &reason);
       const double seconds = now() - start;
-      if (got && may_load(e.second)) {
+      if (got && (may_load(e.second) || e.second.reason.empty())) {
+         EXPECT_LT(seconds, kMaxSeconds) << e.first;
          destroy_bitmap(got);
          continue;
       }
@@ -149,6 +154,12 @@ TEST(Malformed, TheBinaryRefusesEachFile)
       const double seconds = now() - start;
 
       ASSERT_TRUE(WIFEXITED(status)) << e.first;
+      if (e.second.reason.empty()) {
+         EXPECT_EQ(WEXITSTATUS(status), 0) << e.first << ": " << read_text(err);
+         EXPECT_EQ(access(result.c_str(), F_OK), 0) << e.first;
+         EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
+         continue;
+      }
       if (WEXITSTATUS(status) == 0 && may_load(e.second))
          continue;
       EXPECT_EQ(WEXITSTATUS(status), 1) << e.first;
