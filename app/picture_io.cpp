@@ -37,8 +37,9 @@ BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, st
       return nullptr;
    }
    struct stat st;
-   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      const int err = S_ISDIR(st.st_mode) ? EISDIR : 0;
+   const bool known = fstat(fd, &st) == 0;
+   if (!known || !S_ISREG(st.st_mode)) {
+      const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
       close(fd);
       *reason = std::string("the file cannot be opened: ") +
                 (err ? strerror(err) : "it is not a regular file");
