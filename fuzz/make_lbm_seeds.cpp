@@ -1,0 +1,152 @@
+// Writes small valid IFF pictures (planar ILBM and chunky PBM, packed and
+// unpacked, 1 to 8 bit planes) into a directory, as the LBM fuzzer's
+// starting corpus:
+//   make_lbm_seeds DIR
+// Each palette has an even number of entries (2 to 256), so that no chunk
+// needs a pad byte: the library's reader does not skip one after the
+// palette, and then takes the next chunk's name for a length.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes &b, unsigned v)
+{
+   b.push_back(static_cast<uint8_t>(v >> 8));
+   b.push_back(static_cast<uint8_t>(v));
+}
+
+void put32(Bytes &b, uint32_t v)
+{
+   put16(b, v >> 16);
+   put16(b, v & 0xFFFF);
+}
+
+void chunk(Bytes &b, const char *id, const Bytes &data)
+{
+   b.insert(b.end(), id, id + 4);
+   put32(b, static_cast<uint32_t>(data.size()));
+   b.insert(b.end(), data.begin(), data.end());
+   if (data.size() & 1)
+      b.push_back(0);
+}
+
+// ByteRun1: runs of equal bytes as (1 - n, byte), the rest as literals.
+void pack_row(Bytes &out, const Bytes &row)
+{
+   size_t i = 0;
+   while (i < row.size()) {
+      size_t run = 1;
+      while (i + run < row.size() && run < 128 && row[i + run] == row[i])
+         run++;
+      if (run >= 2) {
+         out.push_back(static_cast<uint8_t>(257 - run));
+         out.push_back(row[i]);
+         i += run;
+         continue;
+      }
+      size_t lit = 1;
+      while (i + lit < row.size() && lit < 128 &&
+             !(i + lit + 1 < row.size() && row[i + lit] == row[i + lit + 1]))
+         lit++;
+      out.push_back(static_cast<uint8_t>(lit - 1));
+      out.insert(out.end(), row.begin() + static_cast<long>(i), row.begin() + static_cast<long>(i + lit));
+      i += lit;
+   }
+}
+
+Bytes picture(bool chunky, int w, int h, int planes, bool packed)
+{
+   const int colours = 1 << planes;
+   Bytes header;
+   put16(header, static_cast<unsigned>(w));
+   put16(header, static_cast<unsigned>(h));
+   put16(header, 0);
+   put16(header, 0);
+   header.push_back(static_cast<uint8_t>(planes));
+   header.push_back(0);                  // no mask
+   header.push_back(packed ? 1 : 0);
+   header.push_back(0);
+   put16(header, 0);                     // transparent colour
+   header.push_back(10);                 // aspect
+   header.push_back(11);
+   put16(header, static_cast<unsigned>(w));
+   put16(header, static_cast<unsigned>(h));
+
+   Bytes palette;
+   for (int i = 0; i < colours; i++) {
+      palette.push_back(static_cast<uint8_t>(i * 255 / (colours > 1 ? colours - 1 : 1)));
+      palette.push_back(static_cast<uint8_t>(i * 37));
+      palette.push_back(static_cast<uint8_t>(255 - i * 255 / (colours > 1 ? colours - 1 : 1)));
+   }
+
+   Bytes body;
+   const size_t rowBytes = chunky ? static_cast<size_t>((w + 1) & ~1) : static_cast<size_t>(((w + 15) / 16) * 2);
+   for (int y = 0; y < h; y++) {
+      std::vector<int> values(static_cast<size_t>(w));
+      for (int x = 0; x < w; x++)
+         values[static_cast<size_t>(x)] = ((x / 3) + y * 5) % colours;
+      for (int plane = 0; plane < (chunky ? 1 : planes); plane++) {
+         Bytes row(rowBytes, 0);
+         for (int x = 0; x < w; x++) {
+            if (chunky)
+               row[static_cast<size_t>(x)] = static_cast<uint8_t>(values[static_cast<size_t>(x)]);
+            else if (values[static_cast<size_t>(x)] & (1 << plane))
+               row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+         }
+         if (packed)
+            pack_row(body, row);
+         else
+            body.insert(body.end(), row.begin(), row.end());
+      }
+   }
+
+   Bytes form(chunky ? "PBM " : "ILBM", (chunky ? "PBM " : "ILBM") + 4);
+   chunk(form, "BMHD", header);
+   chunk(form, "CMAP", palette);
+   chunk(form, "BODY", body);
+   Bytes file;
+   chunk(file, "FORM", form);
+   return file;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   if (argc != 2) {
+      fprintf(stderr, "usage: make_lbm_seeds DIR\n");
+      return 2;
+   }
+   struct Case {
+      const char *name;
+      bool chunky;
+      int w, h, planes;
+      bool packed;
+   };
+   const Case cases[] = {
+      {"ilbm-1plane", false, 13, 7, 1, false},
+      {"ilbm-1plane-packed", false, 16, 5, 1, true},
+      {"ilbm-4planes", false, 21, 9, 4, false},
+      {"ilbm-4planes-packed", false, 21, 9, 4, true},
+      {"ilbm-8planes-packed", false, 33, 6, 8, true},
+      {"ilbm-one-pixel", false, 1, 1, 1, false},
+      {"pbm-8bit", true, 12, 6, 8, false},
+      {"pbm-8bit-packed", true, 18, 7, 8, true},
+   };
+   for (const Case &c : cases) {
+      const Bytes file = picture(c.chunky, c.w, c.h, c.planes, c.packed);
+      const std::string path = std::string(argv[1]) + "/" + c.name + ".lbm";
+      FILE *f = fopen(path.c_str(), "wb");
+      if (!f || fwrite(file.data(), 1, file.size(), f) != file.size() || fclose(f) != 0) {
+         perror(path.c_str());
+         return 1;
+      }
+   }
+   return 0;
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Writes small valid pictures of each format into OUT/<format>/, as the
+# fuzzers' starting corpora, made with netpbm from generated pictures and,
+# for LBM, with the make_lbm_seeds tool built beside the fuzzers.
+#   fuzz/make_seeds.sh OUT MAKE_LBM_SEEDS
+set -euo pipefail
+
+out=${1:?usage: make_seeds.sh OUT MAKE_LBM_SEEDS}
+lbm_tool=$(realpath "${2:?usage: make_seeds.sh OUT MAKE_LBM_SEEDS}")
+out=$(realpath -m "$out")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out"/{bmp,lbm,pcx,tga,png}
+
+cd "$work"
+# Sources: a grey ramp, a colour picture, 16 and 2-colour pictures, a
+# single pixel, a 16-bit grey ramp and a colour picture with alpha.
+pgmramp -diag 16 12 > grey.pgm
+pgmramp -lr -maxval 65535 9 5 > grey16.pgm
+ppmrainbow -width 17 -height 11 red yellow green blue 2>/dev/null > colour.ppm
+pnmquant 16 colour.ppm 2>/dev/null > colour16.ppm
+pgmramp -lr 13 7 | pamthreshold 2>/dev/null | pamtopnm > mono.pbm
+ppmmake red 1 1 > one.ppm
+pgmramp -rect 17 11 > alpha.pgm
+
+made=0
+seed() {  # seed FORMAT NAME COMMAND...: the command's output becomes a seed
+   local format=$1 name=$2
+   shift 2
+   if "$@" > "$out/$format/$name.$format" 2>/dev/null && [ -s "$out/$format/$name.$format" ]; then
+      made=$((made + 1))
+   else
+      rm -f "$out/$format/$name.$format"
+      echo "make_seeds: no $format seed '$name' (${*})" >&2
+   fi
+}
+
+seed bmp mono1 ppmtobmp -bpp 1 mono.pbm
+seed bmp colour4 ppmtobmp -bpp 4 colour16.ppm
+seed bmp grey8 ppmtobmp -bpp 8 grey.pgm
+seed bmp colour24 ppmtobmp -bpp 24 colour.ppm
+seed bmp os2-grey8 ppmtobmp -os2 -bpp 8 grey.pgm
+seed bmp os2-colour24 ppmtobmp -os2 -bpp 24 colour.ppm
+seed bmp one ppmtobmp one.ppm
+
+seed pcx auto ppmtopcx colour16.ppm
+seed pcx grey8 ppmtopcx -8bit grey.pgm
+seed pcx colour8 ppmtopcx -8bit colour16.ppm
+seed pcx colour24 ppmtopcx -24bit colour.ppm
+seed pcx mono ppmtopcx mono.pbm
+seed pcx planes4 ppmtopcx -planes 4 colour16.ppm
+seed pcx one ppmtopcx one.ppm
+
+seed tga cmap ppmtotga -cmap -norle colour16.ppm
+seed tga cmap-rle ppmtotga -cmap colour16.ppm
+seed tga cmap16 ppmtotga -cmap16 -norle colour16.ppm
+seed tga mono ppmtotga -mono -norle grey.pgm
+seed tga mono-rle ppmtotga -mono grey.pgm
+seed tga rgb ppmtotga -rgb -norle colour.ppm
+seed tga rgb-rle ppmtotga -rgb colour.ppm
+seed tga one ppmtotga -rgb one.ppm
+
+seed png grey pnmtopng grey.pgm
+seed png grey16 pnmtopng grey16.pgm
+seed png palette pnmtopng colour16.ppm
+seed png rgb pnmtopng -force colour.ppm
+seed png mono pnmtopng mono.pbm
+seed png interlaced pnmtopng -interlace colour.ppm
+seed png alpha pnmtopng -alpha alpha.pgm colour.ppm
+seed png one pnmtopng one.ppm
+
+# netpbm's ILBM writer pads a palette of an odd number of colours, which
+# the library's reader misreads (and can spend seconds on): its 2-colour
+# picture is the one kept.
+seed lbm netpbm-mono ppmtoilbm mono.pbm
+"$lbm_tool" "$out/lbm"
+made=$((made + $(ls "$out/lbm" | wc -l) - 1))
+
+# The program's own sample pictures, those small enough not to slow the
+# fuzzer down (the largest seed sets how long its inputs grow).
+for sample in "$here"/../samples/*; do
+   [ -f "$sample" ] && [ "$(stat -c %s "$sample")" -le 8192 ] || continue
+   ext=${sample##*.}
+   ext=${ext,,}
+   [ -d "$out/$ext" ] && cp "$sample" "$out/$ext/sample-$(basename "$sample")"
+done
+
+for format in bmp lbm pcx tga png; do
+   if [ -z "$(ls -A "$out/$format")" ]; then
+      echo "make_seeds: no $format seed could be made" >&2
+      exit 1
+   fi
+done
+echo "make_seeds: $made seeds in $out"

@@ -1,0 +1,136 @@
+// Feeds arbitrary bytes, as a picture file of one format, through the whole
+// in-process load path: the header's size claim is checked as the program
+// checks it before starting a decoder process, and a file that passes goes
+// to decode_picture, as a decoder process would read it (without the
+// confinement, so that faults in the readers show up here).
+//
+// The format is fixed at build time (DWEAVER_FUZZ_EXT, e.g. "bmp").
+
+#include <allegro.h>
+#include <fcntl.h>
+#include <loadpng.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/decoder.h"
+#include "app/picture_header.h"
+
+#ifndef DWEAVER_FUZZ_EXT
+#error "DWEAVER_FUZZ_EXT must name the picture format"
+#endif
+
+namespace {
+
+std::string g_path;
+int g_fd = -1;
+long long g_maxPixels = 0;
+bool g_verbose = false;
+
+// Pictures up to this many pixels are decoded by default. The program takes
+// claims up to kMaxPicturePixels, but a few bytes claiming that many pixels
+// make a reader spend seconds filling a bitmap from the end of the file,
+// which says nothing new; DWEAVER_FUZZ_MAX_PIXELS raises the bound.
+const long long kDefaultMaxPixels = 1LL << 22;
+
+bool write_input(const uint8_t *data, size_t size)
+{
+   if (ftruncate(g_fd, 0) != 0)
+      return false;
+   size_t done = 0;
+   while (done < size) {
+      const ssize_t n = pwrite(g_fd, data + done, size - done, static_cast<off_t>(done));
+      if (n <= 0)
+         return false;
+      done += static_cast<size_t>(n);
+   }
+   return true;
+}
+
+void remove_input()
+{
+   if (!g_path.empty())
+      unlink(g_path.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+   const char *dir = getenv("DWEAVER_FUZZ_TMPDIR");
+   if (!dir || !*dir)
+      dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+   g_path = std::string(dir) + "/dweaver-fuzz-" + std::to_string(getpid()) + "." + DWEAVER_FUZZ_EXT;
+   g_fd = open(g_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+   if (g_fd < 0) {
+      perror(g_path.c_str());
+      exit(1);
+   }
+   atexit(remove_input);
+
+   const char *bound = getenv("DWEAVER_FUZZ_MAX_PIXELS");
+   g_maxPixels = bound && *bound ? atoll(bound) : kDefaultMaxPixels;
+   if (g_maxPixels <= 0 || g_maxPixels > kMaxPicturePixels)
+      g_maxPixels = kMaxPicturePixels;
+
+   // DWEAVER_FUZZ_VERBOSE=1 tells what became of each input, to check
+   // that the seeds decode.
+   const char *verbose = getenv("DWEAVER_FUZZ_VERBOSE");
+   g_verbose = verbose && *verbose && *verbose != '0';
+
+   // As a decoder process sets the library up.
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+      fprintf(stderr, "the library cannot be installed\n");
+      exit(1);
+   }
+   register_png_file_type();
+   set_color_depth(8);
+   return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   if (!write_input(data, size))
+      abort();
+
+   const HeaderClaim claim = read_header_claim(g_fd, DWEAVER_FUZZ_EXT);
+   const std::string refusal = refuse_claim(claim);
+   if (!refusal.empty() || (claim.known && claim.w * claim.h > g_maxPixels)) {
+      if (g_verbose)
+         fprintf(stderr, "dweaver-fuzz: refused before decoding: %s\n",
+                 refusal.empty() ? "larger than the fuzzing bound" : refusal.c_str());
+      return -1;  // never decoded: keep it out of the corpus
+   }
+
+   for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+      DecodedPicture *picture = new DecodedPicture;
+      std::string reason;
+      const bool decoded = decode_picture(g_path, role, picture, &reason);
+      if (g_verbose) {
+         if (decoded)
+            fprintf(stderr, "dweaver-fuzz: decoded %d x %d\n", picture->w, picture->h);
+         else
+            fprintf(stderr, "dweaver-fuzz: not decoded: %s\n", reason.c_str());
+      }
+      if (decoded) {
+         // What the program does with an answer: every pixel is read.
+         if (picture->w <= 0 || picture->h <= 0 ||
+             picture->pixels.size() != static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h))
+            abort();
+         unsigned sum = 0;
+         for (const uint8_t v : picture->pixels)
+            sum += v;
+         volatile unsigned sink = sum;
+         (void)sink;
+      } else if (reason.empty()) {
+         abort();
+      }
+      delete picture;
+   }
+   return 0;
+}
