@@ -36,7 +36,7 @@ bool g_verbose = false;
 // claims up to kMaxPicturePixels, but a few bytes claiming that many pixels
 // make a reader spend seconds filling a bitmap from the end of the file,
 // which says nothing new; DWEAVER_FUZZ_MAX_PIXELS raises the bound.
-const long long kDefaultMaxPixels = 1LL << 22;
+const long long kDefaultMaxPixels = 1LL << 18;
 
 bool write_input(const uint8_t *data, size_t size)
 {

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Reads the fuzzers' run logs and prints what they did and found.
+
+    summarize.py LOG_DIR FINDINGS_DIR PROJECT_ROOT READER_SOURCE_DIR SECONDS
+
+Logs are LOG_DIR/<format>-<run>.log, one libFuzzer run each. Findings are
+told apart by kind and by the place they happened, and each is attributed
+to the library (its readers, the packfile code, libpng) or to this
+program's own code. The exit status is 1 when any finding is in the
+program's own code, else 0.
+"""
+
+import os
+import re
+import sys
+from collections import OrderedDict
+
+FORMATS = ["bmp", "lbm", "pcx", "tga", "png"]
+
+FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+ in (.+?) (\S+)(?: \(BuildId: \w+\))?$")
+ARTIFACT = re.compile(r"Test unit written to (\S+)")
+EXECS = re.compile(r"stat::number_of_executed_units:\s*(\d+)")
+UB = re.compile(r"^(\S+:\d+:\d+): runtime error: (.*)$")
+
+RUNTIME_FUNCS = ("__asan", "__interceptor", "__sanitizer", "__lsan", "__ubsan",
+                 "fuzzer::", "malloc", "calloc", "realloc", "free", "operator new",
+                 "operator delete", "___interceptor", "__libc_start", "_start")
+RUNTIME_PATHS = ("compiler-rt", "libclang_rt", "sanitizer_common", "/fuzzer/Fuzzer")
+STD_PATHS = ("/include/c++/", "/lib/gcc/")
+LIBRARY_OBJECTS = ("liballeg", "libloadpng", "libpng", "libz", "libc.so")
+
+
+def kind_of(lines):
+    for line in lines:
+        m = re.search(r"ERROR: AddressSanitizer: ([\w-]+)", line)
+        if m:
+            return m.group(1)
+        if "ERROR: LeakSanitizer: detected memory leaks" in line:
+            return "leak"
+        m = re.search(r"ERROR: libFuzzer: (timeout|out-of-memory)", line)
+        if m:
+            return m.group(1)
+        if "ERROR: libFuzzer: deadly signal" in line:
+            return "deadly-signal"
+        if "ERROR: UndefinedBehaviorSanitizer" in line:
+            return "undefined-behaviour"
+    return "crash"
+
+
+def headline_of(lines):
+    for line in lines:
+        if line.startswith("SUMMARY: "):
+            return line.strip()
+    for line in lines:
+        if "ERROR: " in line:
+            return line.strip()[:200]
+    return ""
+
+
+def category(func, place, root, readers):
+    if func.startswith(RUNTIME_FUNCS) or any(p in place for p in RUNTIME_PATHS):
+        return "runtime"
+    if any(p in place for p in STD_PATHS):
+        return "std"
+    if place.startswith(os.path.join(root, "fuzz") + "/"):
+        return "harness"
+    if place.startswith(os.path.join(root, "app") + "/") or place.startswith(os.path.join(root, "stereo") + "/"):
+        return "program"
+    if (readers and place.startswith(readers + "/")) or any(o in place for o in LIBRARY_OBJECTS):
+        return "library"
+    return "other"
+
+
+def short(place, root, readers):
+    if readers and place.startswith(readers + "/"):
+        return "allegro:" + place[len(readers) + 1:]
+    if place.startswith(root + "/"):
+        return place[len(root) + 1:]
+    return place
+
+
+def first_stack(lines):
+    """The frames of the first stack trace in the report."""
+    frames, started = [], False
+    for line in lines:
+        m = FRAME.match(line)
+        if m:
+            started = True
+            frames.append((m.group(2), m.group(3)))
+        elif started and line.strip() == "" and frames:
+            break
+    return frames
+
+
+def where(frames, root, readers):
+    """(attribution, place): the first frame that is neither the sanitizer
+    runtime nor the C++ library, and when that is the packfile layer or a
+    shared object, the reader frame that called it."""
+    picked = [(f, p, category(f, p, root, readers)) for f, p in frames]
+    picked = [x for x in picked if x[2] not in ("runtime", "std")]
+    if not picked:
+        return "other", "?"
+    func, place, cat = picked[0]
+    text = "%s %s" % (func.split("(")[0], short(place, root, readers))
+    if place.endswith(")") or "/src/file.c" in place:
+        for f2, p2, c2 in picked[1:]:
+            if not p2.endswith(")") and "/src/file.c" not in p2:
+                text += " <- %s %s" % (f2.split("(")[0], short(p2, root, readers))
+                break
+    return cat, text
+
+
+def main():
+    log_dir, findings_dir, root, readers, seconds = sys.argv[1:6]
+    root = os.path.realpath(root)
+    readers = os.path.realpath(readers) if readers else ""
+    execs = {f: 0 for f in FORMATS}
+    runs = {f: 0 for f in FORMATS}
+    findings = OrderedDict()
+    ub = OrderedDict()
+
+    for name in sorted(os.listdir(log_dir), key=lambda n: (n.split("-")[0], int(re.sub(r"\D", "", n) or 0))):
+        m = re.match(r"(\w+)-(\d+)\.log$", name)
+        if not m or m.group(1) not in execs:
+            continue
+        fmt = m.group(1)
+        with open(os.path.join(log_dir, name), errors="replace") as f:
+            lines = f.read().splitlines()
+        runs[fmt] += 1
+        counts = [int(x.group(1)) for x in map(EXECS.search, lines) if x]
+        if counts:
+            execs[fmt] += counts[-1]
+        for line in lines:
+            u = UB.match(line)
+            if u:
+                key = (fmt, short(u.group(1), root, readers))
+                ub.setdefault(key, u.group(2))
+        artifacts = [a.group(1) for a in map(ARTIFACT.search, lines) if a]
+        if not artifacts:
+            continue
+        start = next((i for i, l in enumerate(lines) if "ERROR: " in l or "==ERROR" in l or "ALARM:" in l), 0)
+        report = lines[start:]
+        kind = kind_of(report)
+        cat, place = where(first_stack(report), root, readers)
+        key = (fmt, kind, place)
+        entry = findings.setdefault(key, {"count": 0, "artifact": artifacts[-1], "headline": headline_of(report),
+                                          "category": cat})
+        entry["count"] += 1
+
+    print("== fuzzing: %s s per format" % seconds)
+    print("%-6s %5s %14s %9s" % ("format", "runs", "executions", "findings"))
+    for fmt in FORMATS:
+        if runs[fmt]:
+            n = sum(1 for k in findings if k[0] == fmt)
+            print("%-6s %5d %14d %9d" % (fmt, runs[fmt], execs[fmt], n))
+    print("total executions: %d" % sum(execs.values()))
+
+    print()
+    if findings:
+        print("== findings, distinct by format, kind and place (%s):" % findings_dir)
+        for (fmt, kind, place), e in findings.items():
+            print("[%s] %s %s at %s (x%d) %s" % (e["category"], fmt, kind, place, e["count"], e["artifact"]))
+            if e["headline"]:
+                print("    " + e["headline"])
+    else:
+        print("== no crashes, leaks, timeouts or memory blow-ups found")
+    if ub:
+        print()
+        print("== undefined behaviour reported and survived (first report per place):")
+        for (fmt, place), text in ub.items():
+            print("%s %s: %s" % (fmt, place, text))
+
+    own = [k for k, e in findings.items() if e["category"] in ("program", "harness")]
+    if own:
+        print()
+        print("== %d finding(s) in the program's own code" % len(own))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
