@@ -20,6 +20,7 @@
 #   FUZZ_BUILD_DIR   build and work directory (build-fuzz)
 #   FUZZ_FINDINGS    where crash inputs are put (FUZZ_BUILD_DIR/findings)
 #   FUZZ_INSTALL     0 to skip installing packages
+#   FUZZ_KEEP_CORPUS 1 to go on from the corpus an earlier run left
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -116,6 +117,7 @@ say "built in $((SECONDS - started)) s"
 # ---- seeds and work directories
 seeds=$build/seeds
 rm -rf "$seeds" "$build/logs" "$findings"
+[ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$build/corpus"
 "$root/fuzz/make_seeds.sh" "$seeds" "$build/make_lbm_seeds"
 mkdir -p "$build/logs" "$findings" "$build/corpus"
 
@@ -140,7 +142,7 @@ fuzz_format() {
          -timeout=3 -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=65536 \
          -artifact_prefix="$findings/$format/" "$build/corpus/$format" "$seeds/$format" \
          >"$log" 2>&1 </dev/null || true
-      grep -q "ERROR: LeakSanitizer" "$log" && leaks=0
+      if grep -q "ERROR: LeakSanitizer" "$log"; then leaks=0; fi
    done
 }
 
@@ -151,7 +153,7 @@ for format in $formats; do
    fuzz_format "$format" &
    running=$((running + 1))
    if [ "$running" -ge "$jobs" ]; then
-      wait -n
+      wait -n || true
       running=$((running - 1))
    fi
 done

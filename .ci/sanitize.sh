@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the program and its tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan and runs the tests there.
+# The caller provides the X display the tests need (Xvfb and DISPLAY).
+#   .ci/sanitize.sh [extra ctest arguments]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SANITIZE_BUILD_DIR:-$root/build-asan}
+
+generator=()
+command -v ninja >/dev/null && [ ! -f "$build/Makefile" ] && generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDWEAVER_SANITIZE=ON
+cmake --build "$build" -j "$(nproc)"
+
+# Findings end the test that meets them, with a stack trace; leaks too.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+cd "$build"
+ctest --output-on-failure "$@"
