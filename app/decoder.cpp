@@ -31,6 +31,12 @@ bool read_whole_file(const std::string &path, std::vector<uint8_t> *bytes)
    FILE *f = fopen(path.c_str(), "rb");
    if (!f)
       return false;
+   if (fseek(f, 0, SEEK_END) == 0) {
+      const long size = ftell(f);
+      if (size > 0)
+         bytes->reserve(static_cast<size_t>(size));
+      rewind(f);
+   }
    uint8_t chunk[65536];
    size_t n;
    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
