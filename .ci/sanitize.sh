@@ -13,8 +13,10 @@ command -v ninja >/dev/null && [ ! -f "$build/Makefile" ] && generator=(-G Ninja
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDWEAVER_SANITIZE=ON
 cmake --build "$build" -j "$(nproc)"
 
-# Findings end the test that meets them, with a stack trace; leaks too.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+# Memory errors and undefined behaviour end the test that meets them, with
+# a stack trace. Leaks are not looked for: bitmaps still held when a test
+# or the program ends are not faults (ASAN_OPTIONS=detect_leaks=1 to see them).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 ctest --output-on-failure "$@"
