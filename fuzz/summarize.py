@@ -32,6 +32,10 @@ LIBRARY_OBJECTS = ("liballeg", "libloadpng", "libpng", "libz", "libc.so")
 
 def kind_of(lines):
     for line in lines:
+        m = re.match(r"SUMMARY: AddressSanitizer: ([a-zA-Z][\w-]*) ", line)
+        if m and m.group(1) not in ("SEGV",):
+            return m.group(1)
+    for line in lines:
         m = re.search(r"ERROR: AddressSanitizer: ([\w-]+)", line)
         if m:
             return m.group(1)
@@ -142,7 +146,12 @@ def main():
         report = lines[start:]
         kind = kind_of(report)
         cat, place = where(first_stack(report), root, readers)
-        key = (fmt, kind, place)
+        # One finding per kind and line; a stall is one finding per reader
+        # function, wherever in the packfile layer the alarm caught it.
+        key_place = re.sub(r"(:\d+):\d+", r"\1", place)
+        if kind == "timeout":
+            key_place = key_place.split(" <- ")[-1].split(" ")[0]
+        key = (fmt, kind, key_place)
         entry = findings.setdefault(key, {"count": 0, "artifact": artifacts[-1], "headline": headline_of(report),
                                           "category": cat})
         entry["count"] += 1
