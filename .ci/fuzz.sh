@@ -160,7 +160,7 @@ done
 wait
 
 status=0
-python3 "$root/fuzz/summarize.py" "$build/logs" "$findings" "$root" "$readers" "$seconds" || status=$?
+python3 "$root/fuzz/summarize.py" "$build/logs" "$findings" "$root" "$readers" "$seconds" "$build" || status=$?
 echo
 echo "== crash inputs in $findings:"
 (cd "$findings" && find . -type f | sort | sed 's|^\./|  |')

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """Reads the fuzzers' run logs and prints what they did and found.
 
-    summarize.py LOG_DIR FINDINGS_DIR PROJECT_ROOT READER_SOURCE_DIR SECONDS
+    summarize.py LOG_DIR FINDINGS_DIR PROJECT_ROOT READER_SOURCE_DIR SECONDS [BUILD_DIR]
 
 Logs are LOG_DIR/<format>-<run>.log, one libFuzzer run each. Findings are
 told apart by kind and by the place they happened, and each is attributed
 to the library (its readers, the packfile code, libpng) or to this
 program's own code. The exit status is 1 when any finding is in the
 program's own code, else 0.
+
+Stacks are cut short where an allocation comes from the system library,
+which has no frame pointers; with BUILD_DIR, such a finding's input is run
+once more through BUILD_DIR/fuzz_<format> with the slow unwinder to find
+the reader that asked for the memory.
 """
 
 import os
 import re
+import subprocess
 import sys
 from collections import OrderedDict
 
@@ -114,8 +120,24 @@ def where(frames, root, readers):
     return cat, text
 
 
+def replay(build, fmt, artifact):
+    """The report of running `artifact` again with full allocation stacks."""
+    binary = os.path.join(build, "fuzz_" + fmt)
+    env = dict(os.environ, ASAN_OPTIONS="fast_unwind_on_malloc=0:detect_leaks=1:symbolize=1")
+    try:
+        out = subprocess.run([binary, "-timeout=10", "-rss_limit_mb=2048", "-malloc_limit_mb=512", artifact],
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return []
+    lines = out.stderr.decode(errors="replace").splitlines()
+    start = next((i for i, l in enumerate(lines) if "ERROR: " in l), len(lines))
+    return lines[start:]
+
+
 def main():
     log_dir, findings_dir, root, readers, seconds = sys.argv[1:6]
+    build = sys.argv[6] if len(sys.argv) > 6 else ""
+    replayed = {}
     root = os.path.realpath(root)
     readers = os.path.realpath(readers) if readers else ""
     execs = {f: 0 for f in FORMATS}
@@ -146,6 +168,11 @@ def main():
         report = lines[start:]
         kind = kind_of(report)
         cat, place = where(first_stack(report), root, readers)
+        if build and re.search(r"\.so[.\d]*\+0x", place) and " <- " not in place:
+            if (fmt, kind, place) not in replayed:
+                again = replay(build, fmt, artifacts[-1])
+                replayed[(fmt, kind, place)] = where(first_stack(again), root, readers) if again else (cat, place)
+            cat, place = replayed[(fmt, kind, place)]
         # One finding per kind and line; a stall is one finding per reader
         # function, wherever in the packfile layer the alarm caught it.
         key_place = re.sub(r"(:\d+):\d+", r"\1", place)
