@@ -33,7 +33,7 @@ RUNTIME_FUNCS = ("__asan", "__interceptor", "__sanitizer", "__lsan", "__ubsan",
                  "operator delete", "___interceptor", "__libc_start", "_start")
 RUNTIME_PATHS = ("compiler-rt", "libclang_rt", "sanitizer_common", "/fuzzer/Fuzzer")
 STD_PATHS = ("/include/c++/", "/lib/gcc/")
-LIBRARY_OBJECTS = ("liballeg", "libloadpng", "libpng", "libz", "libc.so")
+LIBRARY_OBJECTS = ("liballeg", "libloadpng", "libpng", "libz", "libc.so", "/include/allegro/")
 
 
 def kind_of(lines):
@@ -102,7 +102,12 @@ def first_stack(lines):
     return frames
 
 
-def where(frames, root, readers):
+def name(func):
+    func = func.replace("(anonymous namespace)::", "")
+    return func.split("(")[0] or func
+
+
+def where(frames, root, readers, stall=False):
     """(attribution, place): the first frame that is neither the sanitizer
     runtime nor the C++ library, and when that is the packfile layer or a
     shared object, the reader frame that called it."""
@@ -110,12 +115,19 @@ def where(frames, root, readers):
     picked = [x for x in picked if x[2] not in ("runtime", "std")]
     if not picked:
         return "other", "?"
+    if stall:
+        # A reader spinning: the reader function, not the byte source it
+        # calls (the packfile layer, or the program's memory source).
+        readers_only = [x for x in picked if x[2] == "library" and not x[1].endswith(")")
+                        and "/src/file.c" not in x[1] and "/include/" not in x[1]]
+        if readers_only:
+            picked = readers_only
     func, place, cat = picked[0]
-    text = "%s %s" % (func.split("(")[0], short(place, root, readers))
+    text = "%s %s" % (name(func), short(place, root, readers))
     if place.endswith(")") or "/src/file.c" in place:
         for f2, p2, c2 in picked[1:]:
             if not p2.endswith(")") and "/src/file.c" not in p2:
-                text += " <- %s %s" % (f2.split("(")[0], short(p2, root, readers))
+                text += " <- %s %s" % (name(f2), short(p2, root, readers))
                 break
     return cat, text
 
@@ -167,7 +179,7 @@ def main():
         start = next((i for i, l in enumerate(lines) if "ERROR: " in l or "==ERROR" in l or "ALARM:" in l), 0)
         report = lines[start:]
         kind = kind_of(report)
-        cat, place = where(first_stack(report), root, readers)
+        cat, place = where(first_stack(report), root, readers, kind == "timeout")
         if build and re.search(r"\.so[.\d]*\+0x", place) and " <- " not in place:
             if (fmt, kind, place) not in replayed:
                 again = replay(build, fmt, artifacts[-1])
