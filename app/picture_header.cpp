@@ -72,7 +72,9 @@ HeaderClaim bmp_claim(int fd)
 HeaderClaim pcx_claim(int fd)
 {
    unsigned char b[12];
-   if (!read_at(fd, 0, b, sizeof b) || b[0] != 10)
+   // The library's reader does not look at the signature byte, so neither
+   // does the check.
+   if (!read_at(fd, 0, b, sizeof b))
       return HeaderClaim();
    return claim(static_cast<long long>(le16(b + 8)) - le16(b + 4) + 1,
                 static_cast<long long>(le16(b + 10)) - le16(b + 6) + 1);

@@ -133,7 +133,7 @@ bool confine()
    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1,
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
-                          SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kAnswerFd)));
+                          SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kAnswerFd), 0));
    if (rc == 0)
       rc = seccomp_load(ctx);
    seccomp_release(ctx);

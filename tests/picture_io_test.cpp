@@ -247,6 +247,8 @@ TEST(LoadPicture, RefusesWithAReason)
       {patched("a.bmp", "empty.bmp", 18, {0, 0, 0, 0}), damaged},             // 0 wide
       {patched("a.tga", "tall.tga", 14, {0x01, 0x40}), larger},               // 16385 high
       {patched("a.pcx", "backwards.pcx", 4, {32, 0}), damaged},              // ends before it starts
+      {patched("a.pcx", "unsigned.pcx", 0, {0, 5, 1, 8, 0, 0, 0, 0, 0xFF, 0xFF}),
+       larger},  // no signature byte, which the reader ignores, and 65536 wide
       {patched("a.png", "huge.png", 16, {0, 0x0F, 0x42, 0x40}), larger},      // a million wide
       {patched("a.lbm", "tall.lbm", 22, {0x40, 0x01}), larger},               // 16385 high
       {patched("a.png", "bad.png", 29, {0, 0, 0, 0}), damaged},               // header checksum wrong
