@@ -9,13 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DWEAVER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DWEAVER_ASAN 1
-#endif
-#endif
+#include "app/sanitizer.h"
 
 #ifndef DWEAVER_ASAN
 

@@ -22,14 +22,8 @@
 
 #include "app/guarded_heap.h"
 #include "app/picture_header.h"
+#include "app/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DWEAVER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DWEAVER_ASAN 1
-#endif
-#endif
 
 extern char **environ;
 
