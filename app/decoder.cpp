@@ -1,5 +1,9 @@
 #include "app/decoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -24,52 +28,32 @@ bool is_readable_format(const std::string &ext)
 
 namespace {
 
-// The whole file, for the BMP layouts the library's reader must not see as
-// they are.
-bool read_whole_file(const std::string &path, std::vector<uint8_t> *bytes)
-{
-   FILE *f = fopen(path.c_str(), "rb");
-   if (!f)
-      return false;
-   if (fseek(f, 0, SEEK_END) == 0) {
-      const long size = ftell(f);
-      if (size > 0)
-         bytes->reserve(static_cast<size_t>(size));
-      rewind(f);
-   }
-   uint8_t chunk[65536];
-   size_t n;
-   while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-      bytes->insert(bytes->end(), chunk, chunk + n);
-   const bool ok = !ferror(f);
-   fclose(f);
-   return ok;
-}
-
-// The library's reader for the extension, under the colour conversion in
-// force. BMP files first go through rewrite_modern_bmp, which brings newer
-// header layouts, top-down rows and run-length data into a form the
-// library's reader handles correctly.
-BITMAP *read_with_library(const std::string &path, RGB *palette, std::string *reason)
+// The library's reader for the file's format, under the colour conversion
+// in force, reading from memory. BMP files first go through
+// rewrite_modern_bmp, which brings newer header layouts, top-down rows and
+// run-length data into a form the library's reader handles correctly.
+BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *reason)
 {
    BITMAP *picture = nullptr;
    errno = 0;
-   if (file_extension(path) == "bmp") {
-      std::vector<uint8_t> bytes;
-      try {
-         if (!read_whole_file(path, &bytes)) {
-            *reason = kReasonDamaged;
-            return nullptr;
-         }
+   try {
+      if (file.ext == "bmp") {
+         std::vector<uint8_t> bytes = file.bytes;
          if (!rewrite_modern_bmp(bytes, reason))
             return nullptr;
-      } catch (const std::bad_alloc &) {
-         *reason = kReasonMemory;
-         return nullptr;
+         picture = load_from_memory(bytes, load_bmp_pf, palette);
+      } else if (file.ext == "pcx") {
+         picture = load_from_memory(file.bytes, load_pcx_pf, palette);
+      } else if (file.ext == "tga") {
+         picture = load_from_memory(file.bytes, load_tga_pf, palette);
+      } else if (file.ext == "png") {
+         picture = load_from_memory(file.bytes, load_png_pf, palette);
+      } else if (file.ext == "lbm") {
+         picture = load_lbm(file.lbmPath.c_str(), palette);
       }
-      picture = load_bmp_from_memory(bytes, palette);
-   } else {
-      picture = load_bitmap(path.c_str(), palette);
+   } catch (const std::bad_alloc &) {
+      *reason = kReasonMemory;
+      return nullptr;
    }
    if (!picture) {
       *reason = errno == ENOMEM ? kReasonMemory : kReasonDamaged;
@@ -85,9 +69,9 @@ BITMAP *read_with_library(const std::string &path, RGB *palette, std::string *re
 
 // A picture brought down to 8 bits by the library, as repeat pictures are:
 // true-colour files get a palette the library generates.
-BITMAP *read_8bit(const std::string &path, RGB *palette, std::string *reason)
+BITMAP *read_8bit(const PictureFile &file, RGB *palette, std::string *reason)
 {
-   BITMAP *picture = read_with_library(path, palette, reason);
+   BITMAP *picture = read_with_library(file, palette, reason);
    if (picture && bitmap_color_depth(picture) != 8) {
       destroy_bitmap(picture);
       *reason = kReasonDamaged;
@@ -96,43 +80,55 @@ BITMAP *read_8bit(const std::string &path, RGB *palette, std::string *reason)
    return picture;
 }
 
-// The first bytes of the file, which tell a greyscale PNG or TGA.
-std::vector<uint8_t> file_head(const std::string &path)
-{
-   std::vector<uint8_t> head(32);
-   FILE *f = fopen(path.c_str(), "rb");
-   head.resize(f ? fread(head.data(), 1, head.size(), f) : 0);
-   if (f)
-      fclose(f);
-   return head;
-}
-
 // A depth picture at its own colour depth, so grey and true-colour files give
 // their grey levels rather than indices into a palette made up for them.
 // PNG gamma correction is off: the stored levels are the depth values.
-BITMAP *read_depth(const std::string &path, RGB *palette, bool *greyLevels, std::string *reason)
+BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std::string *reason)
 {
    const int conversion = get_color_conversion();
    const double gamma = _png_screen_gamma;
    set_color_conversion(COLORCONV_NONE);
    _png_screen_gamma = 0.0;
-   BITMAP *picture = read_with_library(path, palette, reason);
+   BITMAP *picture = read_with_library(file, palette, reason);
    set_color_conversion(conversion);
    _png_screen_gamma = gamma;
-   if (picture) {
-      const std::vector<uint8_t> head = file_head(path);
+   if (picture)
       *greyLevels = bitmap_color_depth(picture) != 8 ||
-                    holds_grey_levels(head.data(), head.size(), file_extension(path));
-   }
+                    holds_grey_levels(file.bytes.data(), file.bytes.size(), file.ext);
    return picture;
 }
 
 }  // namespace
 
-bool decode_picture_from(const std::string &path, PictureRole role, const RGB *start,
+bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPath,
+                       PictureFile *file)
+{
+   file->ext = ext;
+   file->bytes.clear();
+   file->lbmPath = lbmPath;
+   if (ext == "lbm")
+      return true;
+   struct stat st;
+   if (fstat(fd, &st) == 0 && st.st_size > 0)
+      file->bytes.reserve(static_cast<size_t>(st.st_size));
+   uint8_t chunk[65536];
+   for (off_t at = 0;;) {
+      const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n < 0)
+         return false;
+      if (n == 0)
+         return true;
+      file->bytes.insert(file->bytes.end(), chunk, chunk + n);
+      at += n;
+   }
+}
+
+bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
                          DecodedPicture *out, std::string *reason)
 {
-   if (!is_readable_format(file_extension(path))) {
+   if (!is_readable_format(file.ext)) {
       *reason = kReasonUnsupported;
       return false;
    }
@@ -144,10 +140,10 @@ bool decode_picture_from(const std::string &path, PictureRole role, const RGB *s
    bool greyLevels = false;
    switch (role) {
    case PictureRole::Depth:
-      picture = read_depth(path, palette.data(), &greyLevels, reason);
+      picture = read_depth(file, palette.data(), &greyLevels, reason);
       break;
    case PictureRole::Repeat:
-      picture = read_8bit(path, palette.data(), reason);
+      picture = read_8bit(file, palette.data(), reason);
       break;
    }
    if (!picture)
@@ -185,10 +181,29 @@ bool decode_picture_from(const std::string &path, PictureRole role, const RGB *s
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
                     std::string *reason)
 {
+   PictureFile file;
+   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0) {
+      *reason = kReasonDamaged;
+      return false;
+   }
+   bool read = false;
+   try {
+      read = read_picture_file(fd, file_extension(path), path, &file);
+   } catch (const std::bad_alloc &) {
+      close(fd);
+      *reason = kReasonMemory;
+      return false;
+   }
+   close(fd);
+   if (!read) {
+      *reason = kReasonDamaged;
+      return false;
+   }
    PALETTE unwritten;
    for (RGB &entry : unwritten) {
       entry.r = entry.g = entry.b = 0xFF;
       entry.filler = 0;
    }
-   return decode_picture_from(path, role, unwritten, out, reason);
+   return decode_picture_from(file, role, unwritten, out, reason);
 }

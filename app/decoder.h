@@ -23,19 +23,34 @@ struct DecodedPicture {
    bool greyLevels = false;
 };
 
-// Decodes `path` in this process, with the library's reader chosen by the
-// extension. The library must already be installed. Returns false with a
-// one-line reason when the file cannot be read.
+// A picture file as the decoder reads it: the whole file in memory, except
+// for LBM, which the library can only read from a file name.
+struct PictureFile {
+   std::string ext;             // lower case: bmp, lbm, pcx, tga or png
+   std::vector<uint8_t> bytes;  // the whole file (every format but LBM)
+   std::string lbmPath;         // LBM: the name the library's reader opens
+};
+
+// Fills `file` for a picture of extension `ext` from the open file `fd`
+// (read from its start), or for LBM just records `lbmPath`. False when the
+// file cannot be read; throws std::bad_alloc when it does not fit in memory.
+bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPath,
+                       PictureFile *file);
+
+// Decodes the picture in this process with the library's reader for its
+// extension, the reader starting from the palette `start` just as a plain
+// load_bitmap(path, start) does: a true-colour file brought down to 8 bits
+// has its colours matched against all 256 entries, written or not.
+// `defined` then marks the entries the reader changed. The library must
+// already be installed. Returns false with a one-line reason when the file
+// cannot be read.
+bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
+                         DecodedPicture *out, std::string *reason);
+
+// As decode_picture_from for the file at `path`, starting from entries the
+// reader cannot have written, so that `defined` marks all it wrote.
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
                     std::string *reason);
-
-// As decode_picture, with the reader starting from the palette `start`
-// instead of from entries it cannot have written, just as a plain
-// load_bitmap(path, start) does: a true-colour file brought down to 8 bits
-// has its colours matched against all 256 entries, written or not. `defined`
-// then marks the entries the reader changed.
-bool decode_picture_from(const std::string &path, PictureRole role, const RGB *start,
-                         DecodedPicture *out, std::string *reason);
 
 // The file name extensions the library reads, in lower case.
 bool is_readable_format(const std::string &ext);

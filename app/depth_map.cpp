@@ -347,15 +347,21 @@ const PACKFILE_VTABLE memory_vtable = {memory_fclose, memory_getc,  memory_unget
 
 }  // namespace
 
-BITMAP *load_bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal)
+BITMAP *load_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *),
+                         RGB *pal)
 {
    MemoryReader m{&file, 0};
    PACKFILE *f = pack_fopen_vtable(&memory_vtable, &m);
    if (!f)
       return nullptr;
-   BITMAP *picture = load_bmp_pf(f, pal);
+   BITMAP *picture = reader(f, pal);
    pack_fclose(f);
    return picture;
+}
+
+BITMAP *load_bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal)
+{
+   return load_from_memory(file, load_bmp_pf, pal);
 }
 
 void scale_depth_values(std::vector<uint8_t> &values, bool invert, int depth)

@@ -64,8 +64,13 @@ bool holds_grey_levels(const uint8_t *head, size_t size, const std::string &ext)
 // reason. Only memory exhaustion throws (std::bad_alloc).
 bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason);
 
-// Loads a BMP file held in memory with the library's BMP reader, under the
-// colour conversion in force. Returns null when the reader fails.
+// Loads a picture file held in memory with one of the library's readers
+// that take a PACKFILE (load_bmp_pf, load_pcx_pf, load_tga_pf, load_png_pf),
+// under the colour conversion in force. Returns null when the reader fails.
+BITMAP *load_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *),
+                         RGB *pal);
+
+// load_from_memory with the BMP reader.
 BITMAP *load_bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal);
 
 // Inverts each value first when `invert` is set (v becomes 255 - v), then,

@@ -51,17 +51,19 @@ BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, st
       *reason = kReasonUnsupported;
       return nullptr;
    }
+   // The decoder reads this same descriptor, so the file checked here is the
+   // file decoded, whatever happens to the name meanwhile.
    const HeaderClaim claim = read_header_claim(fd, ext);
-   close(fd);
    const std::string refusal = refuse_claim(claim);
    if (!refusal.empty()) {
+      close(fd);
       *reason = refusal;
       return nullptr;
    }
-
-   bool defined[256];
-   return decode_in_sandbox(path, role, claim.known ? claim.w * claim.h : 0, palette, defined,
-                            reason);
+   BITMAP *picture =
+       decode_in_sandbox(path, fd, role, claim.known ? claim.w * claim.h : 0, palette, reason);
+   close(fd);
+   return picture;
 }
 
 static bool is_writable_format(const std::string &ext)

@@ -22,6 +22,7 @@
 
 #include "app/guarded_heap.h"
 #include "app/picture_header.h"
+#include "app/picture_io.h"
 #include "app/sanitizer.h"
 
 
@@ -33,6 +34,7 @@ namespace {
 
 const char kMarker[] = "DWEAVER_DECODE";
 const int kAnswerFd = 3;
+const int kPictureFd = 4;  // the picture file, opened by the loading process
 const uint32_t kAnswerMagic = 0x58505744;  // "DWPX"
 
 // How a decoder process ends.
@@ -98,9 +100,11 @@ bool apply_limits(long long claimedPixels)
    return ok;
 }
 
-// Only what reading a file and returning the answer needs: files opened
-// for reading, memory that is never executable, writes to the answer pipe.
-bool confine()
+// Only what decoding and returning the answer needs: reading the picture
+// already open (and, for the one reader that takes only a file name, opening
+// files for reading), memory that is never executable, writes to the answer
+// pipe and to standard error (which is /dev/null; libpng warns there).
+bool confine(bool mayOpen)
 {
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
       return false;
@@ -118,16 +122,20 @@ bool confine()
    int rc = 0;
    for (int call : plain)
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
-   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
-                          SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
-   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                          SCMP_A2(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
+   if (mayOpen) {
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
+                             SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
+                             SCMP_A2(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
+   }
    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1,
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
                           SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(kAnswerFd), 0));
+   rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
+                          SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(2), 0));
    if (rc == 0)
       rc = seccomp_load(ctx);
    seccomp_release(ctx);
@@ -184,16 +192,30 @@ int decoder_main(int argc, char **argv)
    PALETTE start;
    if (argc != 5 || !parse_palette(argv[4], start))
       return kExitNoSandbox;
-   const std::string path = argv[1];
+   const std::string ext = file_extension(argv[1]);
    const PictureRole role = strcmp(argv[2], "depth") == 0 ? PictureRole::Depth : PictureRole::Repeat;
    const long long claimedPixels = atoll(argv[3]);
 
-   closefrom(kAnswerFd + 1);
+   closefrom(kPictureFd + 1);
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       return kExitNoSandbox;
    register_png_file_type();
    set_color_depth(8);
-   if (!apply_limits(claimedPixels) || !catch_faults() || !start_guarded_heap() || !confine())
+   if (!apply_limits(claimedPixels) || !catch_faults() || !start_guarded_heap())
+      return kExitNoSandbox;
+   // The file comes from the descriptor the loading process checked, read
+   // whole before the filter shuts out opening anything; only LBM, which the
+   // library reads by name alone, opens it again, through that descriptor.
+   PictureFile file;
+   try {
+      if (!read_picture_file(kPictureFd, ext, "/proc/self/fd/4", &file))
+         return kExitDamaged;
+   } catch (const std::bad_alloc &) {
+      return kExitNoMemory;
+   }
+   if (ext != "lbm")
+      close(kPictureFd);
+   if (!confine(ext == "lbm"))
       return kExitNoSandbox;
 
    // From here on the file is in charge of what happens.
@@ -201,7 +223,7 @@ int decoder_main(int argc, char **argv)
    if (!picture)
       return kExitNoMemory;
    std::string reason;
-   if (!decode_picture_from(path, role, start, picture, &reason))
+   if (!decode_picture_from(file, role, start, picture, &reason))
       return reason == kReasonMemory ? kExitNoMemory : kExitDamaged;
 
    AnswerHeader header = {};
@@ -290,8 +312,9 @@ std::vector<std::string> decoder_environment()
    return env;
 }
 
-pid_t start_decoder(const std::string &path, PictureRole role, long long claimedPixels,
-                    const RGB *palette, int answerFd, std::string *reason)
+// `pictureFd` and `answerFd` are above both numbers they move to.
+pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
+                    long long claimedPixels, const RGB *palette, int answerFd, std::string *reason)
 {
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
@@ -299,6 +322,7 @@ pid_t start_decoder(const std::string &path, PictureRole role, long long claimed
    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
    posix_spawn_file_actions_adddup2(&actions, answerFd, kAnswerFd);
+   posix_spawn_file_actions_adddup2(&actions, pictureFd, kPictureFd);
 
    posix_spawnattr_t attr;
    posix_spawnattr_init(&attr);
@@ -370,24 +394,32 @@ int run_decoder_if_requested(int argc, char **argv)
    _exit(decoder_main(argc, argv));
 }
 
-BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long claimedPixels,
-                          RGB *palette, bool *defined, std::string *reason)
+BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, long long claimedPixels,
+                          RGB *palette, std::string *reason)
 {
    int fds[2];
    if (pipe2(fds, O_CLOEXEC) != 0) {
       *reason = std::string("the picture reader could not be started: ") + strerror(errno);
       return nullptr;
    }
-   // Above the answer's number, so that moving it there clears close-on-exec.
-   const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kAnswerFd + 1);
+   // Above the numbers they move to, so that moving them there clears
+   // close-on-exec and neither lands on the other.
+   const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kPictureFd + 1);
+   const int pictureFd = fcntl(fd, F_DUPFD_CLOEXEC, kPictureFd + 1);
    close(fds[1]);
-   if (writeEnd < 0) {
+   if (writeEnd < 0 || pictureFd < 0) {
+      const int err = errno;
       close(fds[0]);
-      *reason = std::string("the picture reader could not be started: ") + strerror(errno);
+      if (writeEnd >= 0)
+         close(writeEnd);
+      if (pictureFd >= 0)
+         close(pictureFd);
+      *reason = std::string("the picture reader could not be started: ") + strerror(err);
       return nullptr;
    }
-   const pid_t pid = start_decoder(path, role, claimedPixels, palette, writeEnd, reason);
+   const pid_t pid = start_decoder(path, pictureFd, role, claimedPixels, palette, writeEnd, reason);
    close(writeEnd);
+   close(pictureFd);
    if (pid < 0) {
       close(fds[0]);
       return nullptr;
@@ -424,8 +456,7 @@ BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long c
       if (header.greyLevels)
          memcpy(palette, default_palette, sizeof(PALETTE));
       for (int i = 0; i < 256; i++) {
-         defined[i] = header.defined[i] != 0;
-         if (defined[i]) {
+         if (header.defined[i]) {
             palette[i].r = header.rgb[i][0] & 63;
             palette[i].g = header.rgb[i][1] & 63;
             palette[i].b = header.rgb[i][2] & 63;

@@ -13,13 +13,14 @@
 // returns -1 at once.
 int run_decoder_if_requested(int argc, char **argv);
 
-// Decodes `path` in a decoder process whose time and memory are bounded by
-// `claimedPixels` (0 when the header's claim is unknown), the reader starting
-// from `palette` as decode_picture_from does. Returns the 8-bit picture, with
-// the entries the reader changed written into `palette` and marked in
-// `defined`; null with a one-line reason on failure, `palette` unchanged.
-BITMAP *decode_in_sandbox(const std::string &path, PictureRole role, long long claimedPixels,
-                          RGB *palette, bool *defined, std::string *reason);
+// Decodes the picture open as `fd` (its name `path` tells the format) in a
+// decoder process whose time and memory are bounded by `claimedPixels` (0
+// when the header's claim is unknown), the reader starting from `palette` as
+// decode_picture_from does. Returns the 8-bit picture, with the entries the
+// reader changed written into `palette`; null with a one-line reason on
+// failure, `palette` unchanged.
+BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, long long claimedPixels,
+                          RGB *palette, std::string *reason);
 
 extern const char kReasonTooLong[];
 

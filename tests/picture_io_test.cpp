@@ -163,6 +163,17 @@ TEST(LoadPicture, MatchesThePlainLibraryReader)
       {"true.png", [&](const std::string &p) { save(p, source, 32); }, false},
       {"four.bmp", [](const std::string &p) { write_bytes(p, four_colour_bmp()); }, false},
       {"four.lbm", [](const std::string &p) { write_bytes(p, four_colour_lbm()); }, false},
+      // A text chunk with a wrong checksum: libpng warns on standard error
+      // and reads on.
+      {"warned.png",
+       [&](const std::string &p) {
+          save(p, source);
+          std::vector<uint8_t> b = read_bytes(p);
+          const uint8_t text[] = {0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd', 0, 0, 0, 0};
+          b.insert(b.begin() + 33, text, text + sizeof text);  // after the header chunk
+          write_bytes(p, b);
+       },
+       true},
    };
    for (const auto &c : cases) {
       const std::string path = dir.file(c.name);
