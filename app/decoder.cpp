@@ -89,7 +89,16 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std:
    const double gamma = _png_screen_gamma;
    set_color_conversion(COLORCONV_NONE);
    _png_screen_gamma = 0.0;
-   BITMAP *picture = read_with_library(file, palette, reason);
+   BITMAP *picture = nullptr;
+   if (file.ext == "png") {
+      // Transparency means nothing in a depth map; without it an indexed
+      // PNG keeps its indices.
+      PictureFile opaque = file;
+      drop_png_transparency(opaque.bytes);
+      picture = read_with_library(opaque, palette, reason);
+   } else {
+      picture = read_with_library(file, palette, reason);
+   }
    set_color_conversion(conversion);
    _png_screen_gamma = gamma;
    if (picture)

@@ -263,6 +263,29 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
    return true;
 }
 
+// ---- Indexed PNG files ----
+
+void drop_png_transparency(std::vector<uint8_t> &file)
+{
+   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+   if (file.size() < 33 || memcmp(file.data(), signature, 8) != 0 || file[25] != 3)
+      return;
+   std::vector<uint8_t> out(file.begin(), file.begin() + 8);
+   size_t at = 8;
+   while (at + 12 <= file.size()) {
+      const uint64_t length = (uint64_t{file[at]} << 24) | (file[at + 1] << 16) | (file[at + 2] << 8) |
+                              file[at + 3];
+      if (length > file.size() - at - 12)
+         return;  // the chunks do not add up: leave the file to the reader
+      const size_t end = at + 12 + static_cast<size_t>(length);
+      if (memcmp(&file[at + 4], "tRNS", 4) != 0)
+         out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(end));
+      at = end;
+   }
+   out.insert(out.end(), file.begin() + static_cast<long>(at), file.end());
+   file.swap(out);
+}
+
 // ---- Reading from memory ----
 
 namespace {

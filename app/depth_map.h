@@ -64,6 +64,12 @@ bool holds_grey_levels(const uint8_t *head, size_t size, const std::string &ext)
 // reason. Only memory exhaustion throws (std::bad_alloc).
 bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason);
 
+// An indexed PNG (colour type 3) with a transparency chunk comes back from
+// loadpng as a 32-bit picture, its indices lost. Removes the tRNS chunks of
+// such a file held in memory so that it reads as the indexed picture it is.
+// Other files, and files whose chunks do not add up, are left as they are.
+void drop_png_transparency(std::vector<uint8_t> &file);
+
 // Loads a picture file held in memory with one of the library's readers
 // that take a PACKFILE (load_bmp_pf, load_pcx_pf, load_tga_pf, load_png_pf),
 // under the colour conversion in force. Returns null when the reader fails.

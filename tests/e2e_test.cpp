@@ -133,6 +133,8 @@ Indexed tile_fixture()
    return t;
 }
 
+void write_text(const std::string &path, const std::string &text);
+
 void shifted_palette(RGB *palette, int by)
 {
    PALETTE base;
@@ -346,6 +348,32 @@ TEST_F(EndToEnd, IndexedPngInAndOut)
    EXPECT_EQ(png[25], 3) << "colour type: indexed";
    expect_same_picture(to_indices(read_with_netpbm(dir + "/out.PNG"), depthPalette),
                        model(all, 12, 6, seeded(5)), "png");
+
+   // A transparent entry changes nothing: the indices are still the depths.
+   // (netpbm would reorder the palette to make one, so the chunk goes in here.)
+   std::string clear = read_file(dir + "/all.png");
+   const size_t plte = clear.find("PLTE");
+   ASSERT_NE(plte, std::string::npos);
+   const std::string body = std::string("tRNS") + std::string(6, '\xff') + '\0';  // entry 6 clear
+   uint32_t crc = 0xFFFFFFFF;
+   for (const char ch : body) {
+      crc ^= static_cast<uint8_t>(ch);
+      for (int k = 0; k < 8; k++)
+         crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+   }
+   crc = ~crc;
+   std::string chunk = {0, 0, 0, static_cast<char>(body.size() - 4)};
+   chunk += body;
+   for (const int shift : {24, 16, 8, 0})
+      chunk += static_cast<char>((crc >> shift) & 0xFF);
+   clear.insert(plte - 4 + 12 + 256 * 3, chunk);  // after the palette chunk
+   write_text(dir + "/clear.png", clear);
+   ASSERT_EQ(shell("pngtopam -alpha '" + dir + "/clear.png' 2>&1 >/dev/null | grep -q ."), 1)
+       << "netpbm finds fault with the fixture";
+   inv.args = {"--batch", "clear.png", "clear-out.PNG", "5"};
+   const RunResult clearRun = run_binary(inv);
+   ASSERT_EQ(clearRun.status, 0) << clearRun.out << clearRun.err;
+   EXPECT_TRUE(read_file(dir + "/clear-out.PNG") == png) << "transparency changed the stereogram";
 }
 
 // ---- the window -------------------------------------------------------------
