@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program and its tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-asan and runs the tests there.
-# The caller provides the X display the tests need (Xvfb and DISPLAY).
+# The end-to-end tests start their own Xvfb.
 #   .ci/sanitize.sh [extra ctest arguments]
 set -euo pipefail
 

@@ -35,26 +35,24 @@ struct Header {
    size_t size;
 };
 
-// The largest power of two that divides `size`, up to 16: the most any
-// object of that size can need.
-size_t alignment_for(size_t size)
+// What the C library promises every block: callers may rely on it whatever
+// the size. A block therefore ends up to 15 bytes short of its guard page.
+const size_t kAlign = 16;
+
+size_t span_for(size_t size)
 {
-   size_t align = 1;
-   while (align < 16 && size % (align * 2) == 0)
-      align *= 2;
-   return align;
+   return (size + kAlign - 1) / kAlign * kAlign;
 }
 
 void *guarded_alloc(size_t size)
 {
    if (size == 0)
       size = 1;
-   const size_t align = alignment_for(size);
-   const size_t span = (size + align - 1) / align * align;
-   if (span > SIZE_MAX / 2) {
+   if (size > SIZE_MAX / 2) {
       errno = ENOMEM;
       return nullptr;
    }
+   const size_t span = span_for(size);
    const size_t dataPages = (span + sizeof(Header) + pageSize - 1) / pageSize;
    const size_t length = (dataPages + 1) * pageSize;
    void *map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -86,8 +84,7 @@ bool guarded_header(void *block, Header *header)
 
 void guarded_free(void *block, const Header &header)
 {
-   const size_t align = alignment_for(header.size);
-   const size_t span = (header.size + align - 1) / align * align;
+   const size_t span = span_for(header.size);
    const size_t dataPages = (span + sizeof(Header) + pageSize - 1) / pageSize;
    char *base = reinterpret_cast<char *>(header.check ^ magic);
    (void)block;

@@ -75,7 +75,7 @@ static mode_t mode_for_new_file(const std::string &path)
 {
    struct stat st;
    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      return st.st_mode & 07777;
+      return st.st_mode & 0777;  // no set-id or sticky bits on the new file
    const mode_t mask = umask(0);
    umask(mask);
    return 0666 & ~mask;

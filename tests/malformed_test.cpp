@@ -32,9 +32,10 @@ const std::string kDamaged = "the picture's data is damaged";
 const std::string kTooLong = "reading the picture took too long";
 
 struct Expected {
-   // Empty for run-length BMP data that strays outside the picture: the
-   // program expands it itself before the library sees it, dropping what
-   // falls outside, so such a file loads.
+   // Empty where the file is read safely all the same: run-length BMP data
+   // that strays outside the picture, which the program expands itself before
+   // the library sees it, dropping what falls outside; and a valid odd-width
+   // PBM, whose one-byte overread stays inside the block's alignment.
    std::string reason;
    // An overrun inside the library that only the decoder's guarded heap
    // catches: without it (sanitizer builds) the file may load.
@@ -47,7 +48,7 @@ const std::map<std::string, Expected> kExpected = {
    {"bmp_int_overflow.bmp", {kLarger, false}},      {"tga_colormap_overflow.tga", {kDamaged, false}},
    {"tga_rle_past_end.tga", {kDamaged, true}},      {"tga_garbage.tga", {kDamaged, false}},
    {"pcx_negative.pcx", {kDamaged, false}},         {"pcx_huge_no_data.pcx", {kLarger, false}},
-   {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {kDamaged, true}},
+   {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {"", false}},   
    {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kTooLong, false}},
    {"png_huge.png", {kLarger, false}},              {"png_limit_no_data.png", {kDamaged, false}},
    {"bmp_truncated.bmp", {kDamaged, false}},        {"pcx_truncated.pcx", {kDamaged, false}},
