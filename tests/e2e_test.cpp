@@ -276,26 +276,31 @@ TEST_F(EndToEnd, RepeatPictureOverwritesOnlyThePaletteEntriesItsFileDefines)
    const std::string few = read_file(dir + "/few.bmp");
    ASSERT_EQ(few.size(), 14u + 40 + 16 * 4 + 4 * 4);  // rows of 2 bytes padded to 4
 
-   const RunResult r = run({"depth.bmp", "out.bmp", "few.bmp"});
-   ASSERT_EQ(r.status, 0) << r.out << r.err;
-   const std::string out = read_file(dir + "/out.bmp");
-   ASSERT_GE(out.size(), 54u + 1024);
-   for (int i = 0; i < 256; i++) {
-      int want[3];  // r, g, b as the output file must hold them
-      if (i < 16) {
+   // The output's palette: the file's 16 entries, then `rest` (zero when
+   // null: entries no picture defines keep the palette's starting zeros).
+   const auto expect_palette = [&](const std::string &name, const RGB *rest) {
+      const std::string out = read_file(dir + "/" + name);
+      ASSERT_GE(out.size(), 54u + 1024) << name;
+      for (int i = 0; i < 256; i++) {
+         int want[3] = {0, 0, 0};  // r, g, b as the output file must hold them
          for (int c = 0; c < 3; c++) {
-            const int v = static_cast<uint8_t>(few[54 + i * 4 + 2 - c]) / 4;
+            const int v = i < 16   ? static_cast<uint8_t>(few[54 + i * 4 + 2 - c]) / 4
+                          : rest ? (c == 0 ? rest[i].r : c == 1 ? rest[i].g : rest[i].b)
+                                 : 0;
             want[c] = (v << 2) | (v >> 4);
          }
-      } else {
-         const int v[3] = {depthPalette[i].r, depthPalette[i].g, depthPalette[i].b};
          for (int c = 0; c < 3; c++)
-            want[c] = (v[c] << 2) | (v[c] >> 4);
+            EXPECT_EQ(static_cast<uint8_t>(out[54 + i * 4 + 2 - c]), want[c])
+                << name << ": entry " << i << " component " << c;
       }
-      for (int c = 0; c < 3; c++)
-         EXPECT_EQ(static_cast<uint8_t>(out[54 + i * 4 + 2 - c]), want[c])
-             << "entry " << i << " component " << c;
-   }
+   };
+   RunResult r = run({"depth.bmp", "out.bmp", "few.bmp"});
+   ASSERT_EQ(r.status, 0) << r.out << r.err;
+   expect_palette("out.bmp", depthPalette);
+
+   r = run({"few.bmp", "few-out.bmp", "1", "1", "1"});
+   ASSERT_EQ(r.status, 0) << r.out << r.err;
+   expect_palette("few-out.bmp", nullptr);
 }
 
 TEST_F(EndToEnd, FullScreenDepthPictureIsCutTo640Columns)
