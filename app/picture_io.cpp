@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -81,18 +82,25 @@ static mode_t mode_for_new_file(const std::string &path)
    return 0666 & ~mask;
 }
 
-// The file a write to `path` lands in: through a symbolic link, the file
-// it names, as writing in place would do.
+// The file a write to `path` lands in: through symbolic links, the file they
+// name, whether or not it exists yet, as writing in place would do.
 static std::string write_target(const std::string &path)
 {
-   struct stat st;
-   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-      return path;
-   char *resolved = realpath(path.c_str(), nullptr);
-   if (!resolved)
-      return path;
-   const std::string target = resolved;
-   free(resolved);
+   std::string target = path;
+   for (int hops = 0; hops < 40; hops++) {
+      struct stat st;
+      if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+         break;
+      char link[PATH_MAX];
+      const ssize_t n = readlink(target.c_str(), link, sizeof link);
+      if (n <= 0 || static_cast<size_t>(n) >= sizeof link)
+         break;
+      std::string next(link, static_cast<size_t>(n));
+      const size_t slash = target.find_last_of('/');
+      if (next[0] != '/' && slash != std::string::npos)
+         next = target.substr(0, slash + 1) + next;
+      target = next;
+   }
    return target;
 }
 

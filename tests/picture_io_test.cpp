@@ -316,13 +316,25 @@ TEST(SavePicture, ReplacesTheFileWithACompleteOne)
    }
    EXPECT_EQ(dir.names(), (std::set<std::string>{"out.bmp", "out.pcx", "out.tga", "out.png"}));
 
-   // Through a symbolic link the file it names is replaced and the link stays.
+   // Through a symbolic link the file it names is written and the link
+   // stays, whether that file exists yet or not.
+   write_bytes(dir.file("out.bmp"), kOldContent);
    ASSERT_EQ(symlink("out.bmp", dir.file("link.bmp").c_str()), 0);
-   std::string reason;
-   ASSERT_TRUE(save_picture(dir.file("link.bmp"), picture, pal, &reason)) << reason;
-   struct stat st;
-   ASSERT_EQ(lstat(dir.file("link.bmp").c_str(), &st), 0);
-   EXPECT_TRUE(S_ISLNK(st.st_mode));
+   ASSERT_EQ(symlink("new.bmp", dir.file("dangling.bmp").c_str()), 0);
+   for (const char *link : {"link.bmp", "dangling.bmp"}) {
+      std::string reason;
+      ASSERT_TRUE(save_picture(dir.file(link), picture, pal, &reason)) << reason;
+      struct stat st;
+      ASSERT_EQ(lstat(dir.file(link).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+   }
+   for (const char *name : {"out.bmp", "new.bmp"}) {
+      PALETTE back;
+      BITMAP *read = load_bitmap(dir.file(name).c_str(), back);
+      ASSERT_NE(read, nullptr) << name;
+      EXPECT_TRUE(same_pixels(read, picture)) << name;
+      destroy_bitmap(read);
+   }
    destroy_bitmap(picture);
 }
 
