@@ -38,7 +38,9 @@ struct Expected {
    // PBM, whose one-byte overread stays inside the block's alignment.
    std::string reason;
    // An overrun inside the library that only the decoder's guarded heap
-   // catches: without it (sanitizer builds) the file may load.
+   // catches: without it (sanitizer builds) the file may load. With an empty
+   // reason: an overread the sanitizer's checked copies catch, so that in
+   // sanitizer builds the file may be refused as damaged.
    bool overrun;
 };
 
@@ -48,7 +50,7 @@ const std::map<std::string, Expected> kExpected = {
    {"bmp_int_overflow.bmp", {kLarger, false}},      {"tga_colormap_overflow.tga", {kDamaged, false}},
    {"tga_rle_past_end.tga", {kDamaged, true}},      {"tga_garbage.tga", {kDamaged, false}},
    {"pcx_negative.pcx", {kDamaged, false}},         {"pcx_huge_no_data.pcx", {kLarger, false}},
-   {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {"", false}},   
+   {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {"", true}},
    {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kTooLong, false}},
    {"png_huge.png", {kLarger, false}},              {"png_limit_no_data.png", {kDamaged, false}},
    {"bmp_truncated.bmp", {kDamaged, false}},        {"pcx_truncated.pcx", {kDamaged, false}},
@@ -60,6 +62,12 @@ const std::map<std::string, Expected> kExpected = {
 bool may_load(const Expected &e)
 {
    return e.overrun && !guarded_heap_supported();
+}
+
+// Whether this build may refuse a file that loads elsewhere.
+bool may_refuse(const Expected &e)
+{
+   return e.reason.empty() && e.overrun && !guarded_heap_supported();
 }
 
 double now()
@@ -113,7 +121,7 @@ TEST(Malformed, LoadPictureRefusesEachFile)
          continue;
       }
       EXPECT_EQ(got, nullptr) << e.first;
-      EXPECT_EQ(reason, e.second.reason) << e.first;
+      EXPECT_EQ(reason, may_refuse(e.second) ? kDamaged : e.second.reason) << e.first;
       EXPECT_LT(seconds, kMaxSeconds) << e.first;
       printf("  %-28s %6.3f s  %s\n", e.first.c_str(), seconds, reason.c_str());
    }
@@ -155,7 +163,7 @@ TEST(Malformed, TheBinaryRefusesEachFile)
       const double seconds = now() - start;
 
       ASSERT_TRUE(WIFEXITED(status)) << e.first;
-      if (e.second.reason.empty()) {
+      if (e.second.reason.empty() && !(may_refuse(e.second) && WEXITSTATUS(status) == 1)) {
          EXPECT_EQ(WEXITSTATUS(status), 0) << e.first << ": " << read_text(err);
          EXPECT_EQ(access(result.c_str(), F_OK), 0) << e.first;
          EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
@@ -165,7 +173,9 @@ TEST(Malformed, TheBinaryRefusesEachFile)
          continue;
       EXPECT_EQ(WEXITSTATUS(status), 1) << e.first;
       EXPECT_EQ(read_text(out), "Error opening file " + path + "\n") << e.first;
-      EXPECT_EQ(read_text(err), "dweaver: " + path + ": " + e.second.reason + "\n") << e.first;
+      EXPECT_EQ(read_text(err), "dweaver: " + path + ": " +
+                                    (may_refuse(e.second) ? kDamaged : e.second.reason) + "\n")
+          << e.first;
       EXPECT_LT(seconds, kMaxSeconds) << e.first;
       EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
       EXPECT_EQ(access(result.c_str(), F_OK), -1) << e.first;
