@@ -122,6 +122,17 @@ def where(frames, root, readers, stall=False):
                         and "/src/file.c" not in x[1] and "/include/" not in x[1]]
         if readers_only:
             picked = readers_only
+    # The program's in-memory byte source only copies what a reader asks
+    # for into the reader's own buffer: an overflow there is the reader's.
+    def byte_source(x):
+        return name(x[0]).startswith("memory_") and "/app/depth_map.cpp" in x[1]
+    if byte_source(picked[0]):
+        callers = [x for x in picked[1:] if not byte_source(x) and "/src/file.c" not in x[1]]
+        if callers and callers[0][2] == "library":
+            f0, p0, _ = picked[0]
+            f1, p1, c1 = callers[0]
+            return c1, "%s %s <- %s %s" % (name(f0), short(p0, root, readers),
+                                           name(f1), short(p1, root, readers))
     func, place, cat = picked[0]
     text = "%s %s" % (name(func), short(place, root, readers))
     if place.endswith(")") or "/src/file.c" in place:
