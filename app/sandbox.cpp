@@ -1,6 +1,7 @@
 #include "app/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <loadpng.h>
 #include <poll.h>
 #include <seccomp.h>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,6 +102,35 @@ bool apply_limits(long long claimedPixels)
    return ok;
 }
 
+// Where the kernel has Landlock, files can be opened only if they are the
+// picture: the LBM reader, which takes only a file name, must be allowed to
+// open files, and this keeps it to the one. Without Landlock the filter's
+// read-only opening is the bound.
+void open_only_the_picture()
+{
+   const long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0,
+                            LANDLOCK_CREATE_RULESET_VERSION);
+   if (abi < 1)
+      return;
+   struct landlock_ruleset_attr ruleset = {};
+   ruleset.handled_access_fs =
+       LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+       LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+       LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+       LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+       LANDLOCK_ACCESS_FS_MAKE_SYM;
+   const int fd = static_cast<int>(
+       syscall(__NR_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
+   if (fd < 0)
+      return;
+   struct landlock_path_beneath_attr picture = {};
+   picture.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
+   picture.parent_fd = kPictureFd;
+   if (syscall(__NR_landlock_add_rule, fd, LANDLOCK_RULE_PATH_BENEATH, &picture, 0) == 0)
+      syscall(__NR_landlock_restrict_self, fd, 0);
+   close(fd);
+}
+
 // Only what decoding and returning the answer needs: reading the picture
 // already open (and, for the one reader that takes only a file name, opening
 // files for reading), memory that is never executable, writes to the answer
@@ -108,6 +139,8 @@ bool confine(bool mayOpen)
 {
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
       return false;
+   if (mayOpen)
+      open_only_the_picture();
    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
    if (!ctx)
       return false;
