@@ -90,7 +90,26 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std:
    set_color_conversion(COLORCONV_NONE);
    _png_screen_gamma = 0.0;
    BITMAP *picture = nullptr;
-   if (file.ext == "png") {
+   int w = 0, h = 0;
+   std::vector<uint8_t> levels;
+   bool grey16 = false;
+   try {
+      grey16 = file.ext == "png" && read_grey16_png(file.bytes, &w, &h, &levels);
+   } catch (const std::bad_alloc &) {
+      *reason = kReasonMemory;
+      set_color_conversion(conversion);
+      _png_screen_gamma = gamma;
+      return nullptr;
+   }
+   if (grey16) {
+      // 16-bit grey, rounded to 8 bits here: loadpng would truncate.
+      picture = create_bitmap_ex(8, w, h);
+      if (picture)
+         for (int y = 0; y < h; y++)
+            memcpy(picture->line[y], &levels[static_cast<size_t>(y) * w], static_cast<size_t>(w));
+      else
+         *reason = kReasonMemory;
+   } else if (file.ext == "png") {
       // Transparency means nothing in a depth map; without it an indexed
       // PNG keeps its indices.
       PictureFile opaque = file;

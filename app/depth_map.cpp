@@ -1,5 +1,7 @@
 #include "app/depth_map.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -284,6 +286,90 @@ void drop_png_transparency(std::vector<uint8_t> &file)
    }
    out.insert(out.end(), file.begin() + static_cast<long>(at), file.end());
    file.swap(out);
+}
+
+// ---- 16-bit greyscale PNG files ----
+
+namespace {
+
+struct PngSource {
+   const std::vector<uint8_t> *bytes;
+   size_t pos;
+};
+
+void png_from_memory(png_structp png, png_bytep out, size_t count)
+{
+   PngSource &src = *static_cast<PngSource *>(png_get_io_ptr(png));
+   if (count > src.bytes->size() - src.pos)
+      png_error(png, "the data ends early");
+   memcpy(out, src.bytes->data() + src.pos, count);
+   src.pos += count;
+}
+
+void png_quiet(png_structp, png_const_charp)
+{
+}
+
+// The 16-bit samples, read with a jump back here on any libpng error; no
+// object with a destructor is made between setjmp and the end.
+bool read_grey16_rows(png_structp png, png_infop info, std::vector<uint8_t> *samples, int *w,
+                      int *h, std::vector<png_bytep> *rows)
+{
+   if (setjmp(png_jmpbuf(png)))
+      return false;
+   png_read_info(png, info);
+   const int type = png_get_color_type(png, info);
+   if (png_get_bit_depth(png, info) != 16 || (type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_GRAY_ALPHA))
+      return false;
+   const png_uint_32 width = png_get_image_width(png, info);
+   const png_uint_32 height = png_get_image_height(png, info);
+   if (width == 0 || height == 0 || width > 16384 || height > 16384)
+      return false;
+   if (type == PNG_COLOR_TYPE_GRAY_ALPHA)
+      png_set_strip_alpha(png);
+   png_set_interlace_handling(png);
+   png_read_update_info(png, info);
+   if (png_get_rowbytes(png, info) != size_t{width} * 2)
+      return false;
+   samples->resize(size_t{width} * height * 2);
+   rows->resize(height);
+   for (png_uint_32 y = 0; y < height; y++)
+      (*rows)[y] = samples->data() + size_t{y} * width * 2;
+   png_read_image(png, rows->data());
+   *w = static_cast<int>(width);
+   *h = static_cast<int>(height);
+   return true;
+}
+
+}  // namespace
+
+bool read_grey16_png(const std::vector<uint8_t> &file, int *w, int *h, std::vector<uint8_t> *levels)
+{
+   levels->clear();
+   if (file.size() < 33 || png_sig_cmp(file.data(), 0, 8) != 0 || file[24] != 16 ||
+       (file[25] != 0 && file[25] != 4))
+      return false;
+   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet, png_quiet);
+   if (!png)
+      return false;
+   png_infop info = png_create_info_struct(png);
+   PngSource src{&file, 0};
+   std::vector<uint8_t> samples;
+   std::vector<png_bytep> rows;
+   bool ok = false;
+   if (info) {
+      png_set_read_fn(png, &src, png_from_memory);
+      ok = read_grey16_rows(png, info, &samples, w, h, &rows);
+   }
+   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+   if (!ok)
+      return false;
+   levels->resize(samples.size() / 2);
+   for (size_t i = 0; i < levels->size(); i++) {
+      const unsigned v = unsigned{samples[2 * i]} << 8 | samples[2 * i + 1];
+      (*levels)[i] = static_cast<uint8_t>((v * 255 + 32767) / 65535);
+   }
+   return true;
 }
 
 // ---- Reading from memory ----

@@ -70,6 +70,14 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason);
 // Other files, and files whose chunks do not add up, are left as they are.
 void drop_png_transparency(std::vector<uint8_t> &file);
 
+// A 16-bit greyscale PNG (colour type 0 or 4) held in memory, read with
+// libpng: each sample v becomes round(v * 255 / 65535), alpha ignored.
+// loadpng keeps only a sample's high byte, which can be one level low.
+// Returns false, leaving `levels` empty, for any other file or when libpng
+// finds the file damaged; the caller then reads it the usual way.
+bool read_grey16_png(const std::vector<uint8_t> &file, int *w, int *h,
+                     std::vector<uint8_t> *levels);
+
 // Loads a picture file held in memory with one of the library's readers
 // that take a PACKFILE (load_bmp_pf, load_pcx_pf, load_tga_pf, load_png_pf),
 // under the colour conversion in force. Returns null when the reader fails.

@@ -381,20 +381,31 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
    }
 }
 
-// loadpng strips 16-bit samples to their high byte rather than rounding:
-// 255 and 511 would round to 1 and 2.
-TEST_F(DepthFiles, SixteenBitGreyPngGivesTheHighByte)
+// loadpng keeps a 16-bit sample's high byte (255 and 511 would give 0 and 1);
+// depth maps read through libpng here round instead: v * 255 / 65535 to the
+// nearest, so 255 and 256 give 1, 511 gives 2, 0x8000 gives 128.
+TEST_F(DepthFiles, SixteenBitGreyPngRoundsToEightBits)
 {
-   const std::vector<int> samples = {0, 255, 256, 511, 0x8000, 0xFFFF};
+   const std::vector<int> samples = {0, 128, 255, 256, 511, 0x8000, 0xFFFF};
    std::vector<uint8_t> body;
    for (int s : samples)
       body.insert(body.end(), {uint8_t(s >> 8), uint8_t(s)});
-   write_file(dir + "/row16.pgm", "P5\n6 1\n65535\n", body);
+   write_file(dir + "/row16.pgm", "P5\n7 1\n65535\n", body);
    const std::string path = make("pnmtopng IN > OUT", "row16.pgm", "row16.png");
-   BITMAP *b = load_png(path.c_str(), nullptr);
-   ASSERT_NE(b, nullptr);
-   EXPECT_EQ(grey_levels(b), (std::vector<uint8_t>{0, 0, 1, 1, 128, 255}));
-   destroy_bitmap(b);
+   const std::vector<uint8_t> bytes = read_file(path);
+   int w = 0, h = 0;
+   std::vector<uint8_t> levels;
+   ASSERT_TRUE(read_grey16_png(bytes, &w, &h, &levels));
+   EXPECT_EQ(w, 7);
+   EXPECT_EQ(h, 1);
+   EXPECT_EQ(levels, (std::vector<uint8_t>{0, 0, 1, 1, 2, 128, 255}));
+
+   // Anything else is left to the usual reader.
+   const std::string eight = make("pnmtopng -force IN > OUT", "grey.pgm", "grey8-check.png");
+   EXPECT_FALSE(read_grey16_png(read_file(eight), &w, &h, &levels));
+   std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
+   EXPECT_FALSE(read_grey16_png(cut, &w, &h, &levels));
+   EXPECT_TRUE(levels.empty());
 }
 
 TEST_F(DepthFiles, PalettedFilesKeepTheirIndices)

@@ -637,7 +637,8 @@ TEST_F(EndToEnd, GreyAndTrueColourDepthPicturesGiveTheirGreyLevels)
       bool colour;       // made from colour.ppm rather than grey.pgm
    } cases[] = {
       {"pnmtopng -force grey.pgm > grey8.png", "grey8.png", false},
-      {"pamdepth 65535 grey.pgm | pnmtopng -force > grey16.png", "grey16.png", false},
+      {"pamdepth 65535 grey.pgm | pamfunc -subtractor=100 | pnmtopng -force > grey16.png", "grey16.png",
+       false},  // 257 v - 100 rounds to v (its high byte is v - 1)
       {"pnmtopng -force colour.ppm > rgb.png", "rgb.png", true},
       {"pnmtopng -force -alpha=<(ppmmake white 61 33 | ppmtopgm) colour.ppm > rgba.png", "rgba.png", true},
       {"ppmtobmp -bpp=24 colour.ppm > rgb24.bmp", "rgb24.bmp", true},
