@@ -80,46 +80,60 @@ BITMAP *read_8bit(const PictureFile &file, RGB *palette, std::string *reason)
    return picture;
 }
 
-// A depth picture at its own colour depth, so grey and true-colour files give
-// their grey levels rather than indices into a palette made up for them.
-// PNG gamma correction is off: the stored levels are the depth values.
-BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std::string *reason)
+// The library's reader with no colour conversion and no PNG gamma
+// correction, so a picture comes back at its own colour depth with the
+// levels it stores.
+BITMAP *read_unconverted(const PictureFile &file, RGB *palette, std::string *reason)
 {
    const int conversion = get_color_conversion();
    const double gamma = _png_screen_gamma;
    set_color_conversion(COLORCONV_NONE);
    _png_screen_gamma = 0.0;
-   BITMAP *picture = nullptr;
-   int w = 0, h = 0;
-   std::vector<uint8_t> levels;
-   bool grey16 = false;
-   try {
-      grey16 = file.ext == "png" && read_grey16_png(file.bytes, &w, &h, &levels);
-   } catch (const std::bad_alloc &) {
-      *reason = kReasonMemory;
-      set_color_conversion(conversion);
-      _png_screen_gamma = gamma;
-      return nullptr;
-   }
-   if (grey16) {
-      // 16-bit grey, rounded to 8 bits here: loadpng would truncate.
-      picture = create_bitmap_ex(8, w, h);
-      if (picture)
-         for (int y = 0; y < h; y++)
-            memcpy(picture->line[y], &levels[static_cast<size_t>(y) * w], static_cast<size_t>(w));
-      else
-         *reason = kReasonMemory;
-   } else if (file.ext == "png") {
-      // Transparency means nothing in a depth map; without it an indexed
-      // PNG keeps its indices.
-      PictureFile opaque = file;
-      drop_png_transparency(opaque.bytes);
-      picture = read_with_library(opaque, palette, reason);
-   } else {
-      picture = read_with_library(file, palette, reason);
-   }
+   BITMAP *picture = read_with_library(file, palette, reason);
    set_color_conversion(conversion);
    _png_screen_gamma = gamma;
+   return picture;
+}
+
+// An 8-bit bitmap holding `levels`, w * h of them row by row.
+BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, std::string *reason)
+{
+   BITMAP *picture = create_bitmap_ex(8, w, h);
+   if (!picture) {
+      *reason = kReasonMemory;
+      return nullptr;
+   }
+   for (int y = 0; y < h; y++)
+      memcpy(picture->line[y], &levels[static_cast<size_t>(y) * w], static_cast<size_t>(w));
+   return picture;
+}
+
+// A depth picture at its own colour depth, so grey and true-colour files give
+// their grey levels rather than indices into a palette made up for them.
+BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std::string *reason)
+{
+   BITMAP *picture = nullptr;
+   if (file.ext == "png") {
+      try {
+         int w = 0, h = 0;
+         std::vector<uint8_t> levels;
+         if (read_grey16_png(file.bytes, &w, &h, &levels)) {
+            // 16-bit grey, rounded to 8 bits here: loadpng would truncate.
+            picture = bitmap_of(levels, w, h, reason);
+         } else {
+            // Transparency means nothing in a depth map; without it an
+            // indexed PNG keeps its indices.
+            PictureFile opaque = file;
+            drop_png_transparency(opaque.bytes);
+            picture = read_unconverted(opaque, palette, reason);
+         }
+      } catch (const std::bad_alloc &) {
+         *reason = kReasonMemory;
+         return nullptr;
+      }
+   } else {
+      picture = read_unconverted(file, palette, reason);
+   }
    if (picture)
       *greyLevels = bitmap_color_depth(picture) != 8 ||
                     holds_grey_levels(file.bytes.data(), file.bytes.size(), file.ext);

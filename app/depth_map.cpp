@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/decoder.h"
+
+namespace {
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+}  // namespace
+
 uint8_t luma_601(int r, int g, int b)
 {
    r = std::clamp(r, 0, 255);
@@ -32,8 +40,7 @@ bool holds_grey_levels(const uint8_t *head, size_t size, const std::string &ext)
    if (ext == "tga")
       return size >= 18 && (head[2] == 3 || head[2] == 11);
    if (ext == "png") {
-      static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-      return size >= 26 && memcmp(head, signature, 8) == 0 && memcmp(head + 12, "IHDR", 4) == 0 &&
+      return size >= 26 && memcmp(head, kPngSignature, 8) == 0 && memcmp(head + 12, "IHDR", 4) == 0 &&
              (head[25] == 0 || head[25] == 4);
    }
    return false;
@@ -75,7 +82,7 @@ bool fail(std::string *reason, const char *text)
 }
 
 const char *const unsupported = "this kind of BMP file is not supported";
-const char *const damaged = "the picture's data is damaged";
+const char *const damaged = kReasonDamaged;
 
 bool usual_masks(uint16_t bits, uint32_t red, uint32_t green, uint32_t blue)
 {
@@ -269,8 +276,7 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
 
 void drop_png_transparency(std::vector<uint8_t> &file)
 {
-   static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-   if (file.size() < 33 || memcmp(file.data(), signature, 8) != 0 || file[25] != 3)
+   if (file.size() < 33 || memcmp(file.data(), kPngSignature, 8) != 0 || file[25] != 3)
       return;
    std::vector<uint8_t> out(file.begin(), file.begin() + 8);
    size_t at = 8;
@@ -346,7 +352,7 @@ bool read_grey16_rows(png_structp png, png_infop info, std::vector<uint8_t> *sam
 bool read_grey16_png(const std::vector<uint8_t> &file, int *w, int *h, std::vector<uint8_t> *levels)
 {
    levels->clear();
-   if (file.size() < 33 || png_sig_cmp(file.data(), 0, 8) != 0 || file[24] != 16 ||
+   if (file.size() < 33 || memcmp(file.data(), kPngSignature, 8) != 0 || file[24] != 16 ||
        (file[25] != 0 && file[25] != 4))
       return false;
    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet, png_quiet);
