@@ -32,15 +32,21 @@ namespace {
 // in force, reading from memory. BMP files first go through
 // rewrite_modern_bmp, which brings newer header layouts, top-down rows and
 // run-length data into a form the library's reader handles correctly.
-BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *reason)
+// `stored`, when given, receives the palette the file itself stores.
+BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *reason,
+                          FilePalette *stored = nullptr)
 {
    BITMAP *picture = nullptr;
    errno = 0;
    try {
+      if (stored && file.ext != "bmp")
+         read_file_palette(file.bytes, file.ext, stored);
       if (file.ext == "bmp") {
          std::vector<uint8_t> bytes = file.bytes;
          if (!rewrite_modern_bmp(bytes, reason))
             return nullptr;
+         if (stored)
+            read_file_palette(bytes, file.ext, stored);
          picture = load_from_memory(bytes, load_bmp_pf, palette);
       } else if (file.ext == "pcx") {
          picture = load_from_memory(file.bytes, load_pcx_pf, palette);
@@ -83,13 +89,14 @@ BITMAP *read_8bit(const PictureFile &file, RGB *palette, std::string *reason)
 // The library's reader with no colour conversion and no PNG gamma
 // correction, so a picture comes back at its own colour depth with the
 // levels it stores.
-BITMAP *read_unconverted(const PictureFile &file, RGB *palette, std::string *reason)
+BITMAP *read_unconverted(const PictureFile &file, RGB *palette, std::string *reason,
+                         FilePalette *stored)
 {
    const int conversion = get_color_conversion();
    const double gamma = _png_screen_gamma;
    set_color_conversion(COLORCONV_NONE);
    _png_screen_gamma = 0.0;
-   BITMAP *picture = read_with_library(file, palette, reason);
+   BITMAP *picture = read_with_library(file, palette, reason, stored);
    set_color_conversion(conversion);
    _png_screen_gamma = gamma;
    return picture;
@@ -110,7 +117,9 @@ BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, std::string 
 
 // A depth picture at its own colour depth, so grey and true-colour files give
 // their grey levels rather than indices into a palette made up for them.
-BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std::string *reason)
+// `stored` receives the palette a paletted file stores.
+BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, FilePalette *stored,
+                   std::string *reason)
 {
    BITMAP *picture = nullptr;
    if (file.ext == "png") {
@@ -125,14 +134,14 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std:
             // indexed PNG keeps its indices.
             PictureFile opaque = file;
             drop_png_transparency(opaque.bytes);
-            picture = read_unconverted(opaque, palette, reason);
+            picture = read_unconverted(opaque, palette, reason, stored);
          }
       } catch (const std::bad_alloc &) {
          *reason = kReasonMemory;
          return nullptr;
       }
    } else {
-      picture = read_unconverted(file, palette, reason);
+      picture = read_unconverted(file, palette, reason, stored);
    }
    if (picture)
       *greyLevels = bitmap_color_depth(picture) != 8 ||
@@ -148,8 +157,6 @@ bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPat
    file->ext = ext;
    file->bytes.clear();
    file->lbmPath = lbmPath;
-   if (ext == "lbm")
-      return true;
    struct stat st;
    if (fstat(fd, &st) == 0 && st.st_size > 0)
       file->bytes.reserve(static_cast<size_t>(st.st_size));
@@ -180,9 +187,10 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
 
    BITMAP *picture = nullptr;
    bool greyLevels = false;
+   FilePalette stored;
    switch (role) {
    case PictureRole::Depth:
-      picture = read_depth(file, palette.data(), &greyLevels, reason);
+      picture = read_depth(file, palette.data(), &greyLevels, &stored, reason);
       break;
    case PictureRole::Repeat:
       picture = read_8bit(file, palette.data(), reason);
@@ -201,7 +209,20 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
       *reason = kReasonMemory;
       return false;
    }
+   const bool paletted = bitmap_color_depth(picture) == 8;
    destroy_bitmap(picture);
+
+   // Depth maps are grey: one stored with an all-grey palette gives each
+   // pixel the grey level of its entry, exactly as the file stores it.
+   if (role == PictureRole::Depth && paletted && !greyLevels && is_grey_palette(stored)) {
+      uint8_t level[256];
+      for (int i = 0; i < 256; i++)
+         level[i] = stored.defined[i] ? stored.rgb[i][0] : 0;
+      for (uint8_t &v : out->pixels)
+         v = level[v];
+      greyLevels = true;
+      out->greyLevels = true;
+   }
 
    if (greyLevels) {
       for (int i = 0; i < 256; i++) {

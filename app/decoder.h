@@ -23,16 +23,16 @@ struct DecodedPicture {
    bool greyLevels = false;
 };
 
-// A picture file as the decoder reads it: the whole file in memory, except
-// for LBM, which the library can only read from a file name.
+// A picture file as the decoder reads it: the whole file in memory; the
+// library reads LBM from a file name alone.
 struct PictureFile {
    std::string ext;             // lower case: bmp, lbm, pcx, tga or png
-   std::vector<uint8_t> bytes;  // the whole file (every format but LBM)
+   std::vector<uint8_t> bytes;  // the whole file
    std::string lbmPath;         // LBM: the name the library's reader opens
 };
 
 // Fills `file` for a picture of extension `ext` from the open file `fd`
-// (read from its start), or for LBM just records `lbmPath`. False when the
+// (read from its start), recording `lbmPath` for LBM. False when the
 // file cannot be read; throws std::bad_alloc when it does not fit in memory.
 bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPath,
                        PictureFile *file);

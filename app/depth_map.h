@@ -37,6 +37,24 @@ std::vector<uint8_t> grey_levels(BITMAP *picture);
 // `head` is the start of the file; 26 bytes are enough.
 bool holds_grey_levels(const uint8_t *head, size_t size, const std::string &ext);
 
+// The palette entries a paletted picture file stores, at the file's own
+// 8-bit precision (the library keeps only 6 bits), as the library's reader
+// for its format takes them: a BMP's colour table (pass the file as
+// rewrite_modern_bmp leaves it), a PCX's 16 header entries and the 256 after
+// its pixel data, a TGA's colour map, an LBM's CMAP, a PNG's PLTE. A 5-bit
+// TGA component c becomes c << 3 | c >> 2. Entries the file does not store
+// stay undefined; a file that is not paletted defines none.
+struct FilePalette {
+   bool defined[256] = {};
+   uint8_t rgb[256][3] = {};
+};
+void read_file_palette(const std::vector<uint8_t> &file, const std::string &ext, FilePalette *out);
+
+// Whether the file defines at least one entry and every one it defines is
+// grey (red = green = blue): such a picture is a greyscale picture stored
+// with a palette.
+bool is_grey_palette(const FilePalette &palette);
+
 // Brings a BMP file held in memory into a layout the library's reader takes
 // as it should:
 // - an uncompressed or bitfields file with the 40-byte header stored

@@ -3,6 +3,7 @@
 // small model of the copy rule written here, not from the program's code.
 #include <allegro.h>
 #include <gtest/gtest.h>
+#include <loadpng.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +20,7 @@ class AllegroEnvironment : public ::testing::Environment {
    void SetUp() override
    {
       ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+      register_png_file_type();
       set_color_depth(8);
    }
 };
@@ -677,6 +679,126 @@ TEST_F(EndToEnd, GreyAndTrueColourDepthPicturesGiveTheirGreyLevels)
       const std::string ref = read_file(dir + (c.colour ? "/ref-levels.bmp" : "/ref-greys.bmp"));
       EXPECT_TRUE(bmp_pixels(out) == bmp_pixels(ref)) << c.file << ": not the reference stereogram";
       EXPECT_TRUE(out.substr(54, 1024) == defaultPalette) << c.file << ": not the default palette";
+   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- depth pictures whose palette is all grey ------------------------------
+
+// The stereogram of a paletted file equals, byte for byte, that of a
+// greyscale PNG of the levels netpbm reads from the same file when every
+// palette entry is grey, and that of the library's own reading of its
+// indices and palette when one entry is not.
+TEST_F(EndToEnd, AllGreyPaletteDepthPicturesGiveTheGreyLevelsTheirFileStores)
+{
+   const int w = 61, h = 33;
+   std::string pgm = "P5 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+   // One colour entry in place of level 63, so the colour count stays even.
+   std::string colour = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+   std::string two = pgm;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         const int level = (x * 5 + y * 3) % 64;  // all 64 levels 0..63
+         pgm += static_cast<char>(level);
+         two += static_cast<char>((x - 30) * (x - 30) + (y - 16) * (y - 16) < 100 ? 7 : 0);
+         for (int c = 0; c < 3; c++)
+            colour += static_cast<char>(level == 63 ? (c == 0 ? 200 : 0) : level);
+      }
+   write_text(dir + "/levels.pgm", pgm);
+   write_text(dir + "/two.pgm", two);
+   write_text(dir + "/colour.ppm", colour);
+   std::string ramp = "P6 64 1 255\n", shuffled = ramp;
+   for (int i = 0; i < 64; i++) {
+      ramp += std::string(3, static_cast<char>(i));
+      shuffled += std::string(3, static_cast<char>((i * 37 + 11) % 64));
+   }
+   write_text(dir + "/ramp.ppm", ramp);
+   write_text(dir + "/shuffled.ppm", shuffled);
+
+   const struct {
+      std::string make;  // shell command in the test directory
+      std::string file;
+      bool grey;         // every entry grey: the grey-level rule
+      bool identity;     // entry i is (i, i, i): indices are the levels
+   } cases[] = {
+      {"convert levels.pgm +dither -colors 64 -compress none BMP3:ramp.bmp", "ramp.bmp", true, true},
+      {"ppmtobmp -bpp 8 levels.pgm > reordered.bmp", "reordered.bmp", true, false},
+      {"pgmtopbm -threshold -value 0.5 two.pgm | ppmtobmp > two.bmp", "two.bmp", true, false},
+      {"ppmtobmp -bpp 8 colour.ppm > colour.bmp", "colour.bmp", false, false},
+      {"ppmtopcx -8bit levels.pgm > reordered.pcx", "reordered.pcx", true, false},
+      {"ppmtopcx -8bit colour.ppm > colour.pcx", "colour.pcx", false, false},
+      {"pgmtoppm white levels.pgm | ppmtotga -cmap > reordered.tga", "reordered.tga", true, false},
+      {"ppmtotga -cmap colour.ppm > colour.tga", "colour.tga", false, false},
+      {"pgmtoppm white levels.pgm | ppmtoilbm -maxplanes 8 > reordered.lbm", "reordered.lbm", true,
+       false},
+      {"ppmtoilbm -maxplanes 8 colour.ppm > colour.lbm", "colour.lbm", false, false},
+      {"pnmtopng -palette=ramp.ppm levels.pgm > ramp.png", "ramp.png", true, true},
+      {"pnmtopng -palette=shuffled.ppm levels.pgm > reordered.png", "reordered.png", true, false},
+      {"pnmtopng two.pgm > two.png", "two.png", true, false},
+      {"pnmtopng colour.ppm > colour.png", "colour.png", false, false},
+   };
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   for (const auto &c : cases) {
+      ASSERT_EQ(shell("cd '" + dir + "' && " + c.make + " 2>/dev/null"), 0) << c.make;
+      const std::string made = read_file(dir + "/" + c.file);
+      if (c.file.find(".png") != std::string::npos) {
+         ASSERT_GT(made.size(), 26u);
+         ASSERT_EQ(made[25], 3) << c.file << " was made without a palette";
+      }
+
+      // The library's own reading: indices and palette.
+      PALETTE filePalette;
+      const int conversion = get_color_conversion();
+      set_color_conversion(COLORCONV_NONE);
+      BITMAP *indices = load_bitmap((dir + "/" + c.file).c_str(), filePalette);
+      set_color_conversion(conversion);
+      ASSERT_NE(indices, nullptr) << c.file;
+      ASSERT_EQ(bitmap_color_depth(indices), 8) << c.file;
+      Indexed asRead;
+      asRead.w = indices->w;
+      asRead.h = indices->h;
+      for (int y = 0; y < indices->h; y++)
+         for (int x = 0; x < indices->w; x++)
+            asRead.px.push_back(getpixel(indices, x, y));
+      destroy_bitmap(indices);
+
+      std::string reference;
+      if (c.grey) {
+         // netpbm's reading of the file, as a greyscale PNG.
+         const std::string tool = c.file.find(".bmp") != std::string::npos   ? "bmptopnm"
+                                  : c.file.find(".pcx") != std::string::npos ? "pcxtoppm"
+                                  : c.file.find(".tga") != std::string::npos ? "tgatoppm"
+                                  : c.file.find(".lbm") != std::string::npos ? "ilbmtoppm"
+                                                                             : "pngtopnm";
+         ASSERT_EQ(shell("cd '" + dir + "' && " + tool + " " + c.file +
+                         " 2>/dev/null | ppmtopgm | pnmtopng -force > ref.png 2>/dev/null"),
+                   0)
+             << c.file;
+         ASSERT_NE(read_file(dir + "/ref.png")[25], 3);
+         reference = "ref.png";
+         if (c.identity) {
+            const std::string levels = read_file(dir + "/levels.pgm");
+            const std::string body = levels.substr(levels.size() - w * h);
+            for (size_t i = 0; i < asRead.px.size(); i++)
+               ASSERT_EQ(asRead.px[i], static_cast<uint8_t>(body[i])) << c.file << ": not a ramp";
+         }
+      } else {
+         write_picture(dir + "/ref.bmp", asRead, filePalette);
+         reference = "ref.bmp";
+      }
+      inv.args = {"--batch", reference, "want.bmp", "5", "6", "3"};
+      RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.file << ": " << r.out << r.err;
+      inv.args = {"--batch", c.file, "got.bmp", "5", "6", "3"};
+      r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.file << ": " << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/got.bmp") == read_file(dir + "/want.bmp"))
+          << c.file << ": not the stereogram of its " << (c.grey ? "grey levels" : "indices");
    }
 }
 
