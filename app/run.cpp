@@ -3,6 +3,9 @@
 #include <allegro.h>
 #include <loadpng.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +79,53 @@ void adjust_depth(BITMAP *depth, const RunOptions &options)
          depth->line[y][x] = table[depth->line[y][x]];
 }
 
+void warn(const std::string &text)
+{
+   fprintf(stderr, "dweaver: warning: %s\n", text.c_str());
+}
+
+// Argument 3 is a seed unless it begins with a letter; a user who meant a
+// picture there is told.
+void warn_if_seed_names_a_picture(int count, const char *const *args)
+{
+   if (count < 3)
+      return;
+   const std::string arg = args[2];
+   const char first = arg[0];
+   if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
+      return;
+   struct stat st;
+   if (!is_readable_format(file_extension(arg)) || stat(arg.c_str(), &st) != 0 ||
+       !S_ISREG(st.st_mode))
+      return;
+   warn(arg + " is read as the seed " + std::to_string(convert_number(arg.c_str())) +
+        ", not as a picture, as it does not begin with a letter; use --pattern " + arg +
+        " to repeat it");
+}
+
+// Runs the rules allow but whose picture cannot be seen.
+void warn_about_layout(BITMAP *depth, int stripWidth, int stripHeight, const RunSettings &settings)
+{
+   if (stripWidth == 0) {
+      warn("the strip is 0 pixels wide (" + std::to_string(settings.columns) +
+           " columns on a picture " + std::to_string(depth->w) +
+           " pixels wide), so the stereogram shows no depth; use fewer columns");
+   } else {
+      int deepest = 0;
+      for (int y = 0; y < depth->h; y++)
+         for (int x = 0; x < depth->w; x++)
+            deepest = std::max(deepest, static_cast<int>(depth->line[y][x]));
+      if (deepest >= stripWidth)
+         warn("depth values reach " + std::to_string(deepest) + " but the strip is only " +
+              std::to_string(stripWidth) +
+              " pixels wide, so parts of the picture will not show; try --depth " +
+              std::to_string(std::max(1, stripWidth / 3)));
+   }
+   if (settings.hasRepeat && stripHeight == 0)
+      warn("the strip is 0 rows high (" + std::to_string(settings.rows) + " rows on a picture " +
+           std::to_string(depth->h) + " pixels high), so no pattern is drawn; use fewer rows");
+}
+
 }  // namespace
 
 int run_dweaver(int argc, char **argv)
@@ -104,11 +154,17 @@ int run_dweaver(int argc, char **argv)
       print_usage();
       return 0;
    }
-   const RunSettings settings = parse_positional(static_cast<int>(args.size()), args.data());
+   RunSettings settings = parse_positional(static_cast<int>(args.size()), args.data());
+   if (!apply_named_arguments(options, static_cast<int>(args.size()), &settings, &error)) {
+      fputs(error.c_str(), stdout);
+      return 1;
+   }
    if (settings.columns < 1 || settings.rows < 1) {
       printf("Error: (Columns) and (Rows) must be 1 or more\n");
       return 1;
    }
+
+   warn_if_seed_names_a_picture(static_cast<int>(args.size()), args.data());
 
    /* start the library and, unless in batch, the display */
    if (options.batch) {
@@ -174,6 +230,12 @@ int run_dweaver(int argc, char **argv)
    }
    blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, depth->w + stripWidth, depth->h);
+   warn_about_layout(depth, stripWidth, stripHeight, settings);
+   if (view->w < depth->w + stripWidth || view->h < depth->h)
+      warn("the stereogram is " + std::to_string(depth->w + stripWidth) + " x " +
+           std::to_string(depth->h) + " but the display holds " + std::to_string(view->w) +
+           " x " + std::to_string(view->h) +
+           ", so the file holds only the part that fits; --batch writes the whole");
    synthesise_rows(depth, view, surface, repeat, stripWidth, stripHeight, settings.rows,
                    dots.data());
 

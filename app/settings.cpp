@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -84,6 +85,41 @@ static bool parse_depth_scale(const char *text, int *value)
    return true;
 }
 
+// A seed given by name: an optional sign and decimal digits, nothing else,
+// within the 32-bit range.
+static bool parse_seed(const char *text, int32_t *value)
+{
+   const char *p = text;
+   const bool negative = *p == '-';
+   if (*p == '+' || *p == '-')
+      p++;
+   if (!*p)
+      return false;
+   int64_t v = 0;
+   for (; *p; p++) {
+      if (*p < '0' || *p > '9')
+         return false;
+      v = v * 10 + (*p - '0');
+      if (v > INT64_C(2147483648))
+         return false;
+   }
+   if (negative)
+      v = -v;
+   if (v > INT32_MAX)
+      return false;
+   *value = static_cast<int32_t>(v);
+   return true;
+}
+
+// The value of an option given as "--name=VALUE" or "--name VALUE".
+static const char *option_value(size_t nameLength, int count, const char *const *args, int *i)
+{
+   const char *arg = args[*i];
+   if (arg[nameLength] == '=')
+      return arg + nameLength + 1;
+   return *i + 1 < count ? args[++*i] : nullptr;
+}
+
 bool split_arguments(int count, const char *const *args, RunOptions *options,
                      std::vector<const char *> *positional, std::string *error, bool *showUsage)
 {
@@ -106,6 +142,22 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
          options->batch = true;
       } else if (strcmp(arg, "--invert") == 0) {
          options->invert = true;
+      } else if (strcmp(arg, "--pattern") == 0 || strncmp(arg, "--pattern=", 10) == 0) {
+         const char *value = option_value(9, count, args, &i);
+         if (!value || !*value) {
+            *error = "Error: --pattern needs the name of a picture file\n";
+            return false;
+         }
+         options->hasPattern = true;
+         options->patternPath = value;
+      } else if (strcmp(arg, "--seed") == 0 || strncmp(arg, "--seed=", 7) == 0) {
+         const char *value = option_value(6, count, args, &i);
+         if (!value || !parse_seed(value, &options->seed)) {
+            *error = "Error: --seed needs a whole number from -2147483648 to 2147483647";
+            *error += value ? std::string(", not \"") + value + "\"\n" : "\n";
+            return false;
+         }
+         options->hasSeed = true;
       } else if (strcmp(arg, "--depth") == 0 || strncmp(arg, "--depth=", 8) == 0) {
          const char *value = nullptr;
          if (arg[7] == '=')
@@ -128,10 +180,34 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
    return true;
 }
 
+bool apply_named_arguments(const RunOptions &options, int positionalCount, RunSettings *settings,
+                           std::string *error)
+{
+   if (options.hasPattern && options.hasSeed) {
+      *error = "Error: --pattern and --seed cannot both be given\n";
+      return false;
+   }
+   if ((options.hasPattern || options.hasSeed) && positionalCount >= 3) {
+      *error = std::string("Error: ") + (options.hasPattern ? "--pattern" : "--seed") +
+               " and (Repeated Image) cannot both be given\n";
+      return false;
+   }
+   if (options.hasPattern) {
+      settings->hasRepeat = true;
+      settings->repeatPath = options.patternPath;
+   } else if (options.hasSeed) {
+      settings->hasSeed = true;
+      settings->seed = options.seed;
+   }
+   return true;
+}
+
 void print_options()
 {
    fputs("Options:\n"
          "  --batch      no display and no key wait: write the whole stereogram and end\n"
+         "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"
+         "  --seed N     seed the random dots with N (-2147483648 to 2147483647)\n"
          "  --depth N    scale depth values from 0..255 to 0..N (N from 0 to 255)\n"
          "  --invert     use 255 - v for each depth value v (for maps where black is near)\n"
          "  --help, -h   show this text\n"

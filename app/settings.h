@@ -35,6 +35,12 @@ struct RunOptions {
    bool batch = false;
    bool invert = false;
    int depthScale = -1;  // 0 to 255; -1 keeps depth values as they are
+   // Argument 3's meaning given by name: any path is a pattern picture,
+   // and a seed is a whole number in the 32-bit range.
+   bool hasPattern = false;
+   std::string patternPath;
+   bool hasSeed = false;
+   int32_t seed = 0;
 };
 
 // Splits the arguments after the program name into options and positional
@@ -45,3 +51,9 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
                      std::vector<const char *> *positional, std::string *error, bool *showUsage);
 
 void print_options();
+
+// Puts --pattern or --seed in the place of argument 3. False with a message
+// (one line, with its line feed) when they are given together or beside a
+// positional argument 3.
+bool apply_named_arguments(const RunOptions &options, int positionalCount, RunSettings *settings,
+                           std::string *error);

@@ -467,7 +467,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_EQ(r.status, c.status) << label;
          EXPECT_EQ(r.waited, c.waits && !batch) << label;
          if (!c.errorNames.empty()) {
-            EXPECT_EQ(r.err.rfind("dweaver: " + c.errorNames + ": ", 0), 0u) << label << ": " << r.err;
+            EXPECT_NE(("\n" + r.err).find("\ndweaver: " + c.errorNames + ": "), std::string::npos)
+                << label << ": " << r.err;
          }
          EXPECT_LT(r.seconds, 20) << label;
       }
@@ -800,6 +801,151 @@ TEST_F(EndToEnd, AllGreyPaletteDepthPicturesGiveTheGreyLevelsTheirFileStores)
       EXPECT_TRUE(read_file(dir + "/got.bmp") == read_file(dir + "/want.bmp"))
           << c.file << ": not the stereogram of its " << (c.grey ? "grey levels" : "indices");
    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- argument 3 by name -----------------------------------------------------
+
+TEST_F(EndToEnd, PatternAndSeedOptionsNameArgumentThree)
+{
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+   shell("cp '" + dir + "/tile.bmp' '" + dir + "/_tile.bmp'");
+   const struct {
+      std::vector<std::string> args;
+      Mode mode;
+   } made[] = {
+      {{"--pattern", "./tile.bmp", "depth.bmp", "o.bmp"}, pattern},
+      {{"depth.bmp", "o.bmp", "--pattern=" + dir + "/_tile.bmp"}, pattern},
+      {{"--seed", "7", "depth.bmp", "o.bmp"}, seeded(7)},
+      {{"depth.bmp", "o.bmp", "--seed=-2147483648"}, seeded(INT32_MIN)},
+      {{"depth.bmp", "o.bmp", "--seed", "+2147483647"}, seeded(INT32_MAX)},
+   };
+   for (const auto &c : made) {
+      remove((dir + "/o.bmp").c_str());
+      const RunResult r = run(c.args);
+      ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.out << r.err;
+      const RGB *palette = c.mode.pattern ? tilePalette : depthPalette;
+      expect_same_picture(to_indices(read_with_netpbm(dir + "/o.bmp"), palette),
+                          model(depth, 12, 6, c.mode), c.args[0] + " " + c.args[1]);
+   }
+
+   const struct {
+      std::vector<std::string> args;
+      std::string out;
+   } refused[] = {
+      {{"--seed", "2147483648"},
+       "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"2147483648\"\n"},
+      {{"--seed=12abc"},
+       "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"12abc\"\n"},
+      {{"--seed="}, "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"\"\n"},
+      {{"--pattern=", "o.bmp"}, "Error: --pattern needs the name of a picture file\n"},
+      {{"--pattern", "tile.bmp", "--seed", "3"}, "Error: --pattern and --seed cannot both be given\n"},
+      {{"o.bmp", "tile.bmp", "--seed", "3"}, "Error: --seed and (Repeated Image) cannot both be given\n"},
+      {{"o.bmp", "5", "--pattern", "tile.bmp"},
+       "Error: --pattern and (Repeated Image) cannot both be given\n"},
+   };
+   remove((dir + "/o.bmp").c_str());
+   for (const auto &c : refused) {
+      Invocation inv;
+      inv.args = {"--batch", "depth.bmp"};
+      inv.args.insert(inv.args.end(), c.args.begin(), c.args.end());
+      inv.display = false;
+      inv.cwd = dir;
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 1) << c.args[0];
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+      EXPECT_EQ(r.err, "") << c.args[0];
+      EXPECT_FALSE(file_exists(dir + "/o.bmp")) << c.args[0];
+      EXPECT_FALSE(file_exists(dir + "/OUT.BMP")) << c.args[0];
+   }
+}
+
+// ---- runs whose picture cannot work ---------------------------------------------
+
+TEST_F(EndToEnd, RunsThatCannotGiveAViewablePictureSaySoAndStillMakeIt)
+{
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+   Indexed shallow = depth;  // depths 0..4, below the strip of 5
+   for (int &v : shallow.px)
+      v = std::min(v, 4);
+   write_picture(dir + "/shallow.bmp", shallow, depthPalette);
+   const std::string tooDeep =
+       "dweaver: warning: depth values reach 8 but the strip is only 5 pixels wide, so parts of the "
+       "picture will not show; try --depth 1\n";
+   const struct {
+      std::vector<std::string> args;
+      bool display;
+      std::string err;
+      const Indexed *picture;
+      Mode mode;
+      int columns, rows;
+   } cases[] = {
+      {{"shallow.bmp", "o.bmp", "3"}, false, "", &shallow, seeded(3), 12, 6},
+      {{"depth.bmp", "o.bmp", "3"}, false, tooDeep, &depth, seeded(3), 12, 6},
+      {{"depth.bmp", "o.bmp", "3"}, true, tooDeep, &depth, seeded(3), 12, 6},
+      {{"depth.bmp", "o.bmp", "3", "70"}, false,
+       "dweaver: warning: the strip is 0 pixels wide (70 columns on a picture 61 pixels wide), so "
+       "the stereogram shows no depth; use fewer columns\n",
+       &depth, seeded(3), 70, 6},
+      {{"shallow.bmp", "o.bmp", "tile.bmp", "12", "40"}, false,
+       "dweaver: warning: the strip is 0 rows high (40 rows on a picture 33 pixels high), so no "
+       "pattern is drawn; use fewer rows\n",
+       &shallow, pattern, 12, 40},
+      {{"shallow.bmp", "o.bmp", "./tile.bmp"}, false,
+       "dweaver: warning: ./tile.bmp is read as the seed 0, not as a picture, as it does not begin "
+       "with a letter; use --pattern ./tile.bmp to repeat it\n",
+       &shallow, seeded(0), 12, 6},
+      {{"shallow.bmp", "o.bmp", "./nothere.bmp"}, false, "", &shallow, seeded(0), 12, 6},
+   };
+   for (const auto &c : cases) {
+      remove((dir + "/o.bmp").c_str());
+      Invocation inv;
+      inv.args = c.args;
+      if (!c.display)
+         inv.args.insert(inv.args.begin(), "--batch");
+      inv.display = c.display;
+      inv.cwd = dir;
+      inv.waitFile = dir + "/o.bmp";
+      const std::string label = c.args[0] + " " + c.args[2] + (c.display ? " (display)" : "");
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(r.err, c.err) << label;
+      expect_same_picture(
+          to_indices(read_with_netpbm(dir + "/o.bmp"), c.mode.pattern ? tilePalette : depthPalette),
+          model(*c.picture, c.columns, c.rows, c.mode), label);
+   }
+
+   // Depth values are judged after --depth: 8 scaled to 0..120 is 4.
+   Invocation inv;
+   inv.args = {"--batch", "depth.bmp", "o.bmp", "3", "--depth", "120"};
+   inv.display = false;
+   inv.cwd = dir;
+   EXPECT_EQ(run_binary(inv).err, "");
+
+   // A display run of a picture wider than the display keeps the part that fits.
+   Indexed wide = depth_fixture(700, 40);
+   for (int &v : wide.px)
+      v = std::min(v, 4);
+   write_picture(dir + "/wide.bmp", wide, depthPalette);
+   inv.args = {"wide.bmp", "o.bmp", "3"};
+   inv.display = true;
+   inv.waitFile = dir + "/o.bmp";
+   const RunResult r = run_binary(inv);
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.err,
+             "dweaver: warning: the stereogram is 758 x 40 but the display holds 640 x 40, so the "
+             "file holds only the part that fits; --batch writes the whole\n");
+   inv.args.insert(inv.args.begin(), "--batch");
+   inv.display = false;
+   EXPECT_EQ(run_binary(inv).err, "");
 }
 
 }  // namespace
