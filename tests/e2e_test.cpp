@@ -503,7 +503,7 @@ TEST_F(EndToEnd, InformationOptions)
       EXPECT_EQ(r.status, 0);
       ASSERT_EQ(r.out.rfind(kUsage, 0), 0u) << help;
       const std::string options = r.out.substr(sizeof kUsage - 1);
-      for (const char *name : {"--batch", "--depth", "--invert", "--help", "--version"})
+      for (const char *name : {"--batch", "--pattern", "--seed", "--depth", "--invert", "--help", "--version"})
          EXPECT_NE(options.find(name), std::string::npos) << name;
    }
 
