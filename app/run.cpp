@@ -14,7 +14,9 @@
 #include "app/picture_io.h"
 #include "app/settings.h"
 #include "stereo/dots.h"
+#include "stereo/linked.h"
 #include "stereo/synthesis.h"
+#include "stereo/viewing.h"
 
 #ifndef DWEAVER_VERSION
 #define DWEAVER_VERSION "unknown"
@@ -153,29 +155,47 @@ int run_dweaver(int argc, char **argv)
       seed_dots(settings.seed);
    }
    adjust_depth(depth, options);
+   if (options.crossEyed)
+      reverse_depth(depth, options.linked);
 
    /* synthesise */
    const int stripWidth = depth->w / settings.columns;
    const int stripHeight = depth->h / settings.rows;
+   if (options.linked && (stripWidth < 1 || stripHeight < 1)) {
+      printf("Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's "
+             "width and height\n");
+      finish(options.batch, 1);
+      return 1;
+   }
+   // The linked method adds no strip; the guides add a band of rows on top.
+   const int outWidth = options.linked ? depth->w : depth->w + stripWidth;
+   const int band = options.guides ? guide_band_height(stripWidth) : 0;
    std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
    // The surface the stereogram is built on: the display, or in batch a
    // memory bitmap large enough for the whole result.
    BITMAP *surface = screen;
    if (options.batch) {
-      surface = create_bitmap_ex(8, depth->w + stripWidth, depth->h);
+      surface = create_bitmap_ex(8, outWidth, depth->h + band);
       if (!surface) {
-         printf("Error: not enough memory for a %d x %d picture\n", depth->w + stripWidth,
-                depth->h);
+         printf("Error: not enough memory for a %d x %d picture\n", outWidth, depth->h + band);
          return 1;
       }
       clear_to_color(surface, 0);
    } else {
       set_palette(palette);
    }
-   blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
-   BITMAP *view = create_sub_bitmap(surface, 0, 0, depth->w + stripWidth, depth->h);
-   synthesise_rows(depth, view, surface, repeat, stripWidth, stripHeight, settings.rows,
-                   dots.data());
+   blit(depth, surface, 0, 0, 0, band, depth->w, depth->h);
+   BITMAP *view = create_sub_bitmap(surface, 0, 0, outWidth, depth->h + band);
+   BITMAP *stereogram = view;
+   if (band) {
+      draw_guides(view, outWidth, stripWidth, palette);
+      stereogram = create_sub_bitmap(surface, 0, band, outWidth, depth->h);
+   }
+   if (options.linked)
+      synthesise_linked(depth, stereogram, repeat, stripWidth, stripHeight, options.field);
+   else
+      synthesise_rows(depth, stereogram, stereogram, repeat, stripWidth, stripHeight,
+                      settings.rows, dots.data());
 
    /* save */
    int status = 0;

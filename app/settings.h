@@ -35,6 +35,10 @@ struct RunOptions {
    bool batch = false;
    bool invert = false;
    int depthScale = -1;  // 0 to 255; -1 keeps depth values as they are
+   bool linked = false;  // the linked synthesis instead of the copy method
+   double field = 1.0 / 3;  // with linked: the near plane's place, 0.1 to 0.9
+   bool guides = false;
+   bool crossEyed = false;
 };
 
 // Splits the arguments after the program name into options and positional
