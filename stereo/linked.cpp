@@ -47,15 +47,45 @@ static bool visible(const unsigned char *depth, int w, int x, const LinkedGeomet
    return true;
 }
 
+// nearest[x] = the largest depth value within `reach` pixels of x, from the
+// running maxima of blocks 2 reach + 1 long, forwards and backwards.
+static void nearest_around(const unsigned char *depth, int w, int reach, unsigned char *ahead,
+                           unsigned char *behind, unsigned char *nearest)
+{
+   const int block = 2 * reach + 1;
+   for (int start = 0; start < w; start += block) {
+      const int end = std::min(start + block, w);
+      ahead[start] = depth[start];
+      for (int x = start + 1; x < end; x++)
+         ahead[x] = std::max(ahead[x - 1], depth[x]);
+      behind[end - 1] = depth[end - 1];
+      for (int x = end - 2; x >= start; x--)
+         behind[x] = std::max(behind[x + 1], depth[x]);
+   }
+   for (int x = 0; x < w; x++)
+      nearest[x] = std::max(behind[std::max(x - reach, 0)], ahead[std::min(x + reach, w - 1)]);
+}
+
 void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same)
 {
+   // A point is hidden only by a neighbour at least as near as the line of
+   // sight one pixel out, and none lies further out than a far-plane
+   // point's reach: most points need no walk along their lines of sight.
+   const int reach = static_cast<int>(g.hiding[0].size());
+   std::vector<unsigned char> work(3 * static_cast<size_t>(w));
+   unsigned char *nearest = work.data() + 2 * w;
+   if (reach > 0)
+      nearest_around(depth, w, reach, work.data(), work.data() + w, nearest);
    for (int x = 0; x < w; x++)
       same[x] = x;
    for (int x = 0; x < w; x++) {
       const int s = g.separation[depth[x]];
       int left = x - (s + (s & y & 1)) / 2;
       int right = left + s;
-      if (left < 0 || right >= w || !visible(depth, w, x, g))
+      if (left < 0 || right >= w)
+         continue;
+      const std::vector<unsigned char> &hiding = g.hiding[depth[x]];
+      if (!hiding.empty() && nearest[x] >= hiding[0] && !visible(depth, w, x, g))
          continue;
       // Every pixel keeps at most one partner to its right: a link that
       // meets an earlier one is passed along the chain, so both hold.
