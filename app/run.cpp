@@ -17,7 +17,9 @@
 #include "app/picture_io.h"
 #include "app/settings.h"
 #include "stereo/dots.h"
+#include "stereo/linked.h"
 #include "stereo/synthesis.h"
+#include "stereo/viewing.h"
 
 #ifndef DWEAVER_VERSION
 #define DWEAVER_VERSION "unknown"
@@ -209,35 +211,54 @@ int run_dweaver(int argc, char **argv)
       seed_dots(settings.seed);
    }
    adjust_depth(depth, options);
+   if (options.crossEyed)
+      reverse_depth(depth, options.linked);
 
    /* synthesise */
    const int stripWidth = depth->w / settings.columns;
    const int stripHeight = depth->h / settings.rows;
+   if (options.linked && (stripWidth < 1 || stripHeight < 1)) {
+      printf("Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's "
+             "width and height\n");
+      finish(options.batch, 1);
+      return 1;
+   }
+   // The linked method adds no strip; the guides add a band of rows on top.
+   const int outWidth = options.linked ? depth->w : depth->w + stripWidth;
+   const int band = options.guides ? guide_band_height(stripWidth) : 0;
    std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
    // The surface the stereogram is built on: the display, or in batch a
    // memory bitmap large enough for the whole result.
    BITMAP *surface = screen;
    if (options.batch) {
-      surface = create_bitmap_ex(8, depth->w + stripWidth, depth->h);
+      surface = create_bitmap_ex(8, outWidth, depth->h + band);
       if (!surface) {
-         printf("Error: not enough memory for a %d x %d picture\n", depth->w + stripWidth,
-                depth->h);
+         printf("Error: not enough memory for a %d x %d picture\n", outWidth, depth->h + band);
          return 1;
       }
       clear_to_color(surface, 0);
    } else {
       set_palette(palette);
    }
-   blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
-   BITMAP *view = create_sub_bitmap(surface, 0, 0, depth->w + stripWidth, depth->h);
-   warn_about_layout(depth, stripWidth, stripHeight, settings);
-   if (view->w < depth->w + stripWidth || view->h < depth->h)
-      warn("the stereogram is " + std::to_string(depth->w + stripWidth) + " x " +
-           std::to_string(depth->h) + " but the display holds " + std::to_string(view->w) +
+   blit(depth, surface, 0, 0, 0, band, depth->w, depth->h);
+   BITMAP *view = create_sub_bitmap(surface, 0, 0, outWidth, depth->h + band);
+   if (!options.linked)
+      warn_about_layout(depth, stripWidth, stripHeight, settings);
+   if (view->w < outWidth || view->h < depth->h + band)
+      warn("the stereogram is " + std::to_string(outWidth) + " x " +
+           std::to_string(depth->h + band) + " but the display holds " + std::to_string(view->w) +
            " x " + std::to_string(view->h) +
            ", so the file holds only the part that fits; --batch writes the whole");
-   synthesise_rows(depth, view, surface, repeat, stripWidth, stripHeight, settings.rows,
-                   dots.data());
+   BITMAP *stereogram = view;
+   if (band) {
+      draw_guides(view, outWidth, stripWidth, palette);
+      stereogram = create_sub_bitmap(surface, 0, band, outWidth, depth->h);
+   }
+   if (options.linked)
+      synthesise_linked(depth, stereogram, repeat, stripWidth, stripHeight, options.field);
+   else
+      synthesise_rows(depth, stereogram, stereogram, repeat, stripWidth, stripHeight,
+                      settings.rows, dots.data());
 
    /* save */
    int status = 0;

@@ -120,10 +120,37 @@ static const char *option_value(size_t nameLength, int count, const char *const 
    return *i + 1 < count ? args[++*i] : nullptr;
 }
 
+// A field is a decimal fraction from 0.1 to 0.9 ("0.25", ".5").
+static bool parse_field(const char *text, double *value)
+{
+   if (strlen(text) > 12)
+      return false;
+   int64_t digits = 0, scale = 1;
+   bool point = false, any = false;
+   for (const char *p = text; *p; p++) {
+      if (*p == '.' && !point) {
+         point = true;
+      } else if (*p >= '0' && *p <= '9') {
+         digits = digits * 10 + (*p - '0');
+         if (point)
+            scale *= 10;
+         any = true;
+      } else {
+         return false;
+      }
+   }
+   const double v = static_cast<double>(digits) / static_cast<double>(scale);
+   if (!any || v < 0.1 || v > 0.9)
+      return false;
+   *value = v;
+   return true;
+}
+
 bool split_arguments(int count, const char *const *args, RunOptions *options,
                      std::vector<const char *> *positional, std::string *error, bool *showUsage)
 {
    *showUsage = false;
+   bool fieldGiven = false;
    if (count == 1 && strcmp(args[0], "-h") == 0) {
       options->help = true;
       return true;
@@ -171,11 +198,38 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
                *error = "Error: --depth needs a whole number from 0 to 255\n";
             return false;
          }
+      } else if (strcmp(arg, "--linked") == 0) {
+         options->linked = true;
+      } else if (strcmp(arg, "--guides") == 0) {
+         options->guides = true;
+      } else if (strcmp(arg, "--cross-eyed") == 0) {
+         options->crossEyed = true;
+      } else if (strcmp(arg, "--field") == 0 || strncmp(arg, "--field=", 8) == 0) {
+         const char *value = nullptr;
+         if (arg[7] == '=')
+            value = arg + 8;
+         else if (i + 1 < count)
+            value = args[++i];
+         if (!value || !parse_field(value, &options->field)) {
+            *error = value ? std::string("Error: --field needs a number from 0.1 to 0.9, not \"") +
+                                 value + "\"\n"
+                           : "Error: --field needs a number from 0.1 to 0.9\n";
+            return false;
+         }
+         fieldGiven = true;
       } else {
          *error = std::string("Error: unknown option ") + arg + "\n";
          *showUsage = true;
          return false;
       }
+   }
+   if (options->linked && options->depthScale >= 0) {
+      *error = "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n";
+      return false;
+   }
+   if (fieldGiven && !options->linked) {
+      *error = "Error: --field goes only with --linked\n";
+      return false;
    }
    return true;
 }
@@ -208,8 +262,17 @@ void print_options()
          "  --batch      no display and no key wait: write the whole stereogram and end\n"
          "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"
          "  --seed N     seed the random dots with N (-2147483648 to 2147483647)\n"
-         "  --depth N    scale depth values from 0..255 to 0..N (N from 0 to 255)\n"
+         "  --depth N    scale depth values from 0..255 to 0..N (N from 0 to 255; not\n"
+         "               with --linked)\n"
          "  --invert     use 255 - v for each depth value v (for maps where black is near)\n"
+         "  --linked     link the two pixels each scene point shows to the two eyes, and\n"
+         "               leave hidden points free: no smears, no echoes, the output as\n"
+         "               wide as the depth picture, depth scaled from 0..255 by itself\n"
+         "  --field F    with --linked: the near plane's distance in front of the far\n"
+         "               plane, a fraction of the viewing distance, 0.1 to 0.9 (1/3)\n"
+         "  --guides     two marks above the stereogram, one far-plane separation apart:\n"
+         "               converge until they look like three\n"
+         "  --cross-eyed for viewing with crossed eyes: depth turned round\n"
          "  --help, -h   show this text\n"
          "  --version    show the version\n"
          "Pictures are read as .bmp, .lbm, .pcx, .tga or .png and written as\n"

@@ -41,6 +41,10 @@ struct RunOptions {
    std::string patternPath;
    bool hasSeed = false;
    int32_t seed = 0;
+   bool linked = false;  // the linked synthesis instead of the copy method
+   double field = 1.0 / 3;  // with linked: the near plane's place, 0.1 to 0.9
+   bool guides = false;
+   bool crossEyed = false;
 };
 
 // Splits the arguments after the program name into options and positional

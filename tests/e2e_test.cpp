@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/linked_model.h"
 
 namespace {
 
@@ -447,6 +449,23 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "o.lbm"},
       {{"depth.bmp", "nodir/o.bmp"}, true, {}, "Error writing file nodir/o.bmp\n", 1, true,
        "nodir/o.bmp"},
+      {{"depth.bmp", "o.bmp", "--linked", "--depth=16"}, true, {},
+       "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 1,
+       false, ""},
+      {{"depth.bmp", "o.bmp", "--linked", "--field=0.95"}, true, {},
+       "Error: --field needs a number from 0.1 to 0.9, not \"0.95\"\n", 1, false, ""},
+      {{"depth.bmp", "o.bmp", "--linked", "--field=0.05"}, true, {},
+       "Error: --field needs a number from 0.1 to 0.9, not \"0.05\"\n", 1, false, ""},
+      {{"depth.bmp", "o.bmp", "--field=0.5"}, true, {}, "Error: --field goes only with --linked\n", 1,
+       false, ""},
+      {{"depth.bmp", "o.bmp", "1", "62", "--linked"}, true, {},
+       "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
+       "height\n",
+       1, true, ""},
+      {{"depth.bmp", "o.bmp", "1", "1", "34", "--linked"}, true, {},
+       "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
+       "height\n",
+       1, true, ""},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
@@ -503,7 +522,8 @@ TEST_F(EndToEnd, InformationOptions)
       EXPECT_EQ(r.status, 0);
       ASSERT_EQ(r.out.rfind(kUsage, 0), 0u) << help;
       const std::string options = r.out.substr(sizeof kUsage - 1);
-      for (const char *name : {"--batch", "--pattern", "--seed", "--depth", "--invert", "--help", "--version"})
+      for (const char *name : {"--batch", "--pattern", "--seed", "--depth", "--invert", "--linked", "--field", "--guides",
+                               "--cross-eyed", "--help", "--version"})
          EXPECT_NE(options.find(name), std::string::npos) << name;
    }
 
@@ -946,6 +966,221 @@ TEST_F(EndToEnd, RunsThatCannotGiveAViewablePictureSaySoAndStillMakeIt)
    inv.args.insert(inv.args.begin(), "--batch");
    inv.display = false;
    EXPECT_EQ(run_binary(inv).err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the linked method ---------------------------------------------------------
+
+// The whole depth range: a far background, a near block whose edges hide
+// parts of it, a ramp falling to the right and a dome.
+Indexed linked_fixture(int w, int h, int low = 0, int high = 255)
+{
+   Indexed d;
+   d.w = w;
+   d.h = h;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         int v = 0;
+         if (x >= w / 8 && x < w / 4 && y > h / 5)
+            v = 255;
+         else if (x >= w / 3 && x < w / 2)
+            v = 255 - (x - w / 3) * 255 / (w / 2 - w / 3);
+         const double dx = x - 0.75 * w, dy = y - 0.5 * h, r = h / 3.0;
+         if (dx * dx + dy * dy < r * r)
+            v = std::max(v, static_cast<int>(255 * std::sqrt(1 - (dx * dx + dy * dy) / (r * r))));
+         d.px.push_back(low + v * (high - low) / 255);
+      }
+   return d;
+}
+
+// The whole linked stereogram, from the restated method.
+Indexed linked_model(const Indexed &depth, int columns, int rows, double mu, const Mode &mode)
+{
+   const int sw = depth.w / columns, sh = depth.h / rows;
+   const LinkedModel method{sw, mu};
+   Dots dots;
+   if (mode.seeded)
+      dots.seed(mode.seed);
+   Indexed out;
+   out.w = depth.w;
+   out.h = depth.h;
+   for (int y = 0; y < depth.h; y++) {
+      const std::vector<int> row(depth.px.begin() + y * depth.w, depth.px.begin() + (y + 1) * depth.w);
+      const std::vector<int> made = method.row(row, y, [&](int x) {
+         if (!mode.pattern)
+            return dots.next();
+         const Indexed &r = *mode.repeat;
+         const int64_t xstep = (static_cast<int64_t>(r.w) << 16) / sw;
+         const int64_t ystep = (static_cast<int64_t>(r.h) << 16) / sh;
+         return r.at(static_cast<int>((x % sw * xstep) >> 16), static_cast<int>((y % sh * ystep) >> 16));
+      });
+      out.px.insert(out.px.end(), made.begin(), made.end());
+   }
+   return out;
+}
+
+Indexed crop(const Indexed &p, int w, int h)
+{
+   Indexed out;
+   out.w = std::min(w, p.w);
+   out.h = std::min(h, p.h);
+   for (int y = 0; y < out.h; y++)
+      for (int x = 0; x < out.w; x++)
+         out.px.push_back(p.at(x, y));
+   return out;
+}
+
+TEST_F(EndToEnd, LinkedMethodGivesTheExactStereogramOnTheDisplayAndInBatch)
+{
+   const Indexed linked = linked_fixture(120, 40);
+   for (const char *name : {"ld.bmp", "ld.pcx", "ld.tga"})
+      write_picture(dir + "/" + name, linked, depthPalette);
+   const Indexed wide = linked_fixture(700, 500);
+   write_picture(dir + "/wide.bmp", wide, depthPalette);
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+
+   const struct {
+      std::vector<std::string> args;
+      std::string output;
+      const Indexed *depth;
+      Mode mode;
+      int columns, rows;
+      double mu;
+   } cases[] = {
+      {{"--linked", "ld.bmp"}, "OUT.BMP", &linked, Mode(), 12, 6, 1.0 / 3},
+      {{"ld.pcx", "out.tga", "7", "3", "--linked"}, "out.tga", &linked, seeded(7), 3, 6, 1.0 / 3},
+      {{"--linked", "--field=0.6", "ld.tga", "out.png", "-5", "4"}, "out.png", &linked, seeded(-5), 4,
+       6, 0.6},
+      {{"--linked", "ld.bmp", "out.bmp", "tile.pcx", "4", "5"}, "out.bmp", &linked, pattern, 4, 5,
+       1.0 / 3},
+      {{"--linked", "--field", "0.1", "ld.bmp", "out.pcx", "tile.bmp", "3", "7"}, "out.pcx", &linked,
+       pattern, 3, 7, 0.1},
+      // Wider and taller than the display: the display shows, and saves,
+      // what fits of the batch picture.
+      {{"--linked", "wide.bmp", "wide-out.bmp", "3"}, "wide-out.bmp", &wide, seeded(3), 12, 6, 1.0 / 3},
+   };
+   for (const auto &c : cases) {
+      const std::string label = c.args[0] + " " + c.args[1] + " " + c.output;
+      const Indexed want = linked_model(*c.depth, c.columns, c.rows, c.mu, c.mode);
+      const RGB *palette = c.mode.pattern ? tilePalette : depthPalette;
+
+      const RunResult shown = run(c.args);
+      EXPECT_EQ(shown.status, 0) << label << ": " << shown.out << shown.err;
+      EXPECT_TRUE(shown.waited) << label << ": ended before the key";
+      EXPECT_EQ(shown.out, "") << label;
+      expect_same_picture(to_indices(read_with_netpbm(dir + "/" + c.output), palette),
+                          crop(want, 640, 480), label + " on the display");
+
+      std::vector<std::string> batchArgs = c.args;
+      batchArgs.insert(batchArgs.begin(), "--batch");
+      const std::string shownFile = read_file(dir + "/" + c.output);
+      const RunResult batch = run(batchArgs, false);
+      EXPECT_EQ(batch.status, 0) << label << ": " << batch.out << batch.err;
+      if (c.depth->w <= 640 && c.depth->h <= 480)
+         EXPECT_TRUE(read_file(dir + "/" + c.output) == shownFile) << label << ": the batch file differs";
+      else
+         expect_same_picture(to_indices(read_with_netpbm(dir + "/" + c.output), palette), want,
+                             label + " in batch");
+   }
+}
+
+TEST_F(EndToEnd, GuidesStandAboveTheStereogramOneStripWidthApart)
+{
+   // 200 x 60 with 5 columns: strip 40, marks 5 x 5 in a band of 15 rows.
+   // The darkest and brightest entries of the depth palette are 0 and 255;
+   // the tile's palette, shifted by 100, has them at 156 and 155.
+   write_picture(dir + "/gd.bmp", linked_fixture(200, 60, 0, 20), depthPalette);
+   const struct {
+      std::vector<std::string> args;
+      int width, left;
+      int dark, bright;
+   } cases[] = {
+      {{"gd.bmp", "out.bmp", "7", "5"}, 240, 97, 0, 255},
+      {{"gd.bmp", "out.bmp", "tile.bmp", "5"}, 240, 97, 156, 155},
+      {{"gd.bmp", "out.bmp", "7", "5", "--linked"}, 200, 77, 0, 255},
+      {{"gd.bmp", "out.bmp", "tile.pcx", "5", "2", "--linked", "--cross-eyed"}, 200, 77, 156, 155},
+   };
+   for (const auto &c : cases) {
+      const std::string label = c.args[2] + (c.width == 200 ? " linked" : " copy");
+      RGB palette[256];
+      for (int i = 0; i < 256; i++)
+         palette[i] = c.dark == 0 ? depthPalette[i] : tilePalette[i];
+      RunResult r = run(c.args);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+      const Indexed plain = to_indices(read_with_netpbm(dir + "/out.bmp"), palette);
+
+      std::vector<std::string> args = c.args;
+      args.push_back("--guides");
+      r = run(args);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+      EXPECT_TRUE(r.waited) << label;
+      const std::string shown = read_file(dir + "/out.bmp");
+      const Indexed got = to_indices(read_with_netpbm(dir + "/out.bmp"), palette);
+      ASSERT_EQ(got.w, c.width) << label;
+      ASSERT_EQ(got.h, 60 + 15) << label;
+      Indexed want;
+      want.w = c.width;
+      want.h = 75;
+      for (int y = 0; y < 15; y++)
+         for (int x = 0; x < c.width; x++) {
+            const bool mark = y >= 5 && y < 10 &&
+                              ((x >= c.left && x < c.left + 5) || (x >= c.left + 40 && x < c.left + 45));
+            want.px.push_back(mark ? c.bright : c.dark);
+         }
+      want.px.insert(want.px.end(), plain.px.begin(), plain.px.end());
+      expect_same_picture(got, want, label);
+
+      args.insert(args.begin(), "--batch");
+      r = run(args, false);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/out.bmp") == shown) << label << ": the batch file differs";
+   }
+}
+
+TEST_F(EndToEnd, CrossEyedTurnsTheDepthRoundForEitherMethod)
+{
+   // Depth 20 .. 200. The linked method turns z into 1 - z (v into 255 - v);
+   // the copy method turns v into m - v, m the largest value after --depth
+   // and --invert: 200; 8 after --depth 10 (200 scales to 8); 235 after
+   // --invert (20 becomes 235).
+   const Indexed raw = linked_fixture(90, 20, 20, 200);
+   write_picture(dir + "/raw.bmp", raw, depthPalette);
+   const auto made = [&](int (*f)(int)) {
+      Indexed p = raw;
+      for (int &v : p.px)
+         v = f(v);
+      return p;
+   };
+   const struct {
+      std::vector<std::string> options;
+      Indexed byHand;
+      bool linked;
+   } cases[] = {
+      {{"--linked", "--cross-eyed"}, made([](int v) { return 255 - v; }), true},
+      {{"--linked", "--cross-eyed", "--invert"}, raw, true},
+      {{"--cross-eyed"}, made([](int v) { return 200 - v; }), false},
+      {{"--cross-eyed", "--depth=10"}, made([](int v) { return 8 - (v * 10 + 127) / 255; }), false},
+      {{"--cross-eyed", "--invert"}, made([](int v) { return 235 - (255 - v); }), false},
+   };
+   for (const auto &c : cases) {
+      write_picture(dir + "/by-hand.bmp", c.byHand, depthPalette);
+      std::vector<std::string> args = {"--batch", "raw.bmp", "with-option.bmp", "9", "4", "2"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      RunResult r = run(args, false);
+      ASSERT_EQ(r.status, 0) << c.options[1] << ": " << r.out << r.err;
+      args = {"--batch", "by-hand.bmp", "by-hand-out.bmp", "9", "4", "2"};
+      if (c.linked)
+         args.push_back("--linked");
+      r = run(args, false);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/with-option.bmp") == read_file(dir + "/by-hand-out.bmp"))
+          << c.options[0] << " " << c.options[1];
+   }
 }
 
 }  // namespace

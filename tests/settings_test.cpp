@@ -119,3 +119,59 @@ TEST(SplitArguments, ValuesAndMistakes)
       }
    }
 }
+
+TEST(SplitArguments, LinkedMethodAndViewingOptions)
+{
+   const struct {
+      std::vector<const char *> args;
+      const char *error;  // "" when accepted
+      double field;
+   } cases[] = {
+      {{"--linked", "a.bmp"}, "", 1.0 / 3},
+      {{"--linked", "--field", "0.1", "a.bmp"}, "", 0.1},
+      {{"--field=0.9", "a.bmp", "--linked"}, "", 0.9},
+      {{"--linked", "--field=.25"}, "", 0.25},
+      {{"--linked", "--field=0.5000"}, "", 0.5},
+      {{"--linked", "--field", "0.09"}, "Error: --field needs a number from 0.1 to 0.9, not \"0.09\"\n", 0},
+      {{"--linked", "--field=0.91"}, "Error: --field needs a number from 0.1 to 0.9, not \"0.91\"\n", 0},
+      {{"--linked", "--field=1"}, "Error: --field needs a number from 0.1 to 0.9, not \"1\"\n", 0},
+      {{"--linked", "--field=-0.5"}, "Error: --field needs a number from 0.1 to 0.9, not \"-0.5\"\n", 0},
+      {{"--linked", "--field=."}, "Error: --field needs a number from 0.1 to 0.9, not \".\"\n", 0},
+      {{"--linked", "--field=0.3x"}, "Error: --field needs a number from 0.1 to 0.9, not \"0.3x\"\n", 0},
+      {{"--linked", "--field=1e-1"}, "Error: --field needs a number from 0.1 to 0.9, not \"1e-1\"\n", 0},
+      {{"--linked", "--field=0.0000000000005"},
+       "Error: --field needs a number from 0.1 to 0.9, not \"0.0000000000005\"\n", 0},
+      {{"--linked", "--field"}, "Error: --field needs a number from 0.1 to 0.9\n", 0},
+      {{"--field=0.5", "a.bmp"}, "Error: --field goes only with --linked\n", 0},
+      {{"--linked", "--depth", "16"},
+       "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 0},
+      {{"--depth=0", "--linked"},
+       "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 0},
+   };
+   for (const auto &c : cases) {
+      RunOptions options;
+      std::vector<const char *> positional;
+      std::string error;
+      bool showUsage = false;
+      const bool ok = split_arguments(static_cast<int>(c.args.size()), c.args.data(), &options,
+                                      &positional, &error, &showUsage);
+      const std::string label = c.args[0] + std::string(" ") + c.args[1];
+      EXPECT_EQ(ok, *c.error == '\0') << label;
+      EXPECT_EQ(error, c.error) << label;
+      EXPECT_FALSE(showUsage) << label;
+      if (ok) {
+         EXPECT_TRUE(options.linked) << label;
+         EXPECT_DOUBLE_EQ(options.field, c.field) << label;
+      }
+   }
+
+   const char *both[] = {"--guides", "a.bmp", "--cross-eyed"};
+   RunOptions options;
+   std::vector<const char *> positional;
+   std::string error;
+   bool showUsage = false;
+   ASSERT_TRUE(split_arguments(3, both, &options, &positional, &error, &showUsage));
+   EXPECT_TRUE(options.guides && options.crossEyed);
+   EXPECT_FALSE(options.linked);
+   EXPECT_EQ(positional.size(), 1u);
+}

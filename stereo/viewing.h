@@ -1,0 +1,21 @@
+// Viewing aids: guide marks above the stereogram, and depth turned round
+// for viewers who cross their eyes.
+#pragma once
+
+#include <allegro.h>
+
+// The rows added above the stereogram for the guide marks: three times the
+// marks' size, which is an eighth of the separation, kept within 2 .. 16.
+int guide_mark_size(int separation);
+int guide_band_height(int separation);
+
+// Fills the top guide_band_height(separation) rows of `view` with the
+// palette's darkest entry and draws two square marks in its brightest,
+// separation apart, their middle at the middle of `width` (the stereogram's
+// full width, which the view may be cut from), in the band's middle rows.
+// Ties between entries go to the lowest index.
+void draw_guides(BITMAP *view, int width, int separation, const RGB *palette);
+
+// Turns each depth value v of an 8-bit picture into m - v, m being 255 when
+// `fullRange` is set and the picture's largest value otherwise.
+void reverse_depth(BITMAP *depth, bool fullRange);
