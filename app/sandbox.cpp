@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 extern char **environ;
 
 const char kReasonTooLong[] = "reading the picture took too long";
+const char kReasonConfined[] = "the picture reader was stopped by its confinement";
 
 namespace {
 
@@ -38,9 +40,16 @@ const char kMarker[] = "DWEAVER_DECODE";
 const int kAnswerFd = 3;
 const int kPictureFd = 4;  // the picture file, opened by the loading process
 const uint32_t kAnswerMagic = 0x58505744;  // "DWPX"
+const uint32_t kStoppedMagic = 0x53505744;  // "DWPS"
 
 // How a decoder process ends.
-enum DecoderExit { kExitDone = 0, kExitDamaged = 2, kExitNoMemory = 3, kExitNoSandbox = 4 };
+enum DecoderExit {
+   kExitDone = 0,
+   kExitDamaged = 2,
+   kExitNoMemory = 3,
+   kExitNoSandbox = 4,
+   kExitStopped = 5,
+};
 
 // What comes first on the answer pipe; w * h pixel values follow, row by row.
 struct AnswerHeader {
@@ -50,6 +59,14 @@ struct AnswerHeader {
    uint8_t defined[256];
    uint8_t rgb[256][3];
    uint8_t greyLevels;
+};
+
+// What a decoder stopped by its filter sends in place of an answer: the
+// system call it was stopped at.
+struct StoppedAt {
+   uint32_t magic;
+   int32_t call;
+   uint32_t arch;
 };
 
 /* ---- the decoder process ---- */
@@ -80,6 +97,26 @@ bool catch_faults()
 #else
    return true;
 #endif
+}
+
+// A system call the filter does not allow is a fault of this program, not
+// of the file: the call is sent back to be named, and the process ends.
+void on_stray_call(int, siginfo_t *info, void *)
+{
+   const StoppedAt stopped = {kStoppedMagic, info->si_syscall, info->si_arch};
+   // Written whole or not at all: it is smaller than a pipe's atomic write.
+   if (write(kAnswerFd, &stopped, sizeof stopped) < 0) {
+   }
+   _exit(kExitStopped);
+}
+
+bool report_stray_calls()
+{
+   struct sigaction sa = {};
+   sa.sa_sigaction = on_stray_call;
+   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+   sigemptyset(&sa.sa_mask);
+   return sigaction(SIGSYS, &sa, nullptr) == 0;
 }
 
 bool set_limit(int resource, rlim_t soft, rlim_t hard)
@@ -134,14 +171,17 @@ void open_only_the_picture()
 // Only what decoding and returning the answer needs: reading the picture
 // already open (and, for the one reader that takes only a file name, opening
 // files for reading), memory that is never executable, writes to the answer
-// pipe and to standard error (which is /dev/null; libpng warns there).
+// pipe and to standard error (which is /dev/null; libpng warns there). The
+// C library's qsort, which the library's palette generation calls when it
+// brings a true-colour picture down to 256 colours, asks sysinfo for the
+// memory size once its array is large. Any other call traps.
 bool confine(bool mayOpen)
 {
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
       return false;
    if (mayOpen)
       open_only_the_picture();
-   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_TRAP);
    if (!ctx)
       return false;
    const scmp_datum_t notReadOnly = O_ACCMODE | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
@@ -150,7 +190,7 @@ bool confine(bool mayOpen)
       SCMP_SYS(fstat),      SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(munmap),
       SCMP_SYS(mremap),     SCMP_SYS(brk),     SCMP_SYS(madvise), SCMP_SYS(close),
       SCMP_SYS(exit),       SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(futex),
-      SCMP_SYS(getrandom),  SCMP_SYS(sigaltstack),
+      SCMP_SYS(getrandom),  SCMP_SYS(sigaltstack), SCMP_SYS(sysinfo),
    };
    int rc = 0;
    for (int call : plain)
@@ -234,7 +274,8 @@ int decoder_main(int argc, char **argv)
       return kExitNoSandbox;
    register_png_file_type();
    set_color_depth(8);
-   if (!apply_limits(claimedPixels) || !catch_faults() || !start_guarded_heap())
+   if (!apply_limits(claimedPixels) || !catch_faults() || !report_stray_calls() ||
+       !start_guarded_heap())
       return kExitNoSandbox;
    // The file comes from the descriptor the loading process checked, read
    // whole before the filter shuts out opening anything; only LBM, which the
@@ -389,11 +430,26 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
    return pid;
 }
 
-// The reason for a decoder that ended without a complete answer.
-std::string failure_reason(int status, bool killed)
+// The name of the system call a decoder was stopped at, from what it sent.
+std::string stray_call_name(const StoppedAt &stopped)
+{
+   char *name = seccomp_syscall_resolve_num_arch(stopped.arch, stopped.call);
+   const std::string text = name ? name : "number " + std::to_string(stopped.call);
+   free(name);
+   return text;
+}
+
+// The reason for a decoder that ended without a complete answer; `stopped`
+// is what it sent if its filter stopped it.
+std::string failure_reason(int status, bool killed, const StoppedAt *stopped)
 {
    if (killed)
       return kReasonTooLong;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped && stopped)
+      return std::string(kReasonConfined) + " at system call " + stray_call_name(*stopped);
+   if ((WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped) ||
+       (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS))
+      return kReasonConfined;
    if (WIFSIGNALED(status))
       return WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL ? kReasonTooLong : kReasonDamaged;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoMemory)
@@ -461,8 +517,20 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    const long long deadline = now_ms() + decode_limits(claimedPixels).wallSeconds * 1000;
    BITMAP *picture = nullptr;
    bool complete = false, noMemoryHere = false;
-   AnswerHeader header;
-   ReadResult r = read_exactly(fds[0], &header, sizeof header, deadline);
+   AnswerHeader header = {};
+   StoppedAt stopped = {};
+   bool wasStopped = false;
+   // The first four bytes tell an answer from a stopped decoder's report.
+   ReadResult r = read_exactly(fds[0], &header.magic, sizeof header.magic, deadline);
+   if (r == ReadResult::Done && header.magic == kStoppedMagic) {
+      static_assert(offsetof(StoppedAt, call) == sizeof stopped.magic, "the magic comes first");
+      stopped.magic = header.magic;
+      r = read_exactly(fds[0], &stopped.call, sizeof stopped - sizeof stopped.magic, deadline);
+      wasStopped = r == ReadResult::Done;
+   } else if (r == ReadResult::Done && header.magic == kAnswerMagic) {
+      static_assert(offsetof(AnswerHeader, w) == sizeof header.magic, "the magic comes first");
+      r = read_exactly(fds[0], &header.w, sizeof header - sizeof header.magic, deadline);
+   }
    if (r == ReadResult::Done && header.magic == kAnswerMagic && header.w > 0 && header.h > 0 &&
        header.w <= kMaxPictureSide && header.h <= kMaxPictureSide) {
       picture = create_bitmap_ex(8, header.w, header.h);
@@ -499,6 +567,7 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    }
    if (picture)
       destroy_bitmap(picture);
-   *reason = noMemoryHere ? kReasonMemory : failure_reason(status, killed || timedOut);
+   *reason = noMemoryHere ? kReasonMemory
+                          : failure_reason(status, killed || timedOut, wasStopped ? &stopped : nullptr);
    return nullptr;
 }

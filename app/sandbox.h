@@ -23,6 +23,9 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
                           RGB *palette, std::string *reason);
 
 extern const char kReasonTooLong[];
+// The start of the reason given when the decoder makes a system call its
+// filter does not allow: a fault of this program, whatever the file holds.
+extern const char kReasonConfined[];
 
 // The bounds a decoder process runs under for a claimed pixel count.
 struct DecodeLimits {

@@ -3,7 +3,6 @@
 // good, unusual and hostile headers, and the invert / depth scaling.
 #include <allegro.h>
 #include <gtest/gtest.h>
-#include <loadpng.h>
 
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "app/depth_map.h"
+#include "tests/load_checked.h"
 
 namespace {
 
@@ -232,8 +232,16 @@ std::vector<uint8_t> top_down(const std::vector<uint8_t> &bmp)
    return out;
 }
 
-// The sources, written once for the suite, and the library settings a
-// depth picture is read under.
+// An 8-bit bitmap's values, row by row.
+std::vector<uint8_t> values_of(BITMAP *b)
+{
+   std::vector<uint8_t> v;
+   for (int y = 0; y < b->h; y++)
+      v.insert(v.end(), b->line[y], b->line[y] + b->w);
+   return v;
+}
+
+// The sources, written once for the suite.
 class DepthFiles : public ::testing::Test {
  protected:
    static void SetUpTestSuite()
@@ -267,18 +275,8 @@ class DepthFiles : public ::testing::Test {
 
    void SetUp() override
    {
-      oldConversion = get_color_conversion();
-      oldGamma = _png_screen_gamma;
       if (!have_tools())
          GTEST_SKIP() << "netpbm or ImageMagick is missing";
-      set_color_conversion(COLORCONV_NONE);
-      _png_screen_gamma = 0.0;
-   }
-
-   void TearDown() override
-   {
-      set_color_conversion(oldConversion);
-      _png_screen_gamma = oldGamma;
    }
 
    // Runs `command` with IN and OUT replaced by paths in the directory.
@@ -291,24 +289,15 @@ class DepthFiles : public ::testing::Test {
       return dir + "/" + out;
    }
 
-   // Reads a file the way a depth picture is read.
-   static BITMAP *load(const std::string &path, const std::vector<uint8_t> &bytes, RGB *pal, std::string *reason)
+   // Reads a file as a run reads its depth picture, through the program's
+   // entry, into a palette that starts at zero as a run's does.
+   static BITMAP *load(const std::string &path, RGB *pal, std::string *reason)
    {
-      const std::string ext = path.substr(path.rfind('.') + 1);
-      if (ext == "bmp") {
-         std::vector<uint8_t> copy = bytes;
-         if (!rewrite_modern_bmp(copy, reason))
-            return nullptr;
-         return load_bmp_from_memory(copy, pal);
-      }
-      if (ext == "png")
-         return load_png(path.c_str(), pal);
-      return load_bitmap(path.c_str(), pal);
+      memset(pal, 0, sizeof(PALETTE));
+      return load_checked(path, PictureRole::Depth, pal, reason);
    }
 
    static std::string dir;
-   int oldConversion = 0;
-   double oldGamma = 0;
 };
 
 std::string DepthFiles::dir;
@@ -322,34 +311,33 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
       const char *source;
       const char *command;
       const char *out;
-      int depth;          // the bitmap the library returns
       bool grey;          // holds_grey_levels
       uint32_t bmpHeader; // the info header size the tool writes, for BMP
       bool flip;          // stored top-down before reading
       int greenBits = 0;  // for 16-bit BMP: the size of the green field
    };
    const Case cases[] = {
-      {"grey PNG", "grey.pgm", "pnmtopng IN > OUT", "g8.png", 24, true, 0, false},
-      {"16-bit grey PNG", "grey16.pgm", "pnmtopng IN > OUT", "g16.png", 24, true, 0, false},
-      {"grey+alpha PNG", "greya.pam", "pamtopng IN > OUT", "ga.png", 32, true, 0, false},
-      {"RGB PNG", "rgb.ppm", "pamtopng IN > OUT", "rgb.png", 24, false, 0, false},
-      {"RGBA PNG", "rgba.pam", "pamtopng IN > OUT", "rgba.png", 32, false, 0, false},
-      {"24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgb.bmp", 24, false, 40, false},
-      {"top-down 24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgbtd.bmp", 24, false, 40, true},
-      {"V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5.bmp", 24, false, 124, false},
-      {"top-down V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5td.bmp", 24, false, 124, true},
-      {"V4 BMP of a grey picture", "grey.pgm", "convert IN BMP:OUT", "v4.bmp", 24, false, 108, false},
-      {"V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565.bmp", 16, false, 124,
+      {"grey PNG", "grey.pgm", "pnmtopng IN > OUT", "g8.png", true, 0, false},
+      {"16-bit grey PNG", "grey16.pgm", "pnmtopng IN > OUT", "g16.png", true, 0, false},
+      {"grey+alpha PNG", "greya.pam", "pamtopng IN > OUT", "ga.png", true, 0, false},
+      {"RGB PNG", "rgb.ppm", "pamtopng IN > OUT", "rgb.png", false, 0, false},
+      {"RGBA PNG", "rgba.pam", "pamtopng IN > OUT", "rgba.png", false, 0, false},
+      {"24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgb.bmp", false, 40, false},
+      {"top-down 24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgbtd.bmp", false, 40, true},
+      {"V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5.bmp", false, 124, false},
+      {"top-down V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5td.bmp", false, 124, true},
+      {"V4 BMP of a grey picture", "grey.pgm", "convert IN BMP:OUT", "v4.bmp", false, 108, false},
+      {"V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565.bmp", false, 124,
        false, 6},
-      {"top-down V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565td.bmp", 16,
+      {"top-down V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565td.bmp",
        false, 124, true, 6},
-      {"V5 BMP 5-5-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB555 BMP:OUT", "555.bmp", 15, false, 124,
+      {"V5 BMP 5-5-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB555 BMP:OUT", "555.bmp", false, 124,
        false, 5},
-      {"TGA 24", "rgb.ppm", "pamtotga -rgb -norle IN > OUT", "rgb.tga", 24, false, 0, false},
-      {"TGA 24 run-length", "rgb.ppm", "pamtotga -rgb IN > OUT", "rgbrle.tga", 24, false, 0, false},
-      {"grey TGA", "grey.pgm", "pamtotga -mono -norle IN > OUT", "grey.tga", 8, true, 0, false},
-      {"grey TGA run-length", "grey.pgm", "pamtotga -mono IN > OUT", "greyrle.tga", 8, true, 0, false},
-      {"PCX 24", "rgb.ppm", "ppmtopcx -24bit IN > OUT", "rgb.pcx", 24, false, 0, false},
+      {"TGA 24", "rgb.ppm", "pamtotga -rgb -norle IN > OUT", "rgb.tga", false, 0, false},
+      {"TGA 24 run-length", "rgb.ppm", "pamtotga -rgb IN > OUT", "rgbrle.tga", false, 0, false},
+      {"grey TGA", "grey.pgm", "pamtotga -mono -norle IN > OUT", "grey.tga", true, 0, false},
+      {"grey TGA run-length", "grey.pgm", "pamtotga -mono IN > OUT", "greyrle.tga", true, 0, false},
+      {"PCX 24", "rgb.ppm", "ppmtopcx -24bit IN > OUT", "rgb.pcx", false, 0, false},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -366,17 +354,21 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
          want = lumas(colour_picture());
       else
          want = grey_picture();
-      if (c.flip)
+      std::string read = path;
+      if (c.flip) {
          bytes = top_down(bytes);
+         read = path.substr(0, path.size() - 4) + "-flipped.bmp";
+         write_file(read, "", bytes);
+      }
       const std::string ext = path.substr(path.rfind('.') + 1);
       EXPECT_EQ(holds_grey_levels(bytes.data(), bytes.size(), ext), c.grey);
 
       PALETTE pal;
       std::string reason;
-      BITMAP *b = load(path, bytes, pal, &reason);
+      BITMAP *b = load(read, pal, &reason);
       ASSERT_NE(b, nullptr) << reason;
-      EXPECT_EQ(bitmap_color_depth(b), c.depth);
-      EXPECT_EQ(grey_levels(b), want);
+      EXPECT_EQ(values_of(b), want);
+      EXPECT_EQ(memcmp(pal, default_palette, sizeof pal), 0) << "not the default palette";
       destroy_bitmap(b);
    }
 }
@@ -435,10 +427,9 @@ TEST_F(DepthFiles, PalettedFilesKeepTheirIndices)
       EXPECT_FALSE(holds_grey_levels(bytes.data(), bytes.size(), ext));
       PALETTE pal;
       std::string reason;
-      BITMAP *b = load(path, bytes, pal, &reason);
+      BITMAP *b = load(path, pal, &reason);
       ASSERT_NE(b, nullptr) << reason;
-      ASSERT_EQ(bitmap_color_depth(b), 8);
-      const std::vector<uint8_t> values = grey_levels(b);
+      const std::vector<uint8_t> values = values_of(b);
       for (int i = 0; i < W * H; i++) {
          const RGB &e = pal[values[i]];
          ASSERT_EQ(e.r * 1000000 + e.g * 1000 + e.b,

@@ -49,13 +49,20 @@ std::vector<char *> c_strings(std::vector<std::string> &texts)
    return out;
 }
 
-// The environment for the program: ours without DISPLAY, plus the extras.
+// The environment for the program: ours without DISPLAY and without what
+// the extras replace, plus the extras.
 std::vector<std::string> child_environment(const Invocation &inv)
 {
    std::vector<std::string> env;
-   for (char **e = environ; *e; e++)
-      if (strncmp(*e, "DISPLAY=", 8) != 0)
+   for (char **e = environ; *e; e++) {
+      bool replaced = strncmp(*e, "DISPLAY=", 8) == 0;
+      for (const std::string &extra : inv.env) {
+         const size_t equals = extra.find('=');
+         replaced = replaced || (equals != std::string::npos && strncmp(*e, extra.c_str(), equals + 1) == 0);
+      }
+      if (!replaced)
          env.push_back(*e);
+   }
    if (inv.display)
       env.push_back("DISPLAY=" + test_display());
    for (const std::string &e : inv.env)
@@ -227,6 +234,11 @@ RunResult run_binary(const Invocation &inv)
    result.err = read_file(errName);
    unlink(outName);
    unlink(errName);
+   // A picture reader stopped by its own confinement is a fault of the
+   // program, whatever refusal the test expects.
+   if (!inv.confinementStop &&
+       result.err.find("the picture reader was stopped by its confinement") != std::string::npos)
+      ADD_FAILURE() << "the confinement stopped the picture reader: " << result.err;
    return result;
 }
 

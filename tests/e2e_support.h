@@ -19,9 +19,12 @@ struct Invocation {
    bool display = true;             // DISPLAY set to the test's Xvfb
    UserAction action = UserAction::PressKey;
    std::string cwd;                 // empty: the test's working directory
-   std::vector<std::string> env;    // extra NAME=VALUE entries
+   std::vector<std::string> env;    // NAME=VALUE entries added or replacing ours
    std::string waitFile;            // the program is ready once this exists
    double timeoutSeconds = 30;
+   // The run is meant to have its picture reader stopped by its confinement;
+   // any other run that reports such a stop fails the test.
+   bool confinementStop = false;
 };
 
 struct RunResult {

@@ -1180,6 +1180,121 @@ TEST_F(EndToEnd, CrossEyedTurnsTheDepthRoundForEitherMethod)
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_TRUE(read_file(dir + "/with-option.bmp") == read_file(dir + "/by-hand-out.bmp"))
           << c.options[0] << " " << c.options[1];
+
+// ---- true-colour repeat pictures -----------------------------------------
+
+// What the library gives loading a run's two pictures directly, unconfined
+// (tests/tools/reference_load): the values and the palette after each.
+struct Reference {
+   Indexed depth, repeat;
+   RGB palette[256] = {};  // after both
+};
+
+bool reference_load(const std::string &depth, const std::string &repeat, Reference *out)
+{
+   FILE *p = popen((std::string(REFERENCE_LOAD) + " '" + depth + "' '" + repeat + "'").c_str(), "r");
+   if (!p)
+      return false;
+   bool ok = true;
+   for (Indexed *picture : {&out->depth, &out->repeat}) {
+      ok = ok && fscanf(p, "%d %d", &picture->w, &picture->h) == 2 && fgetc(p) == '\n';
+      if (!ok)
+         break;
+      std::vector<uint8_t> values(static_cast<size_t>(picture->w) * picture->h);
+      uint8_t entries[768];
+      ok = fread(values.data(), 1, values.size(), p) == values.size() &&
+           fread(entries, 1, sizeof entries, p) == sizeof entries;
+      picture->px.assign(values.begin(), values.end());
+      for (int i = 0; i < 256; i++)
+         out->palette[i] = RGB{entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], 0};
+   }
+   return pclose(p) == 0 && ok;
+}
+
+// A picture of palette indices as the colours a file written with `palette`
+// holds.
+Rgb colours_of(const Indexed &picture, const RGB *palette)
+{
+   Rgb out;
+   out.w = picture.w;
+   out.h = picture.h;
+   for (const int i : picture.px)
+      for (const int v : {palette[i].r, palette[i].g, palette[i].b})
+         out.px.push_back(static_cast<uint8_t>((v << 2) | (v >> 4)));
+   return out;
+}
+
+// A photograph brought down to a small tile by ImageMagick in each format,
+// then repeated over an ImageMagick grey depth picture: the stereogram
+// holds the tile with the palette the library generates for it, exactly.
+TEST_F(EndToEnd, TrueColourRepeatPicturesInEveryFormat)
+{
+   ASSERT_EQ(shell("cd '" + dir + "' && convert -seed 7 -size 200x300 plasma: photo.jpg && "
+                   "convert -size 120x80 gradient:white-black -depth 8 depth.png"),
+             0);
+   const struct {
+      std::string tile;
+      std::string format;    // for ImageMagick
+      std::string readable;  // the same picture in a layout the library reads
+   } cases[] = {
+      {"tile-bmp3.bmp", "BMP3", ""},
+      {"tile.bmp", "BMP", "tile-bmp3.bmp"},  // a 124-byte header, the library reads 40
+      {"tile.pcx", "PCX", ""},
+      {"tile.tga", "TGA", ""},
+      {"tile-rle.tga", "-compress RLE TGA", ""},
+      {"tile.png", "PNG24", ""},
+   };
+   for (const auto &c : cases) {
+      ASSERT_EQ(shell("cd '" + dir + "' && convert photo.jpg -resize '80x120!' " + c.format + ":" + c.tile), 0)
+          << c.tile;
+      Reference want;
+      ASSERT_TRUE(reference_load(dir + "/depth.png", dir + "/" + (c.readable.empty() ? c.tile : c.readable),
+                                 &want))
+          << c.tile;
+      for (int &v : want.depth.px)
+         v = (v * 12 + 127) / 255;  // --depth 12
+      Mode pattern;
+      pattern.pattern = true;
+      pattern.repeat = &want.repeat;
+      Invocation inv;
+      inv.display = false;
+      inv.cwd = dir;
+      inv.args = {"--batch", "--depth", "12", "depth.png", "out.png", c.tile};
+      remove((dir + "/out.png").c_str());
+      const RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.tile << ": " << r.out << r.err;
+      EXPECT_EQ(r.out, "") << c.tile;
+      const Rgb got = read_with_netpbm(dir + "/out.png");
+      const Rgb expected = colours_of(model(want.depth, 12, 6, pattern), want.palette);
+      ASSERT_EQ(got.w, expected.w) << c.tile;
+      ASSERT_EQ(got.h, expected.h) << c.tile;
+      EXPECT_TRUE(got.px == expected.px) << c.tile << ": not the stereogram of the library's tile";
+   }
+}
+
+// A reader that makes a system call the filter does not allow (a stand-in
+// for the PCX reader, preloaded) stops the decoder, which is the program's
+// fault: the run says so, naming the call, and writes nothing.
+TEST_F(EndToEnd, StopByTheConfinementIsReportedByName)
+{
+   const char *asan = getenv("ASAN_OPTIONS");
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   inv.confinementStop = true;
+   // A sanitizer's runtime otherwise insists on being loaded first.
+   inv.env = {std::string("LD_PRELOAD=") + STRAY_CALL,
+              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+   for (const std::vector<std::string> &args :
+        {std::vector<std::string>{"--batch", "depth.bmp", "out.bmp", "tile.pcx"}, {"--batch", "depth.pcx", "out.bmp"}}) {
+      inv.args = args;
+      const std::string picture = args[args.size() == 4 ? 3 : 1];
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 1) << picture;
+      EXPECT_EQ(r.out, "Error opening file " + picture + "\n");
+      EXPECT_EQ(r.err, "dweaver: " + picture +
+                           ": the picture reader was stopped by its confinement at system call getppid\n");
+      EXPECT_FALSE(file_exists(dir + "/out.bmp"));
    }
 }
 

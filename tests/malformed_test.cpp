@@ -1,7 +1,8 @@
 // The corpus of hostile files that make_malformed writes, read through
 // load_picture in this process and through the real binary: each is refused
-// with its reason (or, for stray run-length data, read safely), quickly and
-// in bounded memory, and nothing crashes.
+// with its reason (or, for stray run-length data and an odd-width PBM, read
+// safely into the pixels worked out here), quickly and in bounded memory,
+// and nothing crashes.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 
 #include "app/guarded_heap.h"
 #include "app/picture_io.h"
+#include "tests/load_checked.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -57,6 +59,33 @@ const std::map<std::string, Expected> kExpected = {
    {"tga_truncated.tga", {kDamaged, false}},        {"lbm_truncated.lbm", {kDamaged, false}},
    {"png_truncated.png", {kDamaged, false}},
 };
+
+using Rows = std::vector<std::vector<int>>;
+
+// The pictures of the files read safely, top row first, worked out from what
+// make_malformed writes. Their palettes are grey ramps, entry i holding
+// level i, so index and grey level agree.
+const std::map<std::string, Rows> kReadSafely = {
+   // 8 x 2, bottom row first: runs of 255 pixels of 0xAB and no end of line;
+   // the first fills the bottom row and the rest fall outside.
+   {"bmp_rle8_overflow.bmp", {{0, 0, 0, 0, 0, 0, 0, 0}, {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}}},
+   // Two deltas of 4 to the right take the position past the bottom row's
+   // end; the runs written from there fall outside.
+   {"bmp_rle8_delta.bmp", {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}}},
+   // 4-bit runs alternate their two nibbles, 1 and 2.
+   {"bmp_rle4_overflow.bmp", {{0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 1, 2, 1, 2}}},
+   // 3 x 3, each row 1 2 3 and a padding byte.
+   {"lbm_odd_width_pbm.lbm", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}},
+};
+
+Rows rows_of(BITMAP *b)
+{
+   Rows rows(b->h, std::vector<int>(b->w));
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         rows[y][x] = b->line[y][x];
+   return rows;
+}
 
 // Whether this build may let the file through.
 bool may_load(const Expected &e)
@@ -113,10 +142,13 @@ TEST(Malformed, LoadPictureRefusesEachFile)
       PALETTE pal = {};
       std::string reason;
       const double start = now();
-      BITMAP *got = load_picture(corpus.dir.file(e.first), PictureRole::Depth, pal, &reason);
+      BITMAP *got = load_checked(corpus.dir.file(e.first), PictureRole::Depth, pal, &reason);
       const double seconds = now() - start;
       if (got && (may_load(e.second) || e.second.reason.empty())) {
          EXPECT_LT(seconds, kMaxSeconds) << e.first;
+         if (e.second.reason.empty()) {
+            EXPECT_EQ(rows_of(got), kReadSafely.at(e.first)) << e.first;
+         }
          destroy_bitmap(got);
          continue;
       }

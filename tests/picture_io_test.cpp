@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/picture_io.h"
+#include "tests/load_checked.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST(LoadPicture, MatchesThePlainLibraryReader)
       BITMAP *expected = load_bitmap(path.c_str(), plain);
       ASSERT_NE(expected, nullptr) << c.name;
       std::string reason;
-      BITMAP *got = load_picture(path, PictureRole::Repeat, ours, &reason);
+      BITMAP *got = load_checked(path, PictureRole::Repeat, ours, &reason);
       ASSERT_NE(got, nullptr) << c.name << ": " << reason;
       EXPECT_EQ(bitmap_color_depth(got), 8) << c.name;
       EXPECT_TRUE(same_pixels(got, expected)) << c.name;
@@ -208,7 +209,7 @@ TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
    pattern_palette(pal, 11);
    memcpy(before, pal, sizeof pal);
    std::string reason;
-   BITMAP *got = load_picture(dir.file("four.bmp"), PictureRole::Depth, pal, &reason);
+   BITMAP *got = load_checked(dir.file("four.bmp"), PictureRole::Depth, pal, &reason);
    ASSERT_NE(got, nullptr) << reason;
    const int colours[4][3] = {{50, 25, 10}, {1, 2, 3}, {63, 63, 63}, {0, 0, 0}};
    for (int i = 0; i < 4; i++) {
@@ -269,10 +270,42 @@ TEST(LoadPicture, RefusesWithAReason)
       pattern_palette(pal, 3);
       memcpy(before, pal, sizeof pal);
       std::string reason;
-      EXPECT_EQ(load_picture(dir.file(c.name), PictureRole::Repeat, pal, &reason), nullptr) << c.name;
+      EXPECT_EQ(load_checked(dir.file(c.name), PictureRole::Repeat, pal, &reason), nullptr) << c.name;
       EXPECT_EQ(reason, c.reason) << c.name;
       EXPECT_EQ(memcmp(pal, before, sizeof pal), 0) << c.name;
    }
+}
+
+// A reader that makes a system call the decoder's filter does not allow (a
+// stand-in for the PCX reader, preloaded into the decoder) stops the
+// decoder: the reason names the call, in either role, and says it is the
+// confinement's doing rather than the file's.
+TEST(LoadPicture, StopByTheConfinementNamesTheSystemCall)
+{
+   start_library();
+   TempDir dir;
+   BITMAP *source = pattern_picture(16, 8);
+   save(dir.file("a.pcx"), source);
+   destroy_bitmap(source);
+   const char *asan = getenv("ASAN_OPTIONS");
+   const std::string asanBefore = asan ? asan : "";
+   setenv("LD_PRELOAD", STRAY_CALL, 1);
+   // A sanitizer's runtime otherwise insists on being loaded first.
+   setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+   for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+      PALETTE pal, before;
+      pattern_palette(pal, 3);
+      memcpy(before, pal, sizeof pal);
+      std::string reason;
+      EXPECT_EQ(load_picture(dir.file("a.pcx"), role, pal, &reason), nullptr);
+      EXPECT_EQ(reason, "the picture reader was stopped by its confinement at system call getppid");
+      EXPECT_EQ(memcmp(pal, before, sizeof pal), 0);
+   }
+   unsetenv("LD_PRELOAD");
+   if (asan)
+      setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+   else
+      unsetenv("ASAN_OPTIONS");
 }
 
 namespace {
