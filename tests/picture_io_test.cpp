@@ -391,7 +391,7 @@ TEST(SavePicture, NoPermissionLeavesTheOldFile)
    BITMAP *picture = pattern_picture(8, 8);
    PALETTE pal;
    pattern_palette(pal, 1);
-   mkdir(dir.file("locked").c_str(), 0555);
+   mkdir(dir.file("locked").c_str(), 0755);
    mkdir(dir.file("open").c_str(), 0777);
    write_bytes(dir.file("locked/out.bmp"), kOldContent);
    write_bytes(dir.file("open/out.bmp"), kOldContent);
