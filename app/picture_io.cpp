@@ -72,6 +72,7 @@ BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, st
    return picture;
 }
 
+/* ---- writing ---- */
 
 static bool is_writable_format(const std::string &ext)
 {

@@ -553,13 +553,19 @@ TEST(SavePicture, DevicesAndFifosStayWhatTheyAre)
    chmod(dir.file("shared/pipe.png").c_str(), 0666);
    chmod(dir.file("shared").c_str(), 0555);
    const int fifoEnd = open_fifo_reader(dir.file("shared/pipe.png"));
-   Collector fromFifo(fifoEnd);
-   const int status = in_child([&]() {
+   const pid_t pid = fork();
+   if (pid == 0) {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
          _exit(77);
       std::string why;
-      return save_picture(dir.file("shared/pipe.png"), picture, pal, &why);
-   });
+      _exit(save_picture(dir.file("shared/pipe.png"), picture, pal, &why) ? 0 : 1);
+   }
+   // Started after the fork: a child forked beside a running thread may
+   // find a lock that thread held (the sanitizers' allocator) never freed.
+   Collector fromFifo(fifoEnd);
+   int wstatus = 0;
+   waitpid(pid, &wstatus, 0);
+   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
    const std::vector<uint8_t> got = fromFifo.finish();
    close(fifoEnd);
    chmod(dir.file("shared").c_str(), 0755);
