@@ -1,9 +1,11 @@
 #include "tests/e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,9 +183,39 @@ RunResult run_binary(const Invocation &inv)
    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
    if (!inv.cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions, inv.cwd.c_str());
+   // The signals a write has to deal with start as a shell gives them to a
+   // foreground job, whatever this process was given.
+   posix_spawnattr_t attr;
+   posix_spawnattr_init(&attr);
+   sigset_t defaults;
+   sigemptyset(&defaults);
+   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+      sigaddset(&defaults, sig);
+   std::vector<struct sigaction> kept(inv.ignoredSignals.size());
+   for (size_t i = 0; i < inv.ignoredSignals.size(); i++) {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(inv.ignoredSignals[i], &ignore, &kept[i]);
+      sigdelset(&defaults, inv.ignoredSignals[i]);
+   }
+   posix_spawnattr_setsigdefault(&attr, &defaults);
+   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+   // Limits are inherited, so this process holds the program's for as long
+   // as it takes to start it.
+   struct rlimit fileSize;
+   getrlimit(RLIMIT_FSIZE, &fileSize);
+   if (inv.fileSizeLimit >= 0) {
+      struct rlimit limited = fileSize;
+      limited.rlim_cur = static_cast<rlim_t>(inv.fileSizeLimit);
+      setrlimit(RLIMIT_FSIZE, &limited);
+   }
    const Clock::time_point start = Clock::now();
    pid_t pid = 0;
-   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, argv.data(), envp.data());
+   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, &attr, argv.data(), envp.data());
+   setrlimit(RLIMIT_FSIZE, &fileSize);
+   for (size_t i = 0; i < inv.ignoredSignals.size(); i++)
+      sigaction(inv.ignoredSignals[i], &kept[i], nullptr);
+   posix_spawnattr_destroy(&attr);
    posix_spawn_file_actions_destroy(&actions);
    if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << DWEAVER_BINARY;
@@ -201,6 +233,11 @@ RunResult run_binary(const Invocation &inv)
          done = true;
          break;
       }
+      if (inv.signalAtTemporary && !result.signalled &&
+          !temporary_files(inv.cwd.empty() ? "." : inv.cwd).empty()) {
+         kill(pid, inv.signalAtTemporary);
+         result.signalled = true;
+      }
       if (!acted) {
          struct stat st;
          const bool ready = (fstat(outFd, &st) == 0 && st.st_size > 0) ||
@@ -216,7 +253,8 @@ RunResult run_binary(const Invocation &inv)
             acted = true;
          }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const bool watching = inv.signalAtTemporary && !result.signalled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(watching ? 2 : 20));
    }
    if (!done) {
       kill(pid, SIGKILL);
@@ -254,6 +292,18 @@ bool file_exists(const std::string &path)
 {
    struct stat st;
    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> temporary_files(const std::string &dir)
+{
+   std::vector<std::string> found;
+   if (DIR *d = opendir(dir.c_str())) {
+      while (const dirent *e = readdir(d))
+         if (strncmp(e->d_name, ".dweaver-", 9) == 0)
+            found.push_back(e->d_name);
+      closedir(d);
+   }
+   return found;
 }
 
 int shell(const std::string &command)

@@ -25,6 +25,9 @@ struct Invocation {
    // The run is meant to have its picture reader stopped by its confinement;
    // any other run that reports such a stop fails the test.
    bool confinementStop = false;
+   int signalAtTemporary = 0;       // sent once the program's temporary file is in cwd
+   std::vector<int> ignoredSignals; // as under nohup; the others start at their defaults
+   long long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
 };
 
 struct RunResult {
@@ -32,6 +35,7 @@ struct RunResult {
    int status = -1;
    int signal = 0;
    bool waited = false;   // it was still running when the user acted
+   bool signalled = false;  // signalAtTemporary was sent
    std::string out;
    std::string err;
    double seconds = 0;
@@ -77,6 +81,9 @@ bool file_exists(const std::string &path);
 // A fresh directory for one test, removed by the caller's fixture.
 std::string make_temp_dir();
 void remove_tree(const std::string &dir);
+
+// The names in `dir` that start as the program's temporary files do.
+std::vector<std::string> temporary_files(const std::string &dir);
 
 // Runs a shell command, returning its exit status.
 int shell(const std::string &command);

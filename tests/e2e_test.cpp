@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <loadpng.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -14,6 +19,7 @@
 
 #include "tests/e2e_support.h"
 #include "tests/linked_model.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -421,6 +427,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
    // A library configuration that asks for a driver Xvfb cannot give.
    shell("mkdir -p '" + dir + "/cfg' && printf '[graphics]\\ngfx_card = DGA2\\n' > '" + dir +
          "/cfg/allegro.cfg'");
+   // A directory and a link loop where the stereogram should go.
+   shell("cd '" + dir + "' && mkdir folder.bmp && ln -s loop.bmp loop.bmp");
    const struct {
       std::vector<std::string> args;
       bool display;
@@ -466,6 +474,9 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
        "height\n",
        1, true, ""},
+      {{"depth.bmp", "folder.bmp"}, true, {}, "Error writing file folder.bmp\n", 1, true,
+       "folder.bmp"},
+      {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true, "loop.bmp"},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
@@ -496,6 +507,99 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_FALSE(file_exists(dir + "/" + name)) << name << " after " << c.args[0];
    }
    EXPECT_EQ(shell("ls -A '" + dir + "' | grep -q '^\\.dweaver'"), 1) << "a temporary file is left";
+   EXPECT_EQ(shell("cd '" + dir + "' && [ -d folder.bmp ] && [ -L loop.bmp ] && [ -z \"$(ls -A folder.bmp)\" ]"), 0);
+}
+
+// ---- where the stereogram goes ------------------------------------------------
+
+TEST_F(EndToEnd, AFifoIsWrittenInPlace)
+{
+   const std::string fifo = dir + "/out.bmp";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+   const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   ASSERT_GE(readEnd, 0);
+   Collector reader(readEnd);
+   Invocation inv;
+   inv.args = {"--batch", "depth.bmp", "out.bmp", "7"};
+   inv.display = false;
+   inv.cwd = dir;
+   const RunResult r = run_binary(inv);
+   const std::vector<uint8_t> bytes = reader.finish();
+   close(readEnd);
+   EXPECT_EQ(r.status, 0) << r.out << r.err;
+   struct stat st;
+   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+   write_bytes(dir + "/copy.bmp", bytes);
+   expect_same_picture(to_indices(read_with_netpbm(dir + "/copy.bmp"), depthPalette),
+                       model(depth, 12, 6, seeded(7)), "through the FIFO");
+}
+
+// A run ended by a signal while it writes removes its temporary file first,
+// leaves the old picture, and ends as that signal ends a process. A signal
+// ignored from the start stays ignored, and a write past the file-size limit
+// is a failed write like any other.
+TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
+{
+   // Large enough that the write lasts a while.
+   ASSERT_EQ(shell("cd '" + dir + "' && pgmramp -lr 4096 4096 | pamfunc -divisor 32 | " +
+                   "ppmtobmp > big.bmp 2>/dev/null"),
+             0);
+   const std::string old = "the old picture";
+   const struct {
+      int signal;
+      std::vector<int> ignored;
+      bool ends;  // killed by the signal; otherwise the run completes
+   } cases[] = {
+      {SIGINT, {}, true},        {SIGTERM, {}, true},        {SIGHUP, {}, true},
+      {SIGPIPE, {}, true},       {SIGHUP, {SIGHUP}, false},  {SIGXFSZ, {}, false},
+   };
+   for (const std::string ext : {"png", "bmp"}) {
+      const std::string out = "out." + ext;
+      for (const auto &c : cases) {
+         const std::string label = out + " signal " + std::to_string(c.signal) +
+                                   (c.ignored.empty() ? "" : " ignored");
+         write_text(dir + "/" + out, old);
+         Invocation inv;
+         inv.args = {"--batch", "big.bmp", out, "1"};
+         inv.display = false;
+         inv.cwd = dir;
+         inv.signalAtTemporary = c.signal;
+         inv.ignoredSignals = c.ignored;
+         const RunResult r = run_binary(inv);
+         EXPECT_TRUE(r.signalled) << label << ": no temporary file was seen";
+         if (c.ends) {
+            EXPECT_FALSE(r.exited) << label;
+            EXPECT_EQ(r.signal, c.signal) << label;
+            EXPECT_EQ(read_file(dir + "/" + out), old) << label;
+         } else {
+            EXPECT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+            const std::string written = read_file(dir + "/" + out);
+            if (ext == "png") {
+               EXPECT_EQ(written.substr(0, 8), "\x89PNG\r\n\x1a\n") << label;
+            } else {
+               // 4096 + 341 columns, each row padded to 4 bytes.
+               EXPECT_EQ(written.substr(0, 2), "BM") << label;
+               EXPECT_EQ(written.size(), 54u + 256 * 4 + 4440 * 4096) << label;
+            }
+         }
+         EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << label;
+      }
+
+      write_text(dir + "/" + out, old);
+      Invocation inv;
+      inv.args = {"--batch", "big.bmp", out, "1"};
+      inv.display = false;
+      inv.cwd = dir;
+      inv.fileSizeLimit = 100 * 1024;
+      const RunResult r = run_binary(inv);
+      EXPECT_TRUE(r.exited) << out;
+      EXPECT_EQ(r.status, 1) << out;
+      EXPECT_EQ(r.out, "Error writing file " + out + "\n");
+      EXPECT_EQ(r.err, "dweaver: " + out + ": the write failed: File too large\n");
+      EXPECT_EQ(read_file(dir + "/" + out), old) << out;
+      EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << out;
+   }
 }
 
 TEST_F(EndToEnd, WrongArgumentCountPrintsTheUsageWithoutTheDisplay)
