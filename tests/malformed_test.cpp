@@ -30,6 +30,7 @@ const long kMaxResidentKb = 100 * 1024;
 const std::string kLarger = "the picture is larger than 16384 x 16384";
 const std::string kDamaged = "the picture's data is damaged";
 const std::string kTooLong = "reading the picture took too long";
+const std::string kEndsEarly = "the picture's data ends early";
 
 struct Expected {
    // Empty where the file is read safely all the same: run-length BMP data
@@ -51,11 +52,11 @@ const std::map<std::string, Expected> kExpected = {
    {"tga_rle_past_end.tga", {kDamaged, true}},      {"tga_garbage.tga", {kDamaged, false}},
    {"pcx_negative.pcx", {kDamaged, false}},         {"pcx_huge_no_data.pcx", {kLarger, false}},
    {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {"", true}},
-   {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kTooLong, false}},
+   {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kEndsEarly, false}},
    {"png_huge.png", {kLarger, false}},              {"png_limit_no_data.png", {kDamaged, false}},
-   {"bmp_truncated.bmp", {kDamaged, false}},        {"pcx_truncated.pcx", {kDamaged, false}},
-   {"tga_truncated.tga", {kDamaged, false}},        {"lbm_truncated.lbm", {kDamaged, false}},
-   {"png_truncated.png", {kDamaged, false}},
+   {"bmp_truncated.bmp", {kEndsEarly, false}},      {"pcx_truncated.pcx", {kEndsEarly, false}},
+   {"tga_truncated.tga", {kEndsEarly, false}},      {"lbm_truncated.lbm", {kEndsEarly, false}},
+   {"png_truncated.png", {kEndsEarly, false}},
 };
 
 // Whether this build may let the file through.
