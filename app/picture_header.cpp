@@ -61,12 +61,12 @@ bool plausible(long long w, long long h)
 }
 
 // Whether the file's first bytes, as many of `signature` as it holds, are
-// that signature, and it holds one at least.
+// that signature: an empty file is the start of any.
 bool starts_as(int fd, long long size, const char *signature, size_t length)
 {
    unsigned char b[8];
    const size_t n = size < static_cast<long long>(length) ? static_cast<size_t>(size) : length;
-   return n > 0 && read_at(fd, 0, b, n) && memcmp(b, signature, n) == 0;
+   return n == 0 || (read_at(fd, 0, b, n) && memcmp(b, signature, n) == 0);
 }
 
 // What `claim` becomes for a file at least `bytes` long.

@@ -99,7 +99,10 @@ bool cut_colour_maps(std::vector<uint8_t> &file)
    if (!changed)
       return false;
    out.insert(out.end(), file.begin() + static_cast<long>(at), file.end());
-   put_be32(out, 4, static_cast<uint32_t>(out.size() - 8));
+   // The FORM's claim, less what was cut: it may claim more than the file
+   // holds, and that is to be seen still.
+   const uint32_t claimed = be32(file, 4), removed = static_cast<uint32_t>(file.size() - out.size());
+   put_be32(out, 4, claimed > removed ? claimed - removed : 0);
    file.swap(out);
    return true;
 }
