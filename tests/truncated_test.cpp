@@ -370,3 +370,106 @@ TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
    destroy_bitmap(with);
    destroy_bitmap(without);
 }
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+void put_be(Bytes &b, uint32_t v, int bytes)
+{
+   for (int k = bytes - 1; k >= 0; k--)
+      b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+Bytes chunk(const char *id, const Bytes &body)
+{
+   Bytes b(id, id + 4);
+   put_be(b, static_cast<uint32_t>(body.size()), 4);
+   b.insert(b.end(), body.begin(), body.end());
+   if (body.size() & 1)
+      b.push_back(0);
+   return b;
+}
+
+// A 4 x 2 picture, one byte a pixel (PBM), uncompressed or ByteRun1.
+Bytes bmhd(int compression)
+{
+   Bytes b;
+   for (uint32_t v : {4u, 2u, 0u, 0u})
+      put_be(b, v, 2);
+   b.insert(b.end(), {8, 0, static_cast<uint8_t>(compression), 0, 0, 0, 1, 1});
+   put_be(b, 4, 2);
+   put_be(b, 2, 2);
+   return b;
+}
+
+// A FORM of `chunks` after the header, claiming `extra` bytes more than it
+// holds.
+Bytes form(const std::vector<Bytes> &chunks, uint32_t extra = 0)
+{
+   Bytes body = {'P', 'B', 'M', ' '};
+   for (const Bytes &c : chunks)
+      body.insert(body.end(), c.begin(), c.end());
+   Bytes b = {'F', 'O', 'R', 'M'};
+   put_be(b, static_cast<uint32_t>(body.size()) + extra, 4);
+   b.insert(b.end(), body.begin(), body.end());
+   return b;
+}
+
+}  // namespace
+
+// The chunks as the library's LBM reader goes through them: a colour map
+// before or after the pixels, cut to whole entries, ByteRun1 no-ops; and
+// where the file ends before the reader is done.
+TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
+{
+   const Bytes head = chunk("BMHD", bmhd(0)), packedHead = chunk("BMHD", bmhd(1));
+   const Bytes colours = chunk("CMAP", {252, 0, 0, 0, 128, 0, 8, 16, 24});
+   const Bytes pixels = chunk("BODY", {0, 1, 2, 1, 2, 2, 0, 0});
+   const std::vector<uint8_t> want = {0, 1, 2, 1, 2, 2, 0, 0};
+   const struct {
+      const char *name;
+      Bytes file;
+      std::string reason;  // "" where the picture loads as `want`
+   } cases[] = {
+      {"colour map first", form({head, colours, pixels}), ""},
+      {"pixels first", form({head, pixels, colours}), ""},
+      {"a colour map with a byte over",
+       form({head, chunk("CMAP", {252, 0, 0, 0, 128, 0, 8, 16, 24, 99}), pixels}), ""},
+      {"a colour map with a chunk before it", form({head, chunk("ANNO", {'h', 'i', '!'}), colours, pixels}), ""},
+      {"ByteRun1 with no-ops",
+       form({packedHead, colours, chunk("BODY", {0x80, 3, 0, 1, 2, 1, 0x80, 0xFF, 2, 0xFF, 0})}), ""},
+      {"ends after the colour map, the FORM claiming more", form({head, colours}, 16), kEndsEarly},
+      {"ends after the colour map, as the FORM says", form({head, colours}), kReasonDamaged},
+      {"a chunk running past the end", form({head, colours, Bytes{'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'}}),
+       kEndsEarly},
+      {"a ByteRun1 row running past the end", form({packedHead, colours, chunk("BODY", {0, 1, 2, 1, 2, 9})}),
+       kEndsEarly},
+      {"a row more than the BODY says", form({head, colours, chunk("BODY", {0, 1, 2, 1, 2, 2})}), kEndsEarly},
+      {"ends in the next chunk's name", [&] {
+          Bytes b = form({head, colours});
+          b.insert(b.end(), {'B', 'O'});
+          return b;
+       }(), kEndsEarly},
+   };
+   for (const auto &c : cases) {
+      const std::string path = dir->file("chunks.lbm");
+      write_bytes(path, c.file);
+      for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+         EXPECT_EQ(in_process_refusal(path, role), c.reason) << c.name;
+         if (!c.reason.empty())
+            continue;
+         DecodedPicture *got = new DecodedPicture;
+         std::string reason;
+         ASSERT_TRUE(decode_picture(path, role, got, &reason)) << c.name;
+         EXPECT_EQ(got->pixels, want) << c.name;
+         const int entries[3][3] = {{63, 0, 0}, {0, 32, 0}, {2, 4, 6}};
+         for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(got->palette[i].r, entries[i][0]) << c.name << ": entry " << i;
+            EXPECT_EQ(got->palette[i].g, entries[i][1]) << c.name << ": entry " << i;
+            EXPECT_EQ(got->palette[i].b, entries[i][2]) << c.name << ": entry " << i;
+         }
+         delete got;
+      }
+   }
+}
