@@ -1,6 +1,7 @@
 #include "app/decoder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@
 
 #include "app/depth_map.h"
 #include "app/picture_io.h"
+#include "app/reader_walk.h"
 
 const char kReasonUnsupported[] =
    "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)";
 const char kReasonDamaged[] = "the picture's data is damaged";
+const char kReasonTruncated[] = "the picture's data ends early";
 const char kReasonMemory[] = "reading the picture needed too much memory";
 
 bool is_readable_format(const std::string &ext)
@@ -28,15 +31,57 @@ bool is_readable_format(const std::string &ext)
 
 namespace {
 
+// Writes `bytes` to a new memory file; -1 when that cannot be done.
+int memory_file_of(const std::vector<uint8_t> &bytes)
+{
+   const int fd = memfd_create("picture.lbm", MFD_CLOEXEC);
+   if (fd < 0)
+      return -1;
+   for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0) {
+         close(fd);
+         return -1;
+      }
+      done += static_cast<size_t>(n);
+   }
+   return fd;
+}
+
+// The library's LBM reader, which reads only from a file name, on the
+// file's bytes once rewrite_lbm has checked them.
+BITMAP *read_lbm(const std::vector<uint8_t> &original, RGB *palette, std::string *reason)
+{
+   std::vector<uint8_t> bytes = original;
+   if (!rewrite_lbm(bytes, reason))
+      return nullptr;
+   const int fd = memory_file_of(bytes);
+   if (fd < 0) {
+      *reason = errno == ENOMEM ? kReasonMemory : kReasonDamaged;
+      return nullptr;
+   }
+   errno = 0;
+   BITMAP *picture = load_lbm(("/proc/self/fd/" + std::to_string(fd)).c_str(), palette);
+   const int err = errno;
+   close(fd);
+   errno = err;
+   return picture;
+}
+
 // The library's reader for the file's format, under the colour conversion
 // in force, reading from memory. BMP files first go through
 // rewrite_modern_bmp, which brings newer header layouts, top-down rows and
-// run-length data into a form the library's reader handles correctly.
-// `stored`, when given, receives the palette the file itself stores.
+// run-length data into a form the library's reader handles correctly; LBM
+// files through rewrite_lbm. `stored`, when given, receives the palette the
+// file itself stores.
 BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *reason,
                           FilePalette *stored = nullptr)
 {
    BITMAP *picture = nullptr;
+   bool endedEarly = false;
+   reason->clear();
    errno = 0;
    try {
       if (stored && file.ext != "bmp")
@@ -47,18 +92,34 @@ BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *re
             return nullptr;
          if (stored)
             read_file_palette(bytes, file.ext, stored);
-         picture = load_from_memory(bytes, load_bmp_pf, palette);
+         picture = load_from_memory(bytes, load_bmp_pf, palette, 0, &endedEarly);
       } else if (file.ext == "pcx") {
-         picture = load_from_memory(file.bytes, load_pcx_pf, palette);
+         picture = load_from_memory(file.bytes, load_pcx_pf, palette, pcx_reads_at_end(file.bytes),
+                                    &endedEarly);
       } else if (file.ext == "tga") {
-         picture = load_from_memory(file.bytes, load_tga_pf, palette);
+         // The reader keeps a colour map in a 256-entry array on its stack;
+         // a longer one overruns it, and the reader then runs wild.
+         const std::vector<uint8_t> &b = file.bytes;
+         if (b.size() >= 18 && b[1] == 1 && (b[5] | b[6] << 8) > 256) {
+            *reason = kReasonDamaged;
+            return nullptr;
+         }
+         picture = load_from_memory(b, load_tga_pf, palette, 0, &endedEarly);
       } else if (file.ext == "png") {
-         picture = load_from_memory(file.bytes, load_png_pf, palette);
+         picture = load_from_memory(file.bytes, load_png_pf, palette, 0, &endedEarly);
       } else if (file.ext == "lbm") {
-         picture = load_lbm(file.lbmPath.c_str(), palette);
+         picture = read_lbm(file.bytes, palette, reason);
+         if (!picture && !reason->empty())
+            return nullptr;
       }
    } catch (const std::bad_alloc &) {
       *reason = kReasonMemory;
+      return nullptr;
+   }
+   if (endedEarly) {
+      if (picture)
+         destroy_bitmap(picture);
+      *reason = kReasonTruncated;
       return nullptr;
    }
    if (!picture) {
@@ -151,12 +212,10 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, File
 
 }  // namespace
 
-bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPath,
-                       PictureFile *file)
+bool read_picture_file(int fd, const std::string &ext, PictureFile *file)
 {
    file->ext = ext;
    file->bytes.clear();
-   file->lbmPath = lbmPath;
    struct stat st;
    if (fstat(fd, &st) == 0 && st.st_size > 0)
       file->bytes.reserve(static_cast<size_t>(st.st_size));
@@ -252,7 +311,7 @@ bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *o
    }
    bool read = false;
    try {
-      read = read_picture_file(fd, file_extension(path), path, &file);
+      read = read_picture_file(fd, file_extension(path), &file);
    } catch (const std::bad_alloc &) {
       close(fd);
       *reason = kReasonMemory;

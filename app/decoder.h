@@ -23,19 +23,16 @@ struct DecodedPicture {
    bool greyLevels = false;
 };
 
-// A picture file as the decoder reads it: the whole file in memory; the
-// library reads LBM from a file name alone.
+// A picture file as the decoder reads it: the whole file in memory.
 struct PictureFile {
    std::string ext;             // lower case: bmp, lbm, pcx, tga or png
    std::vector<uint8_t> bytes;  // the whole file
-   std::string lbmPath;         // LBM: the name the library's reader opens
 };
 
 // Fills `file` for a picture of extension `ext` from the open file `fd`
-// (read from its start), recording `lbmPath` for LBM. False when the
-// file cannot be read; throws std::bad_alloc when it does not fit in memory.
-bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPath,
-                       PictureFile *file);
+// (read from its start). False when the file cannot be read; throws
+// std::bad_alloc when it does not fit in memory.
+bool read_picture_file(int fd, const std::string &ext, PictureFile *file);
 
 // Decodes the picture in this process with the library's reader for its
 // extension, the reader starting from the palette `start` just as a plain
@@ -43,7 +40,11 @@ bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPat
 // has its colours matched against all 256 entries, written or not.
 // `defined` then marks the entries the reader changed. The library must
 // already be installed. Returns false with a one-line reason when the file
-// cannot be read.
+// cannot be read, kReasonTruncated when the reader would need bytes past
+// its end.
+//
+// The library reads LBM only from a file name: the file's checked bytes
+// are put in a memory file (memfd_create) it opens as /proc/self/fd/N.
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
                          DecodedPicture *out, std::string *reason);
 
@@ -58,4 +59,5 @@ bool is_readable_format(const std::string &ext);
 // The one-line reasons a picture is refused for.
 extern const char kReasonUnsupported[];
 extern const char kReasonDamaged[];
+extern const char kReasonTruncated[];
 extern const char kReasonMemory[];

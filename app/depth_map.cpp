@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 #include "app/decoder.h"
@@ -83,6 +85,7 @@ bool fail(std::string *reason, const char *text)
 
 const char *const unsupported = "this kind of BMP file is not supported";
 const char *const damaged = kReasonDamaged;
+const char *const endsEarly = kReasonTruncated;
 
 bool usual_masks(uint16_t bits, uint32_t red, uint32_t green, uint32_t blue)
 {
@@ -96,8 +99,9 @@ const uint64_t kMaxExpandedBytes = uint64_t{1} << 28;
 
 // Expands BI_RLE8 or BI_RLE4 data into bottom-up 8-bit rows of `rowBytes`
 // bytes (which `out` already holds, zeroed). Pixels placed outside the
-// picture are dropped; data cut short ends the picture where it stops.
-void expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t width, uint64_t height,
+// picture are dropped. Returns false when the data stops, with no end mark,
+// before it has reached the picture's last pixel.
+bool expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t width, uint64_t height,
                         uint8_t *out, size_t rowBytes)
 {
    uint64_t x = 0;
@@ -107,8 +111,11 @@ void expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t widt
          out[y * rowBytes + x] = static_cast<uint8_t>(v);
       x++;
    };
+   auto reached_the_end = [&]() { return y >= height || (y == height - 1 && x >= width); };
    size_t i = 0;
-   while (i + 1 < size && y < height) {
+   while (y < height) {
+      if (i + 1 >= size)
+         return reached_the_end();
       const unsigned count = in[i];
       const unsigned code = in[i + 1];
       i += 2;
@@ -119,10 +126,10 @@ void expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t widt
          x = 0;
          y++;
       } else if (code == 1) {
-         break;
+         return true;
       } else if (code == 2) {
          if (i + 1 >= size)
-            break;
+            return reached_the_end();
          x += in[i];
          y += in[i + 1];
          i += 2;
@@ -131,12 +138,13 @@ void expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t widt
          for (unsigned k = 0; k < code; k++) {
             const size_t at = i + (four ? k / 2 : k);
             if (at >= size)
-               return;
+               return reached_the_end();
             put(four ? (k % 2 ? in[at] & 15 : in[at] >> 4) : in[at]);
          }
          i += (bytes + 1) / 2 * 2;
       }
    }
+   return true;
 }
 
 }  // namespace
@@ -144,15 +152,17 @@ void expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t widt
 bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
 {
    const size_t size = file.size();
-   if (size < 18 || file[0] != 'B' || file[1] != 'M')
+   if (size < 2 || file[0] != 'B' || file[1] != 'M')
       return fail(reason, "this is not a BMP file");
+   if (size < 18)
+      return fail(reason, endsEarly);
    const uint32_t headerSize = get32(file, 14);
    if (headerSize == 12)
       return true;  // OS/2 layout: the reader takes it as it is
    if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124)
       return fail(reason, unsupported);
    if (size < 14 + static_cast<size_t>(headerSize))
-      return fail(reason, damaged);
+      return fail(reason, endsEarly);
 
    const int32_t width = static_cast<int32_t>(get32(file, 18));
    const int32_t height = static_cast<int32_t>(get32(file, 22));
@@ -194,7 +204,7 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
       if (headerSize == 40) {
          tableStart += 12;
          if (tableStart > size)
-            return fail(reason, damaged);
+            return fail(reason, endsEarly);
       }
       for (uint32_t &m : masks) {
          m = get32(file, at);
@@ -204,8 +214,10 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
          return fail(reason, unsupported);
    }
 
-   if (dataOffset < tableStart || dataOffset > size)
+   if (dataOffset < tableStart)
       return fail(reason, damaged);
+   if (dataOffset > size)
+      return fail(reason, endsEarly);
 
    // The colour table, as much of it as lies before the pixel data.
    size_t colours = 0;
@@ -228,7 +240,7 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
       dataSize = static_cast<size_t>(rowBytes * rows);
    } else {
       if (rowBytes > available || rows > available / rowBytes)
-         return fail(reason, damaged);
+         return fail(reason, endsEarly);
       dataSize = static_cast<size_t>(rowBytes * rows);
    }
 
@@ -258,9 +270,10 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason)
       memcpy(out.data() + at, file.data() + tableStart, 4 * colours);
    if (runLengths) {
       const uint32_t stated = get32(file, 34);
-      expand_run_lengths(file.data() + dataOffset, stated != 0 && stated < available ? stated : available,
-                         compression == BI_RLE4_, static_cast<uint64_t>(width), rows, out.data() + newOffset,
-                         static_cast<size_t>(rowBytes));
+      if (!expand_run_lengths(file.data() + dataOffset, stated != 0 && stated < available ? stated : available,
+                              compression == BI_RLE4_, static_cast<uint64_t>(width), rows,
+                              out.data() + newOffset, static_cast<size_t>(rowBytes)))
+         return fail(reason, endsEarly);
    } else if (topDown) {
       const size_t row = static_cast<size_t>(rowBytes);
       for (size_t y = 0; y < rows; y++)
@@ -554,14 +567,28 @@ bool read_grey16_png(const std::vector<uint8_t> &file, int *w, int *h, std::vect
 
 namespace {
 
+// Set once the reader of the load under way has asked for more bytes past
+// the end than a sound file gives it; read by a fault handler.
+volatile sig_atomic_t g_endedEarly = 0;
+
 struct MemoryReader {
    const std::vector<uint8_t> *bytes;
    size_t pos;
+   int readsAtEnd;  // asked for past the end, and found nothing there
+   int allowed;
 };
 
 MemoryReader &reader(void *userdata)
 {
    return *static_cast<MemoryReader *>(userdata);
+}
+
+void ran_out(MemoryReader &m)
+{
+   if (m.readsAtEnd < INT_MAX)
+      m.readsAtEnd++;
+   if (m.readsAtEnd > m.allowed)
+      g_endedEarly = 1;
 }
 
 int memory_fclose(void *)
@@ -572,7 +599,10 @@ int memory_fclose(void *)
 int memory_getc(void *userdata)
 {
    MemoryReader &m = reader(userdata);
-   return m.pos < m.bytes->size() ? (*m.bytes)[m.pos++] : EOF;
+   if (m.pos < m.bytes->size())
+      return (*m.bytes)[m.pos++];
+   ran_out(m);
+   return EOF;
 }
 
 int memory_ungetc(int c, void *userdata)
@@ -593,6 +623,8 @@ long memory_fread(void *p, long n, void *userdata)
    if (count)
       memcpy(p, m.bytes->data() + m.pos, count);
    m.pos += count;
+   if (count < static_cast<size_t>(n))
+      ran_out(m);
    return static_cast<long>(count);
 }
 
@@ -612,6 +644,7 @@ int memory_fseek(void *userdata, int offset)
    const size_t left = m.bytes->size() - m.pos;
    if (offset < 0 || static_cast<size_t>(offset) > left) {
       m.pos = m.bytes->size();
+      ran_out(m);
       return -1;
    }
    m.pos += static_cast<size_t>(offset);
@@ -635,20 +668,30 @@ const PACKFILE_VTABLE memory_vtable = {memory_fclose, memory_getc,  memory_unget
 }  // namespace
 
 BITMAP *load_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *),
-                         RGB *pal)
+                         RGB *pal, int readsAtEnd, bool *endedEarly)
 {
-   MemoryReader m{&file, 0};
+   MemoryReader m{&file, 0, 0, readsAtEnd};
+   g_endedEarly = 0;
+   *endedEarly = false;
    PACKFILE *f = pack_fopen_vtable(&memory_vtable, &m);
    if (!f)
       return nullptr;
    BITMAP *picture = reader(f, pal);
    pack_fclose(f);
+   *endedEarly = m.readsAtEnd > readsAtEnd;
+   g_endedEarly = 0;
    return picture;
 }
 
 BITMAP *load_bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal)
 {
-   return load_from_memory(file, load_bmp_pf, pal);
+   bool endedEarly;
+   return load_from_memory(file, load_bmp_pf, pal, 0, &endedEarly);
+}
+
+bool memory_reader_ended_early()
+{
+   return g_endedEarly != 0;
 }
 
 void scale_depth_values(std::vector<uint8_t> &values, bool invert, int depth)

@@ -75,11 +75,13 @@ bool is_grey_palette(const FilePalette &palette);
 //   the library's own expansion carries a run that passes the end of a row
 //   on into the next row (ImageMagick writes such runs) and writes outside
 //   the picture on hostile data. Pixels the data places outside the picture
-//   are dropped, pixels it leaves out are index 0, and data cut short ends
-//   the picture where it stops. Expanded data is limited to 256 MiB.
-// Anything else, and any file whose header or uncompressed data does not
-// fit in it, leaves `file` as it was and returns false with a one-line
-// reason. Only memory exhaustion throws (std::bad_alloc).
+//   are dropped and pixels it leaves out are index 0. Expanded data is
+//   limited to 256 MiB.
+// Anything else leaves `file` as it was and returns false with a one-line
+// reason: kReasonTruncated for a file whose header or uncompressed data does
+// not fit in it, or whose run-length data stops, with no end mark, before
+// it has reached the picture's last pixel. Only memory exhaustion throws
+// (std::bad_alloc).
 bool rewrite_modern_bmp(std::vector<uint8_t> &file, std::string *reason);
 
 // An indexed PNG (colour type 3) with a transparency chunk comes back from
@@ -99,11 +101,20 @@ bool read_grey16_png(const std::vector<uint8_t> &file, int *w, int *h,
 // Loads a picture file held in memory with one of the library's readers
 // that take a PACKFILE (load_bmp_pf, load_pcx_pf, load_tga_pf, load_png_pf),
 // under the colour conversion in force. Returns null when the reader fails.
+// `*endedEarly` tells whether the reader asked for bytes past the end of the
+// file more often than `readsAtEnd` times, the number a sound file's reader
+// asks (the PCX reader's look for a palette that is not there): the file's
+// data then ends early, whatever the reader made of it.
 BITMAP *load_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *),
-                         RGB *pal);
+                         RGB *pal, int readsAtEnd, bool *endedEarly);
 
-// load_from_memory with the BMP reader.
+// load_from_memory with the BMP reader, a file that ends early or not.
 BITMAP *load_bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal);
+
+// Whether the reader of a load_from_memory under way has already asked
+// for bytes past the end of the file more often than a sound file makes it.
+// Safe in a signal handler: a reader run out of data may well crash.
+bool memory_reader_ended_early();
 
 // Inverts each value first when `invert` is set (v becomes 255 - v), then,
 // when `depth` is not negative, scales 0..255 to 0..depth rounding to the

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include "app/depth_map.h"
 #include "app/guarded_heap.h"
 #include "app/picture_header.h"
 #include "app/picture_io.h"
@@ -49,6 +51,7 @@ enum DecoderExit {
    kExitNoMemory = 3,
    kExitNoSandbox = 4,
    kExitStopped = 5,
+   kExitTruncated = 6,
 };
 
 // What comes first on the answer pipe; w * h pixel values follow, row by row.
@@ -72,11 +75,12 @@ struct StoppedAt {
 /* ---- the decoder process ---- */
 
 #ifndef DWEAVER_ASAN
-// A crash after a failed allocation is a shortage of memory; any other is
-// the file's doing.
+// A crash after the reader has run out of data is the file ending early;
+// one after a failed allocation is a shortage of memory; any other is the
+// file's doing.
 void on_fault(int)
 {
-   _exit(errno == ENOMEM ? kExitNoMemory : kExitDamaged);
+   _exit(memory_reader_ended_early() ? kExitTruncated : errno == ENOMEM ? kExitNoMemory : kExitDamaged);
 }
 #endif
 
@@ -125,12 +129,15 @@ bool set_limit(int resource, rlim_t soft, rlim_t hard)
    return setrlimit(resource, &limit) == 0;
 }
 
-bool apply_limits(long long claimedPixels)
+// `fileBytes`: how much the decoder may write to a file, which it does only
+// to the memory file it hands the LBM reader.
+bool apply_limits(long long claimedPixels, off_t fileBytes)
 {
    const DecodeLimits limits = decode_limits(claimedPixels);
    const rlim_t cpu = static_cast<rlim_t>(limits.cpuSeconds);
+   const rlim_t written = static_cast<rlim_t>(fileBytes);
    bool ok = set_limit(RLIMIT_CPU, cpu, cpu + 1) && set_limit(RLIMIT_CORE, 0, 0) &&
-             set_limit(RLIMIT_FSIZE, 0, 0);
+             set_limit(RLIMIT_FSIZE, written, written);
 #ifndef DWEAVER_ASAN
    // The sanitizer reserves terabytes of address space up front.
    const rlim_t bytes = static_cast<rlim_t>(limits.addressSpaceBytes);
@@ -139,11 +146,12 @@ bool apply_limits(long long claimedPixels)
    return ok;
 }
 
-// Where the kernel has Landlock, files can be opened only if they are the
-// picture: the LBM reader, which takes only a file name, must be allowed to
-// open files, and this keeps it to the one. Without Landlock the filter's
-// read-only opening is the bound.
-void open_only_the_picture()
+// Where the kernel has Landlock, no file on any file system can be opened:
+// the LBM reader, which takes only a file name, must be allowed to open
+// files, and the one it opens is a memory file, which belongs to no file
+// system Landlock rules over. Without Landlock the filter's read-only
+// opening is the bound.
+void open_no_file()
 {
    const long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0,
                             LANDLOCK_CREATE_RULESET_VERSION);
@@ -160,27 +168,25 @@ void open_only_the_picture()
        syscall(__NR_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
    if (fd < 0)
       return;
-   struct landlock_path_beneath_attr picture = {};
-   picture.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
-   picture.parent_fd = kPictureFd;
-   if (syscall(__NR_landlock_add_rule, fd, LANDLOCK_RULE_PATH_BENEATH, &picture, 0) == 0)
-      syscall(__NR_landlock_restrict_self, fd, 0);
+   syscall(__NR_landlock_restrict_self, fd, 0);
    close(fd);
 }
 
-// Only what decoding and returning the answer needs: reading the picture
-// already open (and, for the one reader that takes only a file name, opening
-// files for reading), memory that is never executable, writes to the answer
-// pipe and to standard error (which is /dev/null; libpng warns there). The
-// C library's qsort, which the library's palette generation calls when it
-// brings a true-colour picture down to 256 colours, asks sysinfo for the
-// memory size once its array is large. Any other call traps.
-bool confine(bool mayOpen)
+// Only what decoding and returning the answer needs: the picture is in
+// memory already; memory that is never executable, writes to the answer pipe
+// and to standard error (which is /dev/null; libpng warns there). For the
+// one reader that takes only a file name: making a memory file, writing to
+// it, and opening files for reading. Files above the picture's number can
+// then be only those opened for reading and memory files. The C library's
+// qsort, which the library's palette generation calls when it brings a
+// true-colour picture down to 256 colours, asks sysinfo for the memory size
+// once its array is large. Any other call traps.
+bool confine(bool forLbm)
 {
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
       return false;
-   if (mayOpen)
-      open_only_the_picture();
+   if (forLbm)
+      open_no_file();
    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_TRAP);
    if (!ctx)
       return false;
@@ -195,11 +201,15 @@ bool confine(bool mayOpen)
    int rc = 0;
    for (int call : plain)
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
-   if (mayOpen) {
+   if (forLbm) {
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
                              SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
                              SCMP_A2(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(memfd_create), 1,
+                             SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(MFD_CLOEXEC)));
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
+                             SCMP_A0(SCMP_CMP_GE, static_cast<scmp_datum_t>(kPictureFd), 0));
    }
    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
@@ -274,22 +284,24 @@ int decoder_main(int argc, char **argv)
       return kExitNoSandbox;
    register_png_file_type();
    set_color_depth(8);
-   if (!apply_limits(claimedPixels) || !catch_faults() || !report_stray_calls() ||
-       !start_guarded_heap())
+   struct stat st;
+   if (fstat(kPictureFd, &st) != 0)
+      return kExitNoSandbox;
+   const bool lbm = ext == "lbm";
+   if (!apply_limits(claimedPixels, lbm ? st.st_size : 0) || !catch_faults() ||
+       !report_stray_calls() || !start_guarded_heap())
       return kExitNoSandbox;
    // The file comes from the descriptor the loading process checked, read
-   // whole before the filter shuts out opening anything; only LBM, which the
-   // library reads by name alone, opens it again, through that descriptor.
+   // whole before the filter shuts out opening anything.
    PictureFile file;
    try {
-      if (!read_picture_file(kPictureFd, ext, "/proc/self/fd/4", &file))
+      if (!read_picture_file(kPictureFd, ext, &file))
          return kExitDamaged;
    } catch (const std::bad_alloc &) {
       return kExitNoMemory;
    }
-   if (ext != "lbm")
-      close(kPictureFd);
-   if (!confine(ext == "lbm"))
+   close(kPictureFd);
+   if (!confine(lbm))
       return kExitNoSandbox;
 
    // From here on the file is in charge of what happens.
@@ -298,7 +310,7 @@ int decoder_main(int argc, char **argv)
       return kExitNoMemory;
    std::string reason;
    if (!decode_picture_from(file, role, start, picture, &reason))
-      return reason == kReasonMemory ? kExitNoMemory : kExitDamaged;
+      return reason == kReasonMemory ? kExitNoMemory : reason == kReasonTruncated ? kExitTruncated : kExitDamaged;
 
    AnswerHeader header = {};
    header.magic = kAnswerMagic;
@@ -454,6 +466,8 @@ std::string failure_reason(int status, bool killed, const StoppedAt *stopped)
       return WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL ? kReasonTooLong : kReasonDamaged;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoMemory)
       return kReasonMemory;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitTruncated)
+      return kReasonTruncated;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoSandbox)
       return "the picture reader could not be started";
    return kReasonDamaged;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/decoder.h"
 #include "app/depth_map.h"
 #include "tests/load_checked.h"
 
@@ -589,7 +590,8 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
 
    // Runs passing the end of a row stop there; absolute runs keep to
    // whole 16-bit words; a delta moves on; hostile runs and deltas that
-   // leave the picture place nothing; cut data ends the picture.
+   // leave the picture place nothing; data that reaches the last pixel
+   // needs no end mark.
    Bmp runs = eight_bit(40, 3);
    runs.w = 5;
    runs.compression = 1;
@@ -604,11 +606,11 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
    for (int k = 0; k < 50; k++)
       hostile.data.insert(hostile.data.end(), {255, 9});
    cases.push_back({"run-length 8-bit far outside", hostile, {{0, 0}, {5, 5}}, false});
-   Bmp cut = eight_bit(124, 2);
-   cut.w = 3;
-   cut.compression = 1;
-   cut.data = {2, 6, 0, 0, 0, 5, 1, 2};
-   cases.push_back({"run-length 8-bit cut short", cut, {{1, 2, 0}, {6, 6, 0}}, false});
+   Bmp unmarked = eight_bit(124, 2);
+   unmarked.w = 3;
+   unmarked.compression = 1;
+   unmarked.data = {2, 6, 0, 0, 0, 3, 1, 2, 3, 0};
+   cases.push_back({"run-length 8-bit without an end mark", unmarked, {{1, 2, 3}, {6, 6, 0}}, false});
    Bmp nibbles = eight_bit(40, 2);
    nibbles.w = 5;
    nibbles.bits = 4;
@@ -666,6 +668,42 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
             ASSERT_EQ(pal[i].r, (i * 8) >> 2) << "entry " << i;
       }
       destroy_bitmap(b);
+   }
+}
+
+// Run-length data that stops before the picture's last pixel, with no end
+// mark, wherever it stops; and the uncompressed data of the layouts that
+// are rewritten.
+TEST_F(BmpRewrite, DataThatStopsShortEndsEarly)
+{
+   struct Case {
+      const char *name;
+      std::vector<uint8_t> data;
+      uint32_t compression;
+   };
+   const Case cases[] = {
+      {"between runs", {2, 6, 0, 0, 1, 5}, 1},
+      {"in a run's pair", {2, 6, 0, 0, 1}, 1},
+      {"after the last row's end of line", {2, 6, 0, 0}, 1},
+      {"in an absolute run", {2, 6, 0, 0, 0, 3, 1, 2}, 1},
+      {"in a delta", {2, 6, 0, 2, 1}, 1},
+      {"in a 4-bit absolute run", {0, 6, 0x12, 0x34}, 2},
+      {"uncompressed, a byte short", {1, 2, 0, 0, 3, 4, 0}, 0},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      Bmp b = eight_bit(124, 2);
+      b.w = 3;
+      b.compression = c.compression;
+      if (c.compression == 2)
+         b.bits = 4;
+      b.data = c.data;
+      std::vector<uint8_t> file = build(b);
+      const std::vector<uint8_t> original = file;
+      std::string reason;
+      EXPECT_FALSE(rewrite_modern_bmp(file, &reason));
+      EXPECT_EQ(reason, kReasonTruncated);
+      EXPECT_EQ(file, original);
    }
 }
 

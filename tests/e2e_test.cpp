@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -1284,6 +1285,8 @@ TEST_F(EndToEnd, CrossEyedTurnsTheDepthRoundForEitherMethod)
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       EXPECT_TRUE(read_file(dir + "/with-option.bmp") == read_file(dir + "/by-hand-out.bmp"))
           << c.options[0] << " " << c.options[1];
+   }
+}
 
 // ---- true-colour repeat pictures -----------------------------------------
 
@@ -1399,6 +1402,80 @@ TEST_F(EndToEnd, StopByTheConfinementIsReportedByName)
       EXPECT_EQ(r.err, "dweaver: " + picture +
                            ": the picture reader was stopped by its confinement at system call getppid\n");
       EXPECT_FALSE(file_exists(dir + "/out.bmp"));
+   }
+}
+
+// ---- LBM --------------------------------------------------------------------
+
+// netpbm writes 5 colours as a 15-byte colour map and a pad byte. As depth
+// picture and as repeat picture the file gives the stereogram the same
+// picture as a BMP holding the indices of its colour map does, and its
+// colours come out in the palette.
+TEST_F(EndToEnd, NetpbmLbmWithAnOddNumberOfColoursInBothRoles)
+{
+   const uint8_t colours[5][3] = {{200, 16, 40}, {0, 180, 90}, {30, 30, 220}, {250, 240, 8}, {120, 60, 4}};
+   const int w = 40, h = 20;
+   std::string ppm = "P6 40 20 255\n";
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         for (const uint8_t c : colours[(x / 3 + y) % 5])
+            ppm += static_cast<char>(c);
+   write_text(dir + "/odd.ppm", ppm);
+   ASSERT_EQ(shell("cd '" + dir + "' && ppmtoilbm odd.ppm > odd.lbm 2>/dev/null"), 0);
+
+   // The colour map's order, as the file holds it.
+   const std::string lbm = read_file(dir + "/odd.lbm");
+   const size_t cmap = lbm.find("CMAP");
+   ASSERT_NE(cmap, std::string::npos);
+   ASSERT_EQ(lbm.substr(cmap + 4, 4), std::string("\0\0\0\x0f", 4));
+   PALETTE palette;
+   distinct_palette(palette);
+   int indexOf[5] = {-1, -1, -1, -1, -1};
+   for (int e = 0; e < 5; e++) {
+      const uint8_t *entry = reinterpret_cast<const uint8_t *>(&lbm[cmap + 8 + 3 * e]);
+      palette[e] = RGB{static_cast<unsigned char>(entry[0] >> 2), static_cast<unsigned char>(entry[1] >> 2),
+                       static_cast<unsigned char>(entry[2] >> 2), 0};
+      for (int c = 0; c < 5; c++)
+         if (memcmp(colours[c], entry, 3) == 0)
+            indexOf[c] = e;
+   }
+   for (const int e : indexOf)
+      ASSERT_GE(e, 0) << "a colour missing from the colour map";
+   Indexed indices;
+   indices.w = w;
+   indices.h = h;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         indices.px.push_back(indexOf[(x / 3 + y) % 5]);
+   write_picture(dir + "/odd-ref.bmp", indices, palette);
+
+   const struct {
+      std::vector<std::string> args, reference;
+   } runs[] = {
+      {{"--batch", "odd.lbm", "depth-out.bmp", "7", "4"}, {"--batch", "odd-ref.bmp", "depth-ref.bmp", "7", "4"}},
+      {{"--batch", "depth.bmp", "repeat-out.bmp", "odd.lbm", "4", "2"},
+       {"--batch", "depth.bmp", "repeat-ref.bmp", "odd-ref.bmp", "4", "2"}},
+   };
+   for (const auto &run : runs) {
+      std::string outputs[2];
+      for (int k = 0; k < 2; k++) {
+         Invocation inv;
+         inv.display = false;
+         inv.cwd = dir;
+         inv.args = k == 0 ? run.args : run.reference;
+         const RunResult r = run_binary(inv);
+         ASSERT_EQ(r.status, 0) << inv.args[1] << " " << inv.args[3] << ": " << r.out << r.err;
+         outputs[k] = read_file(dir + "/" + inv.args[2]);
+      }
+      const std::string &label = run.args[2];
+      EXPECT_TRUE(bmp_pixels(outputs[0]) == bmp_pixels(outputs[1])) << label << ": not the BMP's stereogram";
+      ASSERT_GE(outputs[0].size(), 54u + 1024) << label;
+      for (int e = 0; e < 5; e++)
+         for (int c = 0; c < 3; c++) {
+            const int v = c == 0 ? palette[e].r : c == 1 ? palette[e].g : palette[e].b;
+            EXPECT_EQ(static_cast<uint8_t>(outputs[0][54 + e * 4 + 2 - c]), (v << 2) | (v >> 4))
+                << label << ": entry " << e << " component " << c;
+         }
    }
 }
 

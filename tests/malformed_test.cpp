@@ -6,10 +6,6 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +18,7 @@
 #include "app/guarded_heap.h"
 #include "app/picture_io.h"
 #include "tests/load_checked.h"
+#include "tests/run_dweaver.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -32,6 +29,7 @@ const long kMaxResidentKb = 100 * 1024;
 const std::string kLarger = "the picture is larger than 16384 x 16384";
 const std::string kDamaged = "the picture's data is damaged";
 const std::string kTooLong = "reading the picture took too long";
+const std::string kEndsEarly = "the picture's data ends early";
 
 struct Expected {
    // Empty where the file is read safely all the same: run-length BMP data
@@ -53,11 +51,15 @@ const std::map<std::string, Expected> kExpected = {
    {"tga_rle_past_end.tga", {kDamaged, true}},      {"tga_garbage.tga", {kDamaged, false}},
    {"pcx_negative.pcx", {kDamaged, false}},         {"pcx_huge_no_data.pcx", {kLarger, false}},
    {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {"", true}},
-   {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kTooLong, false}},
+   {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kEndsEarly, false}},
    {"png_huge.png", {kLarger, false}},              {"png_limit_no_data.png", {kDamaged, false}},
-   {"bmp_truncated.bmp", {kDamaged, false}},        {"pcx_truncated.pcx", {kDamaged, false}},
-   {"tga_truncated.tga", {kDamaged, false}},        {"lbm_truncated.lbm", {kDamaged, false}},
-   {"png_truncated.png", {kDamaged, false}},
+   {"bmp_truncated.bmp", {kEndsEarly, false}},      {"pcx_truncated.pcx", {kEndsEarly, false}},
+   {"tga_truncated.tga", {kEndsEarly, false}},      {"lbm_truncated.lbm", {kEndsEarly, false}},
+   {"png_truncated.png", {kEndsEarly, false}},
+   // Refused before a decoder starts, which would otherwise fill a picture
+   // of a quarter of a gigapixel from the missing data.
+   {"tga_rle_claims_much.tga", {kEndsEarly, false}}, {"bmp_claims_much.bmp", {kEndsEarly, false}},
+   {"pcx_claims_much.pcx", {kEndsEarly, false}},     {"lbm_claims_much.lbm", {kEndsEarly, false}},
 };
 
 using Rows = std::vector<std::vector<int>>;
@@ -104,12 +106,6 @@ double now()
    struct timespec ts;
    clock_gettime(CLOCK_MONOTONIC, &ts);
    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-std::string read_text(const std::string &path)
-{
-   const std::vector<uint8_t> b = read_bytes(path);
-   return std::string(b.begin(), b.end());
 }
 
 struct Corpus {
@@ -167,50 +163,26 @@ TEST(Malformed, TheBinaryRefusesEachFile)
    Corpus corpus;
    for (const auto &e : kExpected) {
       const std::string path = corpus.dir.file(e.first);
-      const std::string out = corpus.dir.file("stdout.txt"), err = corpus.dir.file("stderr.txt");
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const std::string result = corpus.dir.file("result.bmp");
       unlink(result.c_str());
-      const char *argv[] = {DWEAVER_BINARY, "--batch", path.c_str(), result.c_str(), nullptr};
-      // A file let through makes a whole run, whose leaks are not this test's
-      // business in sanitizer builds.
-      const char *asan = getenv("ASAN_OPTIONS");
-      std::string noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
-      std::vector<char *> env = {&noLeakCheck[0]};
-      for (char **e = environ; *e; e++)
-         if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-            env.push_back(*e);
-      env.push_back(nullptr);
-      const double start = now();
-      pid_t pid;
-      ASSERT_EQ(posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, const_cast<char **>(argv), env.data()), 0);
-      posix_spawn_file_actions_destroy(&actions);
-      int status = 0;
-      struct rusage usage = {};
-      ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-      const double seconds = now() - start;
+      const DweaverRun r = run_dweaver({"--batch", path, result}, corpus.dir.path);
 
-      ASSERT_TRUE(WIFEXITED(status)) << e.first;
-      if (e.second.reason.empty() && !(may_refuse(e.second) && WEXITSTATUS(status) == 1)) {
-         EXPECT_EQ(WEXITSTATUS(status), 0) << e.first << ": " << read_text(err);
+      ASSERT_TRUE(r.exited) << e.first;
+      if (e.second.reason.empty() && !(may_refuse(e.second) && r.status == 1)) {
+         EXPECT_EQ(r.status, 0) << e.first << ": " << r.err;
          EXPECT_EQ(access(result.c_str(), F_OK), 0) << e.first;
-         EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
+         EXPECT_LT(r.maxResidentKb, kMaxResidentKb) << e.first;
          continue;
       }
-      if (WEXITSTATUS(status) == 0 && may_load(e.second))
+      if (r.status == 0 && may_load(e.second))
          continue;
-      EXPECT_EQ(WEXITSTATUS(status), 1) << e.first;
-      EXPECT_EQ(read_text(out), "Error opening file " + path + "\n") << e.first;
-      EXPECT_EQ(read_text(err), "dweaver: " + path + ": " +
-                                    (may_refuse(e.second) ? kDamaged : e.second.reason) + "\n")
+      EXPECT_EQ(r.status, 1) << e.first;
+      EXPECT_EQ(r.out, "Error opening file " + path + "\n") << e.first;
+      EXPECT_EQ(r.err, "dweaver: " + path + ": " + (may_refuse(e.second) ? kDamaged : e.second.reason) + "\n")
           << e.first;
-      EXPECT_LT(seconds, kMaxSeconds) << e.first;
-      EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
+      EXPECT_LT(r.seconds, kMaxSeconds) << e.first;
+      EXPECT_LT(r.maxResidentKb, kMaxResidentKb) << e.first;
       EXPECT_EQ(access(result.c_str(), F_OK), -1) << e.first;
-      printf("  %-28s %6.3f s %7ld KB\n", e.first.c_str(), seconds, usage.ru_maxrss);
+      printf("  %-28s %6.3f s %7ld KB\n", e.first.c_str(), r.seconds, r.maxResidentKb);
    }
 }

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "app/picture_io.h"
 #include "tests/load_checked.h"
+#include "tests/netpbm.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -230,6 +232,52 @@ TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
    EXPECT_EQ(getpixel(got, 0, 0), 3);  // bottom row first in the file
    EXPECT_EQ(getpixel(got, 3, 1), 3);
    destroy_bitmap(got);
+}
+
+// netpbm writes an odd number of colours as a colour map of odd length and
+// a pad byte, which the library's reader would take for the start of the
+// next chunk. In either role, the pixels index the colours netpbm reads.
+TEST(LoadPicture, NetpbmLbmWithAnOddNumberOfColours)
+{
+   start_library();
+   TempDir dir;
+   for (const int colours : {3, 5, 7})
+      for (const char *options : {"", "-nocompress"}) {
+         const std::string label = std::to_string(colours) + " colours " + options;
+         RgbPicture source;
+         source.w = 11;
+         source.h = 6;
+         for (int i = 0; i < source.w * source.h; i++) {
+            const int c = (i * 5 + i / 11) % colours;
+            source.rgb.insert(source.rgb.end(), {uint8_t(40 * c + 3), uint8_t(250 - 30 * c), uint8_t(c * c * 5)});
+         }
+         ASSERT_TRUE(write_ppm(dir.file("odd.ppm"), source));
+         const std::string lbm = dir.file("odd.lbm");
+         ASSERT_TRUE(run_tool(std::string("ppmtoilbm ") + options + " '" + dir.file("odd.ppm") + "' > '" + lbm + "'"));
+         const std::vector<uint8_t> bytes = read_bytes(lbm);
+         const uint8_t cmapLength[8] = {'C', 'M', 'A', 'P', 0, 0, 0, uint8_t(3 * colours)};
+         ASSERT_NE(std::search(bytes.begin(), bytes.end(), cmapLength, cmapLength + 8), bytes.end()) << label;
+         const RgbPicture want = read_with_netpbm_tools(lbm);
+         ASSERT_EQ(want.w, source.w) << label;
+         for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+            PALETTE pal;
+            pattern_palette(pal, 7);
+            std::string reason;
+            BITMAP *got = load_picture(lbm, role, pal, &reason);
+            ASSERT_NE(got, nullptr) << label << ": " << reason;
+            ASSERT_EQ(got->w, want.w);
+            ASSERT_EQ(got->h, want.h);
+            int wrong = 0;
+            for (int i = 0; i < got->w * got->h; i++) {
+               const int v = getpixel(got, i % got->w, i / got->w);
+               const uint8_t *c = &want.rgb[static_cast<size_t>(i) * 3];
+               if (v >= colours || pal[v].r != c[0] >> 2 || pal[v].g != c[1] >> 2 || pal[v].b != c[2] >> 2)
+                  wrong++;
+            }
+            EXPECT_EQ(wrong, 0) << label << (role == PictureRole::Depth ? " as depth" : " as repeat");
+            destroy_bitmap(got);
+         }
+      }
 }
 
 // Each refusal comes with its own reason and leaves the palette alone.
