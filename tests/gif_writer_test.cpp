@@ -1,0 +1,481 @@
+// Animated GIFs written frame by frame, read back by decoders that share no
+// code with the writer: ImageMagick for the frames' colours and timing, and
+// giflib's own dump (gifbuild -d) for the file's structure and pixel indices.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/gif_writer.h"
+#include "tests/test_files.h"
+
+namespace {
+
+using Frame = std::vector<uint8_t>;  // w * h palette indices, row-major
+
+void start_library()
+{
+   if (!system_driver) {
+      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
+   }
+}
+
+std::string capture(const std::string &command)
+{
+   std::string out;
+   if (FILE *p = popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+         out.append(buf, n);
+      pclose(p);
+   }
+   return out;
+}
+
+bool have_decoders()
+{
+   return std::system("command -v convert identify gifbuild >/dev/null 2>&1") == 0;
+}
+
+int widen(int v)
+{
+   return v << 2 | v >> 4;
+}
+
+// 256 colours that all differ, with components across the whole 0..63.
+void distinct_palette(RGB *pal)
+{
+   for (int i = 0; i < 256; i++) {
+      pal[i].r = static_cast<unsigned char>(i & 63);
+      pal[i].g = static_cast<unsigned char>((i >> 6) * 21);
+      pal[i].b = static_cast<unsigned char>(63 - (i * 5 & 63));
+      pal[i].filler = 0;
+   }
+}
+
+// An "F" that is the same neither mirrored nor flipped.
+Frame letter_f(uint8_t ink, uint8_t paper, bool mirrored)
+{
+   static const char *const kRows[] = {"#####.", "#.....", "####..", "#.....", "#....."};
+   Frame f;
+   for (const char *row : kRows)
+      for (int x = 0; x < 6; x++)
+         f.push_back(row[mirrored ? 5 - x : x] == '#' ? ink : paper);
+   return f;
+}
+
+Frame pattern(int w, int h, int shift)
+{
+   Frame f;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         f.push_back(static_cast<uint8_t>((x * 7 + y * 13 + shift * 31) & 255));
+   return f;
+}
+
+// Data the compressor cannot shrink: its code table fills and restarts
+// many times, and one frame is more than the writer buffers.
+Frame noise(int w, int h, uint32_t seed)
+{
+   Frame f;
+   for (int i = 0; i < w * h; i++) {
+      seed = seed * 1103515245u + 12345u;
+      f.push_back(static_cast<uint8_t>(seed >> 16));
+   }
+   return f;
+}
+
+// An 8-bit bitmap holding `frame` as a sub-bitmap of a wider and taller one,
+// so that its rows are not w apart in memory.
+struct FrameBitmap {
+   BITMAP *parent;
+   BITMAP *frame;
+   FrameBitmap(const Frame &f, int w, int h)
+   {
+      parent = create_bitmap_ex(8, w + 5, h + 3);
+      clear_to_color(parent, 77);
+      frame = create_sub_bitmap(parent, 2, 1, w, h);
+      for (int y = 0; y < h; y++)
+         for (int x = 0; x < w; x++)
+            putpixel(frame, x, y, f[static_cast<size_t>(y) * w + x]);
+   }
+   ~FrameBitmap()
+   {
+      destroy_bitmap(frame);
+      destroy_bitmap(parent);
+   }
+};
+
+// What gifbuild -d says of a file.
+struct DumpFrame {
+   bool control = false;
+   int disposal = -1;
+   std::string userInput;
+   int delay = -1;
+   int transparent = 0;
+   int left = -1, top = -1, w = 0, h = 0;
+   bool localMap = false;
+   Frame pixels;
+};
+struct Dump {
+   int w = 0, h = 0;
+   std::vector<std::array<int, 3>> map;
+   int loop = -1;  // no NETSCAPE2.0 block
+   std::vector<DumpFrame> frames;
+};
+
+Dump gifbuild_dump(const std::string &path)
+{
+   Dump d;
+   std::istringstream in(capture("gifbuild -d '" + path + "' 2>&1"));
+   std::string line;
+   DumpFrame pending;
+   while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string a, b, c;
+      words >> a >> b;
+      if (a == "screen" && b == "width")
+         words >> d.w;
+      else if (a == "screen" && b == "height")
+         words >> d.h;
+      else if (a == "rgb") {
+         std::array<int, 3> rgb = {std::stoi(b), 0, 0};
+         words >> rgb[1] >> rgb[2];
+         if (d.frames.empty())
+            d.map.push_back(rgb);
+         else
+            d.frames.back().localMap = true;
+      } else if (a == "netscape" && b == "loop")
+         words >> d.loop;
+      else if (a == "graphics" && b == "control")
+         pending.control = true;
+      else if (a == "disposal")
+         words >> pending.disposal;
+      else if (a == "user")
+         words >> c >> pending.userInput;
+      else if (a == "delay")
+         pending.delay = std::stoi(b);
+      else if (a == "transparent")
+         words >> pending.transparent;
+      else if (a == "image" && b == "#") {
+         d.frames.push_back(pending);
+         pending = DumpFrame();
+      } else if (a == "image" && b == "left")
+         words >> d.frames.back().left;
+      else if (a == "image" && b == "top")
+         words >> d.frames.back().top;
+      else if (a == "image" && b == "bits") {
+         DumpFrame &f = d.frames.back();
+         words >> f.w >> c >> f.h;
+         for (int y = 0; y < f.h && std::getline(in, line); y++)
+            for (size_t x = 0; x + 1 < line.size(); x += 2)
+               f.pixels.push_back(static_cast<uint8_t>(std::stoi(line.substr(x, 2), nullptr, 16)));
+      }
+   }
+   return d;
+}
+
+// The frames ImageMagick decodes, as 8-bit RGB.
+std::vector<std::vector<uint8_t>> imagemagick_frames(const std::string &path, int *w, int *h)
+{
+   const std::string ppm = capture("convert '" + path + "' ppm:- 2>/dev/null");
+   std::vector<std::vector<uint8_t>> frames;
+   size_t at = 0;
+   while (at < ppm.size()) {
+      int maxval = 0, used = 0;
+      if (sscanf(ppm.c_str() + at, "P6 %d %d %d%n", w, h, &maxval, &used) != 3 || maxval != 255)
+         break;
+      at += static_cast<size_t>(used) + 1;
+      const size_t bytes = static_cast<size_t>(*w) * *h * 3;
+      if (ppm.size() < at + bytes)
+         break;
+      frames.emplace_back(ppm.begin() + static_cast<long>(at), ppm.begin() + static_cast<long>(at + bytes));
+      at += bytes;
+   }
+   return frames;
+}
+
+std::vector<uint8_t> colours_of(const Frame &f, const RGB *pal)
+{
+   std::vector<uint8_t> out;
+   for (uint8_t i : f)
+      out.insert(out.end(), {uint8_t(widen(pal[i].r)), uint8_t(widen(pal[i].g)), uint8_t(widen(pal[i].b))});
+   return out;
+}
+
+off_t size_of(int fd)
+{
+   struct stat st;
+   return fstat(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// Writes `frames` to `fd` and gives the first failure's reason, or "".
+std::string write_animation(int fd, int w, int h, const RGB *pal, int delayMs,
+                            const std::vector<Frame> &frames)
+{
+   std::string reason;
+   GifWriter *writer = gif_open(fd, w, h, pal, delayMs, &reason);
+   if (!writer)
+      return reason;
+   for (const Frame &f : frames)
+      gif_add_frame(writer, f.data());
+   return gif_close(writer, &reason) ? "" : reason;
+}
+
+int in_child(const std::function<bool()> &body)
+{
+   fflush(nullptr);
+   const pid_t pid = fork();
+   if (pid == 0)
+      _exit(body() ? 0 : 1);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Each animation, read back, holds exactly its frames: every pixel's colour
+// and index, the 256 map entries widened from 6 bits, the delay, endless
+// looping, and full opaque frames at (0, 0) that stay in place. Odd-numbered
+// frames go in as bitmaps, the others as pixel arrays.
+TEST(GifWriter, FramesReadBackExactly)
+{
+   if (!have_decoders())
+      GTEST_SKIP() << "ImageMagick or giflib-tools missing";
+   start_library();
+   struct Case {
+      const char *name;
+      int w, h;
+      std::vector<Frame> frames;
+      int delayMs;
+      int hundredths;
+      bool byPath;
+   };
+   Frame everyIndex(256), reversed(256);
+   for (int i = 0; i < 256; i++) {
+      everyIndex[i] = static_cast<uint8_t>(i);
+      reversed[i] = static_cast<uint8_t>(255 - i);
+   }
+   const std::vector<Case> cases = {
+       {"F, mirrored, recoloured", 6, 5,
+        {letter_f(200, 3, false), letter_f(200, 3, true), letter_f(3, 255, false)}, 40, 4, false},
+       {"one pixel, one frame, by path", 1, 1, {{255}}, 1000, 100, true},
+       {"every index in a 1 x 256 column", 1, 256, {everyIndex, reversed}, 15, 2, false},
+       {"every index in a 256 x 1 row", 256, 1, {reversed, everyIndex}, 0, 0, true},
+       {"37 x 23 pattern", 37, 23, {pattern(37, 23, 0), pattern(37, 23, 1), pattern(37, 23, 2)}, 14, 1,
+        false},
+       {"301 x 250 noise", 301, 250, {noise(301, 250, 1), noise(301, 250, 2)}, 70, 7, false},
+   };
+   PALETTE pal;
+   distinct_palette(pal);
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      const std::string path = dir.file("out.gif");
+      std::string reason;
+      const int fd = c.byPath ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      GifWriter *writer = c.byPath ? gif_open(path, c.w, c.h, pal, c.delayMs, &reason)
+                                   : gif_open(fd, c.w, c.h, pal, c.delayMs, &reason);
+      ASSERT_NE(writer, nullptr) << reason;
+      off_t written = 0;
+      for (size_t i = 0; i < c.frames.size(); i++) {
+         if (i % 2) {
+            FrameBitmap b(c.frames[i], c.w, c.h);
+            ASSERT_TRUE(gif_add_frame(writer, b.frame));
+         } else {
+            ASSERT_TRUE(gif_add_frame(writer, c.frames[i].data()));
+         }
+         // Each frame reaches the file as it is added.
+         const off_t now = c.byPath ? static_cast<off_t>(read_bytes(path).size()) : size_of(fd);
+         EXPECT_GT(now, written + static_cast<off_t>(c.w * c.h) / 100) << "frame " << i;
+         written = now;
+      }
+      ASSERT_TRUE(gif_close(writer, &reason)) << reason;
+      if (!c.byPath)
+         close(fd);
+
+      // Extensions are a GIF89a feature.
+      const std::vector<uint8_t> bytes = read_bytes(path);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
+
+      const std::string frameInfo = std::to_string(c.frames.size()) + " " + std::to_string(c.w) + " " +
+                                    std::to_string(c.h) + " " + std::to_string(c.hundredths) + " " +
+                                    std::to_string(c.w) + "x" + std::to_string(c.h) + "+0+0|";
+      std::string expectedInfo;
+      for (size_t i = 0; i < c.frames.size(); i++)
+         expectedInfo += frameInfo;
+      EXPECT_EQ(capture("identify -format '%n %w %h %T %g|' '" + path + "'"), expectedInfo);
+      EXPECT_NE(capture("identify -verbose '" + path + "'").find("Iterations: 0"), std::string::npos);
+
+      int w = 0, h = 0;
+      const auto decoded = imagemagick_frames(path, &w, &h);
+      ASSERT_EQ(decoded.size(), c.frames.size());
+      EXPECT_EQ(w, c.w);
+      EXPECT_EQ(h, c.h);
+      for (size_t i = 0; i < decoded.size(); i++)
+         EXPECT_EQ(decoded[i], colours_of(c.frames[i], pal)) << "frame " << i;
+
+      const Dump dump = gifbuild_dump(path);
+      EXPECT_EQ(dump.w, c.w);
+      EXPECT_EQ(dump.h, c.h);
+      ASSERT_EQ(dump.map.size(), 256u);
+      for (int i = 0; i < 256; i++) {
+         const std::array<int, 3> want = {widen(pal[i].r), widen(pal[i].g), widen(pal[i].b)};
+         EXPECT_EQ(dump.map[i], want) << "map entry " << i;
+      }
+      EXPECT_EQ(dump.loop, 0);
+      ASSERT_EQ(dump.frames.size(), c.frames.size());
+      for (size_t i = 0; i < dump.frames.size(); i++) {
+         const DumpFrame &f = dump.frames[i];
+         SCOPED_TRACE("frame " + std::to_string(i));
+         EXPECT_TRUE(f.control);
+         EXPECT_EQ(f.disposal, 1);
+         EXPECT_EQ(f.userInput, "off");
+         EXPECT_EQ(f.delay, c.hundredths);
+         EXPECT_EQ(f.transparent, -1);
+         EXPECT_FALSE(f.localMap);
+         EXPECT_EQ(f.left, 0);
+         EXPECT_EQ(f.top, 0);
+         EXPECT_EQ(f.w, c.w);
+         EXPECT_EQ(f.h, c.h);
+         EXPECT_EQ(f.pixels, c.frames[i]);
+      }
+   }
+}
+
+// Milliseconds become hundredths of a second rounded to the nearest, a half
+// rounding up, to the largest delay a GIF holds.
+TEST(GifWriter, DelayRoundsToTheNearestHundredth)
+{
+   if (!have_decoders())
+      GTEST_SKIP() << "ImageMagick missing";
+   PALETTE pal;
+   distinct_palette(pal);
+   const int cases[][2] = {{0, 0},   {4, 0},     {5, 1},     {14, 1},
+                           {15, 2},  {995, 100}, {1004, 100}, {kGifMaxDelayMs, 65535}};
+   for (const auto &c : cases) {
+      TempDir dir;
+      const std::string path = dir.file("d.gif");
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_EQ(write_animation(fd, 1, 1, pal, c[0], {{7}}), "") << c[0] << " ms";
+      close(fd);
+      EXPECT_EQ(capture("identify -format '%T' '" + path + "'"), std::to_string(c[1])) << c[0] << " ms";
+   }
+}
+
+// A write that fails at any point, the last byte included, is reported with
+// the system's own error.
+TEST(GifWriter, FailedWritesGiveTheirErrno)
+{
+   PALETTE pal;
+   distinct_palette(pal);
+   const std::vector<Frame> frames = {noise(300, 250, 5), pattern(300, 250, 1)};
+   auto expect_failure = [&](const char *what, int err, const std::function<int()> &make_fd) {
+      const std::string want = std::string("the write failed: ") + strerror(err);
+      const int status = in_child([&]() {
+         signal(SIGPIPE, SIG_IGN);
+         signal(SIGXFSZ, SIG_IGN);
+         const std::string reason = write_animation(make_fd(), 300, 250, pal, 40, frames);
+         if (reason != want)
+            fprintf(stderr, "%s: \"%s\"\n", what, reason.c_str());
+         return reason == want;
+      });
+      EXPECT_EQ(status, 0) << what << ": not \"" << want << "\"";
+   };
+   expect_failure("a full disk", ENOSPC, []() { return open("/dev/full", O_WRONLY); });
+   expect_failure("a pipe nobody reads", EPIPE, []() {
+      int ends[2];
+      if (pipe(ends) != 0)
+         return -1;
+      close(ends[0]);
+      return ends[1];
+   });
+   expect_failure("a descriptor open for reading", EBADF, []() { return open("/dev/null", O_RDONLY); });
+
+   TempDir dir;
+   const std::string path = dir.file("limit.gif");
+   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+   ASSERT_EQ(write_animation(fd, 300, 250, pal, 40, frames), "");
+   close(fd);
+   const long size = static_cast<long>(read_bytes(path).size());
+   // Room for nothing, part of the header, part of the first frame, all but
+   // the second frame's end, all but the closing byte.
+   for (long room : {0L, 10L, size / 3, size - 10, size - 1}) {
+      const std::string what = "a file size limit of " + std::to_string(room);
+      expect_failure(what.c_str(), EFBIG, [&]() {
+         const struct rlimit limit = {static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
+         setrlimit(RLIMIT_FSIZE, &limit);
+         return open(path.c_str(), O_WRONLY | O_TRUNC);
+      });
+   }
+}
+
+// What the writer refuses, each with its reason; after a refused frame
+// nothing more is written and gif_close gives the first reason.
+TEST(GifWriter, RefusesWhatAGifCannotHold)
+{
+   start_library();
+   PALETTE pal;
+   distinct_palette(pal);
+   TempDir dir;
+   const char *const kSize = "a GIF is 1 to 65535 pixels on a side";
+   const char *const kDelay = "a GIF frame is shown for 0 to 655.35 seconds";
+   struct Refusal {
+      int w, h, delayMs;
+      const char *reason;
+   };
+   for (const Refusal &r : {Refusal{0, 5, 40, kSize}, Refusal{5, 0, 40, kSize}, Refusal{65536, 1, 40, kSize},
+                            Refusal{1, 65536, 40, kSize}, Refusal{-3, 2, 40, kSize}, Refusal{6, 5, -1, kDelay},
+                            Refusal{6, 5, kGifMaxDelayMs + 1, kDelay}}) {
+      std::string reason;
+      EXPECT_EQ(gif_open(dir.file("r.gif"), r.w, r.h, pal, r.delayMs, &reason), nullptr);
+      EXPECT_EQ(reason, r.reason) << r.w << " x " << r.h << ", " << r.delayMs << " ms";
+   }
+
+   std::string reason;
+   EXPECT_EQ(gif_open(dir.file("missing/r.gif"), 6, 5, pal, 40, &reason), nullptr);
+   EXPECT_EQ(reason, "the file cannot be created: No such file or directory");
+
+   const char *const kFrame = "a frame must be an 8-bit memory bitmap of the animation's size";
+   BITMAP *narrow = create_bitmap_ex(8, 5, 5);
+   BITMAP *deep = create_bitmap_ex(32, 6, 5);
+   BITMAP *right = create_bitmap_ex(8, 6, 5);
+   clear_to_color(narrow, 1);
+   clear_to_color(deep, 1);
+   clear_to_color(right, 1);
+   for (BITMAP *wrong : {narrow, deep, static_cast<BITMAP *>(nullptr)}) {
+      GifWriter *writer = gif_open(dir.file("f.gif"), 6, 5, pal, 40, &reason);
+      ASSERT_NE(writer, nullptr) << reason;
+      ASSERT_TRUE(gif_add_frame(writer, right));
+      const long before = static_cast<long>(read_bytes(dir.file("f.gif")).size());
+      EXPECT_FALSE(gif_add_frame(writer, wrong));
+      EXPECT_FALSE(gif_add_frame(writer, right));
+      EXPECT_FALSE(gif_close(writer, &reason));
+      EXPECT_EQ(reason, kFrame);
+      EXPECT_EQ(static_cast<long>(read_bytes(dir.file("f.gif")).size()), before);
+   }
+   destroy_bitmap(narrow);
+   destroy_bitmap(deep);
+   destroy_bitmap(right);
+
+   GifWriter *empty = gif_open(dir.file("e.gif"), 6, 5, pal, 40, &reason);
+   ASSERT_NE(empty, nullptr) << reason;
+   EXPECT_FALSE(gif_close(empty, &reason));
+   EXPECT_EQ(reason, "the animation has no frames");
+}
