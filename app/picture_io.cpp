@@ -366,8 +366,7 @@ static void sync_directory(const std::string &dir)
 
 // A FIFO or a device is written as a plain write would write it: in place,
 // so the node stays what it is.
-static bool write_in_place(int probe, const std::string &ext, BITMAP *picture,
-                           const RGB *palette, std::string *reason)
+static bool write_in_place(int probe, const FileWriter &write, std::string *reason)
 {
    // Reopened through the descriptor that was checked, so a name changed
    // meanwhile cannot send the write elsewhere.
@@ -377,7 +376,7 @@ static bool write_in_place(int probe, const std::string &ext, BITMAP *picture,
       *reason = write_failure(errno);
       return false;
    }
-   *reason = write_picture_file(fd, ext, picture, palette);
+   *reason = write(fd);
    if (close(fd) != 0 && reason->empty())
       *reason = write_failure(errno);
    return reason->empty();
@@ -386,8 +385,8 @@ static bool write_in_place(int probe, const std::string &ext, BITMAP *picture,
 // The library truncates its target before writing, so the file is written
 // beside the target under a temporary name, which replaces the target only
 // once the whole file is known to be on disk.
-static bool replace_file(const std::string &requested, const std::string &ext, bool exists,
-                         mode_t mode, BITMAP *picture, const RGB *palette, std::string *reason)
+static bool replace_file(const std::string &requested, bool exists, mode_t mode,
+                         const FileWriter &write, std::string *reason)
 {
    std::string path;
    const int unreachable = write_target(requested, &path);
@@ -402,7 +401,8 @@ static bool replace_file(const std::string &requested, const std::string &ext, b
    }
    const size_t slash = path.find_last_of('/');
    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-   const std::string suffix = requested.substr(requested.size() - ext.size() - 1);
+   const std::string ext = file_extension(requested);
+   const std::string suffix = ext.empty() ? "" : requested.substr(requested.size() - ext.size() - 1);
    const std::string name = dir + "/.dweaver-XXXXXX" + suffix;
    std::vector<char> tmp(name.begin(), name.end());
    tmp.push_back('\0');
@@ -423,7 +423,7 @@ static bool replace_file(const std::string &requested, const std::string &ext, b
    }
 
    fchmod(fd, mode);
-   *reason = write_picture_file(fd, ext, picture, palette);
+   *reason = write(fd);
    if (reason->empty() && fsync(fd) != 0)
       *reason = write_failure(errno);
    if (close(fd) != 0 && reason->empty())
@@ -452,6 +452,12 @@ bool save_picture(const std::string &requested, BITMAP *picture, const RGB *pale
       *reason = "pictures can only be written as .bmp, .pcx, .tga or .png";
       return false;
    }
+   return save_file(
+       requested, [&](int fd) { return write_picture_file(fd, ext, picture, palette); }, reason);
+}
+
+bool save_file(const std::string &requested, const FileWriter &write, std::string *reason)
+{
    // What the name leads to, through any links, without opening it: opening
    // a FIFO waits for a reader, and opening a device may act on it.
    const int probe = open(requested.c_str(), O_PATH | O_CLOEXEC);
@@ -462,7 +468,7 @@ bool save_picture(const std::string &requested, BITMAP *picture, const RGB *pale
       }
       const mode_t mask = umask(0);
       umask(mask);
-      return replace_file(requested, ext, false, 0666 & ~mask, picture, palette, reason);
+      return replace_file(requested, false, 0666 & ~mask, write, reason);
    }
    struct stat st;
    if (fstat(probe, &st) != 0) {
@@ -473,9 +479,9 @@ bool save_picture(const std::string &requested, BITMAP *picture, const RGB *pale
    bool written = false;
    if (S_ISREG(st.st_mode))
       // No set-id or sticky bits on the new file.
-      written = replace_file(requested, ext, true, st.st_mode & 0777, picture, palette, reason);
+      written = replace_file(requested, true, st.st_mode & 0777, write, reason);
    else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
-      written = write_in_place(probe, ext, picture, palette, reason);
+      written = write_in_place(probe, write, reason);
    else if (S_ISDIR(st.st_mode))
       *reason = write_failure(EISDIR);
    else if (S_ISSOCK(st.st_mode))
