@@ -1,0 +1,71 @@
+// Animations: a numbered sequence of depth frames in, one stereogram per
+// frame out, as an animated GIF or as numbered pictures.
+#pragma once
+
+#include <allegro.h>
+
+#include <functional>
+#include <string>
+
+#include "app/frame_names.h"
+
+// Why an animation stopped: a frame that could not be read or made, or an
+// output that could not be written, with the file's name and a one-line
+// reason.
+struct AnimationFailure {
+   bool writing = false;
+   std::string path;
+   std::string reason;
+};
+
+// The depth frames, read one at a time.
+struct FrameSequence {
+   NumberedName name;
+   FrameRun run;
+   int w = 0;
+   int h = 0;
+   PALETTE start;    // the palette the first frame was loaded over
+   PALETTE colours;  // what loading the first frame made of it
+};
+
+// Finds the frames `pattern` names and loads the first into `palette` as a
+// single run loads its depth picture. Null when the pattern is not a
+// numbered name, when no frame exists, or when the first cannot be read.
+BITMAP *open_sequence(const std::string &pattern, RGB *palette, FrameSequence *sequence,
+                      AnimationFailure *failure);
+
+// Loads frame `index` (0 for the first) as open_sequence loaded the first,
+// from the same palette. Null when it cannot be read, or when its size or
+// the colours its loading gives differ from the first frame's: every frame
+// is made with the first frame's palette, so a frame that would change it
+// could not be made as a single run makes it.
+BITMAP *load_frame(const FrameSequence &sequence, int index, AnimationFailure *failure);
+
+// What an output name asks for: a name ending ".gif" (any case) one
+// animated GIF, a numbered name (see frame_names.h) one picture per frame.
+struct AnimationOutput {
+   bool gif = false;
+   std::string path;   // the GIF
+   NumberedName name;  // the numbered pictures
+};
+
+// False with a one-line reason for any other name, for a numbered name whose
+// format cannot be written or whose number is not in its last component.
+bool parse_animation_output(const std::string &path, AnimationOutput *output, std::string *reason);
+
+// Makes frame `index` (0 for the first): an 8-bit memory bitmap, or a
+// sub-bitmap of one, the same size for every frame and left alone by the
+// caller until the next call. Null with a failure to stop the animation.
+using FrameMaker = std::function<BITMAP *(int index, AnimationFailure *failure)>;
+
+// Writes `count` frames, asking `make` for each just before it is written,
+// so that no more than one frame need exist at a time. The GIF shows each
+// frame for `delayMs` and loops for ever; it is written as save_file writes
+// any file. Numbered pictures take the numbers firstNumber onwards, are
+// written as save_picture writes them into a hidden directory beside them,
+// and replace their names (an existing file keeps its permissions; a link
+// is replaced, not followed) only once all are written. A failure, or a
+// signal that ends the process meanwhile, leaves every name as it was.
+bool write_animation(const AnimationOutput &output, int count, int firstNumber,
+                     const RGB *palette, int delayMs, const FrameMaker &make,
+                     AnimationFailure *failure);
