@@ -1,0 +1,30 @@
+#include "app/playback.h"
+
+void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
+                 const std::function<bool()> &stop)
+{
+   size_t k = 0;
+   for (;;) {
+      if (!frames.empty()) {
+         BITMAP *frame = frames[k];
+         blit(frame, screen, 0, 0, 0, 0, frame->w, frame->h);
+      }
+      // A single frame needs no redrawing; the wait goes on as for a
+      // still picture.
+      const bool still = frames.size() < 2;
+      for (int waited = 0; still || waited < delayMs; waited += 10) {
+         if (stop())
+            return;
+         rest(10);
+      }
+      k = (k + 1) % frames.size();
+   }
+}
+
+BITMAP *copy_frame(BITMAP *view)
+{
+   BITMAP *copy = create_bitmap_ex(8, view->w, view->h);
+   if (copy)
+      blit(view, copy, 0, 0, 0, 0, view->w, view->h);
+   return copy;
+}

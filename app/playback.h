@@ -1,0 +1,17 @@
+// Playing finished frames on the display.
+#pragma once
+
+#include <allegro.h>
+
+#include <functional>
+#include <vector>
+
+// Shows `frames` one after the other at the display's top-left corner, each
+// for `delayMs`, over and over, until `stop` (asked every 10 ms) says to;
+// a single frame is shown once and stays. The frames are memory bitmaps.
+void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
+                 const std::function<bool()> &stop);
+
+// A memory copy of `view`, for playing it back once the display has moved
+// on; null when there is not enough memory.
+BITMAP *copy_frame(BITMAP *view);
