@@ -12,11 +12,14 @@ void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
       // A single frame needs no redrawing; the wait goes on as for a
       // still picture.
       const bool still = frames.size() < 2;
-      for (int waited = 0; still || waited < delayMs; waited += 10) {
+      // Asked at least once a frame, even at a delay of 0.
+      int waited = 0;
+      do {
          if (stop())
             return;
          rest(10);
-      }
+         waited += 10;
+      } while (still || waited < delayMs);
       k = (k + 1) % frames.size();
    }
 }
