@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/animation.h"
 #include "app/depth_map.h"
 #include "app/display_watch.h"
 #include "app/picture_io.h"
+#include "app/playback.h"
 #include "app/settings.h"
 #include "stereo/dots.h"
 #include "stereo/linked.h"
@@ -46,6 +48,12 @@ void wait_for_key()
    }
    if (keypressed())
       readkey();
+}
+
+bool wait_ended()
+{
+   static int tick = 0;
+   return keypressed() || closeRequested || (++tick % 10 == 0 && display_window_gone());
 }
 
 // A batch run has no keyboard: nothing to wait for.
@@ -167,6 +175,11 @@ int run_dweaver(int argc, char **argv)
    }
 
    warn_if_seed_names_a_picture(static_cast<int>(args.size()), args.data());
+   AnimationOutput animation;
+   if (options.frames && !parse_animation_output(settings.outputPath, &animation, &error)) {
+      printf("Error: %s\n", error.c_str());
+      return 1;
+   }
 
    /* start the library and, unless in batch, the display */
    if (options.batch) {
@@ -193,11 +206,24 @@ int run_dweaver(int argc, char **argv)
    /* load */
    PALETTE palette = {};
    std::string reason;
-   BITMAP *depth = load_picture(settings.depthPath, PictureRole::Depth, palette, &reason);
-   if (!depth) {
-      report_load_failure(settings.depthPath, reason);
-      finish(options.batch, 1);
-      return 1;
+   FrameSequence sequence;
+   AnimationFailure failure;
+   BITMAP *depth = nullptr;
+   if (options.frames) {
+      depth = open_sequence(settings.depthPath, palette, &sequence, &failure);
+      if (!depth) {
+         report_load_failure(failure.path, failure.reason);
+         finish(options.batch, 1);
+         return 1;
+      }
+      fprintf(stderr, "dweaver: %s\n", describe_frames(sequence.name, sequence.run).c_str());
+   } else {
+      depth = load_picture(settings.depthPath, PictureRole::Depth, palette, &reason);
+      if (!depth) {
+         report_load_failure(settings.depthPath, reason);
+         finish(options.batch, 1);
+         return 1;
+      }
    }
    BITMAP *repeat = nullptr;
    if (settings.hasRepeat) {
@@ -210,9 +236,12 @@ int run_dweaver(int argc, char **argv)
    } else if (settings.hasSeed) {
       seed_dots(settings.seed);
    }
-   adjust_depth(depth, options);
-   if (options.crossEyed)
-      reverse_depth(depth, options.linked);
+   const auto prepare = [&](BITMAP *frameDepth) {
+      adjust_depth(frameDepth, options);
+      if (options.crossEyed)
+         reverse_depth(frameDepth, options.linked);
+   };
+   prepare(depth);
 
    /* synthesise */
    const int stripWidth = depth->w / settings.columns;
@@ -240,7 +269,6 @@ int run_dweaver(int argc, char **argv)
    } else {
       set_palette(palette);
    }
-   blit(depth, surface, 0, 0, 0, band, depth->w, depth->h);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, outWidth, depth->h + band);
    if (!options.linked)
       warn_about_layout(depth, stripWidth, stripHeight, settings);
@@ -249,16 +277,76 @@ int run_dweaver(int argc, char **argv)
            std::to_string(depth->h + band) + " but the display holds " + std::to_string(view->w) +
            " x " + std::to_string(view->h) +
            ", so the file holds only the part that fits; --batch writes the whole");
-   BITMAP *stereogram = view;
-   if (band) {
-      draw_guides(view, outWidth, stripWidth, palette);
-      stereogram = create_sub_bitmap(surface, 0, band, outWidth, depth->h);
+   BITMAP *stereogram = band ? create_sub_bitmap(surface, 0, band, outWidth, depth->h) : view;
+   const auto build = [&](BITMAP *frameDepth) {
+      blit(frameDepth, surface, 0, 0, 0, band, frameDepth->w, frameDepth->h);
+      if (band)
+         draw_guides(view, outWidth, stripWidth, palette);
+      if (options.linked)
+         synthesise_linked(frameDepth, stereogram, repeat, stripWidth, stripHeight, options.field);
+      else
+         synthesise_rows(frameDepth, stereogram, stereogram, repeat, stripWidth, stripHeight,
+                         settings.rows, dots.data());
+   };
+   build(depth);
+
+   if (options.frames) {
+      // Each later frame is made from a fresh surface and a restarted
+      // generator, as a run of its own would make it.
+      const auto next_frame = [&](int k, AnimationFailure *f) {
+         destroy_bitmap(depth);
+         depth = load_frame(sequence, k, f);
+         if (!depth)
+            return false;
+         prepare(depth);
+         if (settings.hasSeed)
+            seed_dots(settings.seed);
+         else
+            restart_dots();
+         clear_to_color(surface, 0);
+         build(depth);
+         return true;
+      };
+      const int count = sequence.run.count;
+      std::vector<BITMAP *> shown;
+      FrameMaker make;
+      if (options.batch) {
+         make = [&](int k, AnimationFailure *f) -> BITMAP * {
+            return k == 0 || next_frame(k, f) ? view : nullptr;
+         };
+      } else {
+         for (int k = 0; k < count; k++) {
+            if (k > 0 && !next_frame(k, &failure)) {
+               report_load_failure(failure.path, failure.reason);
+               finish(false, 1);
+               return 1;
+            }
+            shown.push_back(copy_frame(view));
+            if (!shown.back()) {
+               printf("Error: not enough memory for the frames\n");
+               return 1;
+            }
+         }
+         fflush(stdout);
+         play_frames(shown, options.delayMs, wait_ended);
+         if (keypressed())
+            readkey();
+         make = [&](int k, AnimationFailure *) { return shown[static_cast<size_t>(k)]; };
+      }
+      if (write_animation(animation, count, sequence.run.first, palette, options.delayMs, make,
+                          &failure)) {
+         fflush(stdout);
+         return 0;
+      }
+      if (failure.writing) {
+         printf("Error writing file %s\n", failure.path.c_str());
+         fflush(stdout);
+         fprintf(stderr, "dweaver: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
+      } else {
+         report_load_failure(failure.path, failure.reason);
+      }
+      return 1;
    }
-   if (options.linked)
-      synthesise_linked(depth, stereogram, repeat, stripWidth, stripHeight, options.field);
-   else
-      synthesise_rows(depth, stereogram, stereogram, repeat, stripWidth, stripHeight,
-                      settings.rows, dots.data());
 
    /* save */
    int status = 0;

@@ -204,6 +204,18 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
          options->guides = true;
       } else if (strcmp(arg, "--cross-eyed") == 0) {
          options->crossEyed = true;
+      } else if (strcmp(arg, "--frames") == 0) {
+         options->frames = true;
+      } else if (strcmp(arg, "--delay") == 0 || strncmp(arg, "--delay=", 8) == 0) {
+         const char *value = option_value(7, count, args, &i);
+         int32_t ms = 0;
+         if (!value || !parse_seed(value, &ms) || ms < 0 || ms > 655354) {
+            *error = "Error: --delay needs a whole number of milliseconds from 0 to 655354";
+            *error += value ? std::string(", not \"") + value + "\"\n" : "\n";
+            return false;
+         }
+         options->delayMs = ms;
+         options->delayGiven = true;
       } else if (strcmp(arg, "--field") == 0 || strncmp(arg, "--field=", 8) == 0) {
          const char *value = nullptr;
          if (arg[7] == '=')
@@ -225,6 +237,10 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
    }
    if (options->linked && options->depthScale >= 0) {
       *error = "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n";
+      return false;
+   }
+   if (options->delayGiven && !options->frames) {
+      *error = "Error: --delay goes only with --frames\n";
       return false;
    }
    if (fieldGiven && !options->linked) {
@@ -273,6 +289,10 @@ void print_options()
          "  --guides     two marks above the stereogram, one far-plane separation apart:\n"
          "               converge until they look like three\n"
          "  --cross-eyed for viewing with crossed eyes: depth turned round\n"
+         "  --frames     <Image> names numbered depth frames (walk-%03d.png), read from\n"
+         "               0 or 1 up to the first missing; (Out File) is a .gif or a\n"
+         "               numbered name (out-%03d.png) for one stereogram per frame\n"
+         "  --delay MS   with --frames: milliseconds between frames (100)\n"
          "  --help, -h   show this text\n"
          "  --version    show the version\n"
          "Pictures are read as .bmp, .lbm, .pcx, .tga or .png and written as\n"

@@ -45,6 +45,10 @@ struct RunOptions {
    double field = 1.0 / 3;  // with linked: the near plane's place, 0.1 to 0.9
    bool guides = false;
    bool crossEyed = false;
+   // Argument 1 names numbered depth frames; the output is an animation.
+   bool frames = false;
+   int delayMs = 100;  // between frames: 0 to 655354
+   bool delayGiven = false;
 };
 
 // Splits the arguments after the program name into options and positional

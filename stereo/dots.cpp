@@ -9,6 +9,11 @@ void seed_dots(int32_t seed)
    state = static_cast<uint32_t>(seed);
 }
 
+void restart_dots()
+{
+   state = 1;
+}
+
 uint32_t draw_random()
 {
    state = state * 0x5851F42D4C957F2DULL + 1;

@@ -5,5 +5,7 @@
 #include <cstdint>
 
 void seed_dots(int32_t seed);
+// Back to the state before any seeding.
+void restart_dots();
 uint32_t draw_random();    // below 2^31
 unsigned char next_dot();  // palette index 0..15
