@@ -1,0 +1,237 @@
+// Animations through the real binary in batch: sequences of depth frames
+// made with netpbm, each output frame checked against a single run on its
+// depth frame, the GIF read back by ImageMagick, and every refusal with its
+// message, its status and nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/netpbm.h"
+#include "tests/run_dweaver.h"
+#include "tests/test_files.h"
+
+namespace {
+
+std::string capture(const std::string &command)
+{
+   std::string out;
+   if (FILE *p = popen(command.c_str(), "r")) {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+         out.append(buf, n);
+      pclose(p);
+   }
+   return out;
+}
+
+// Frame k of a moving block: a raised square that steps right by 3 pixels
+// a frame over a lower plateau, on a w x h grey picture.
+void make_frame(const std::string &path, int w, int h, int k)
+{
+   const std::string pgm = path + ".pgm";
+   FILE *f = fopen(pgm.c_str(), "wb");
+   ASSERT_NE(f, nullptr);
+   fprintf(f, "P5\n%d %d\n255\n", w, h);
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         const bool block = x >= 4 + 3 * k && x < 12 + 3 * k && y >= 5 && y < 14;
+         fputc(block ? 2 : x > w / 2 ? 1 : 0, f);
+      }
+   fclose(f);
+   const std::string ext = path.substr(path.rfind('.') + 1);
+   const std::string tool = ext == "bmp" ? "ppmtobmp -bpp 8" : "pnmtopng";
+   ASSERT_TRUE(run_tool(tool + " '" + pgm + "' > '" + path + "'")) << path;
+   remove(pgm.c_str());
+}
+
+std::string name_of(const std::string &pattern, int n)
+{
+   char name[256];
+   snprintf(name, sizeof name, pattern.c_str(), n);
+   return name;
+}
+
+// ImageMagick's frames of a GIF as 8-bit RGB.
+std::vector<std::vector<uint8_t>> gif_frames(const std::string &path)
+{
+   const std::string ppm = capture("convert '" + path + "' ppm:- 2>/dev/null");
+   std::vector<std::vector<uint8_t>> frames;
+   size_t at = 0;
+   int w = 0, h = 0, maxval = 0, used = 0;
+   while (at < ppm.size() &&
+          sscanf(ppm.c_str() + at, "P6 %d %d %d%n", &w, &h, &maxval, &used) == 3) {
+      at += static_cast<size_t>(used) + 1;
+      const size_t bytes = static_cast<size_t>(w) * h * 3;
+      if (ppm.size() < at + bytes)
+         break;
+      frames.emplace_back(ppm.begin() + static_cast<long>(at),
+                          ppm.begin() + static_cast<long>(at + bytes));
+      at += bytes;
+   }
+   return frames;
+}
+
+}  // namespace
+
+// Frame k of every animation is, byte for byte or colour for colour, what a
+// single run on depth frame k with the same arguments writes.
+TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
+{
+   struct Case {
+      const char *what;
+      const char *input;  // printf pattern, as the binary reads it
+      std::vector<int> present;
+      std::vector<std::string> args;  // between the input and the output
+      const char *output;
+      std::vector<std::string> more;  // after the output
+      int first, count;
+      const char *said;
+   };
+   const std::vector<Case> cases = {
+       {"BMP frames from 0, seeded, to a GIF", "f-%03d.bmp", {0, 1, 2}, {"--delay", "250"},
+        "anim.gif", {"42"}, 0, 3,
+        "dweaver: 3 frames read, f-000.bmp to f-002.bmp; f-003.bmp does not exist\n"},
+       {"PNG frames from 1, unseeded, to numbered PNG", "f%d.png", {1, 2, 3}, {}, "out-%02d.png",
+        {}, 1, 3, "dweaver: 3 frames read, f1.png to f3.png; f4.png does not exist\n"},
+       {"a gap after frame 1, linked with guides, to numbered BMP", "g-%d.bmp", {0, 1, 3},
+        {"--linked", "--guides"}, "o%d.bmp", {"7", "4"}, 0, 2,
+        "dweaver: 2 frames read, g-0.bmp to g-1.bmp; g-2.bmp does not exist, so g-3.bmp and any "
+        "after it are not read\n"},
+       {"PNG frames from 0, inverted, to a GIF", "p%02d.png", {0, 1}, {"--invert", "--depth=2"},
+        "p.gif", {"-9"}, 0, 2, "dweaver: 2 frames read, p00.png to p01.png; p02.png does not exist\n"},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      TempDir dir;
+      for (int n : c.present)
+         make_frame(dir.file(name_of(c.input, n)), 36, 20, n);
+      std::vector<std::string> args = {"--batch", "--frames", c.input};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back(c.output);
+      args.insert(args.end(), c.more.begin(), c.more.end());
+      const DweaverRun run = run_dweaver(args, dir.path);
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.said);
+
+      const bool gif = std::string(c.output).find('%') == std::string::npos;
+      std::vector<std::vector<uint8_t>> decoded;
+      if (gif) {
+         const std::string path = dir.file(c.output);
+         decoded = gif_frames(path);
+         ASSERT_EQ(decoded.size(), static_cast<size_t>(c.count));
+         const std::string delay = c.args.size() > 1 && c.args[0] == "--delay" ? "25" : "10";
+         std::string info;
+         for (int k = 0; k < c.count; k++)
+            info += delay + " 39x20+0+0|";
+         EXPECT_EQ(capture("identify -format '%T %g|' '" + path + "'"), info);
+         EXPECT_NE(capture("identify -verbose '" + path + "'").find("Iterations: 0"),
+                   std::string::npos);
+      }
+      for (int k = 0; k < c.count; k++) {
+         const int n = c.first + k;
+         const std::string single = gif ? "single.bmp" : "single." + std::string(c.output).substr(
+                                                                        std::string(c.output).rfind('.') + 1);
+         std::vector<std::string> one = {"--batch"};
+         one.insert(one.end(), c.args.begin(), c.args.end());
+         if (one.size() > 1 && one[1] == "--delay")
+            one.erase(one.begin() + 1, one.begin() + 3);
+         one.push_back(name_of(c.input, n));
+         one.push_back(single);
+         one.insert(one.end(), c.more.begin(), c.more.end());
+         const DweaverRun alone = run_dweaver(one, dir.path);
+         ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+         if (gif) {
+            const RgbPicture want = read_with_netpbm_tools(dir.file(single));
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(decoded[static_cast<size_t>(k)], want.rgb) << "frame " << n;
+         } else {
+            EXPECT_EQ(read_bytes(dir.file(name_of(c.output, n))), read_bytes(dir.file(single)))
+                << "frame " << n;
+         }
+      }
+      if (!gif) {
+         EXPECT_NE(access(dir.file(name_of(c.output, c.first + c.count)).c_str(), F_OK), 0);
+      }
+   }
+}
+
+// A sequence that cannot be made in full is refused with the frame named,
+// status 1, and every output name left as it was.
+TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
+{
+   struct Case {
+      const char *what;
+      std::vector<std::string> args;
+      const char *out;
+      const char *err;
+   };
+   const std::vector<Case> cases = {
+       {"a frame of another size", {"--frames", "s-%d.bmp", "out.gif"},
+        "Error opening file s-1.bmp\n",
+        "dweaver: s-1.bmp: the frame is 30 x 20, but the first frame, s-0.bmp, is 36 x 20\n"},
+       {"a frame that cannot be read, to numbered frames", {"--frames", "b-%d.png", "out-%d.png"},
+        "Error opening file b-2.png\n", "dweaver: b-2.png: the picture's data is damaged\n"},
+       {"a frame that cannot be read, to a GIF", {"--frames", "b-%d.png", "out.gif"},
+        "Error opening file b-2.png\n", "dweaver: b-2.png: the picture's data is damaged\n"},
+       {"a frame with other colours", {"--frames", "c-%d.bmp", "out.gif"},
+        "Error opening file c-1.bmp\n",
+        "dweaver: c-1.bmp: the frame's colours differ from the first frame's (c-0.bmp): all "
+        "frames are made with one palette\n"},
+       {"no frame 0 or 1", {"--frames", "n-%d.png", "out.gif"}, "Error opening file n-%d.png\n",
+        "dweaver: n-%d.png: no frames: neither n-0.png nor n-1.png exists\n"},
+       {"no number in the name", {"--frames", "s-0.bmp", "out.gif"},
+        "Error opening file s-0.bmp\n",
+        "dweaver: s-0.bmp: a frame name must hold a number (as walk-%03d.png or f%d.bmp)\n"},
+       {"a directive other than %d", {"--frames", "s-%s.bmp", "out.gif"},
+        "Error opening file s-%s.bmp\n",
+        "dweaver: s-%s.bmp: the only directive a frame name may hold is %d or %0Nd, not %s (as "
+        "walk-%03d.png or f%d.bmp)\n"},
+       {"an output neither GIF nor numbered", {"--frames", "s-%d.bmp", "out.bmp"},
+        "Error: an animation is written as a .gif, or as numbered pictures (out-%03d.png)\n", ""},
+       {"numbered GIFs", {"--frames", "s-%d.bmp", "out-%d.gif"},
+        "Error: numbered frames can only be written as .bmp, .pcx, .tga or .png\n", ""},
+       {"--delay without --frames", {"--delay", "50", "s-0.bmp", "out.gif"},
+        "Error: --delay goes only with --frames\n", ""},
+       {"a delay too long", {"--frames", "--delay=655355", "s-%d.bmp", "out.gif"},
+        "Error: --delay needs a whole number of milliseconds from 0 to 655354, not \"655355\"\n",
+        ""},
+       {"a negative delay", {"--frames", "--delay", "-1", "s-%d.bmp", "out.gif"},
+        "Error: --delay needs a whole number of milliseconds from 0 to 655354, not \"-1\"\n", ""},
+   };
+   TempDir dir;
+   make_frame(dir.file("s-0.bmp"), 36, 20, 0);
+   make_frame(dir.file("s-1.bmp"), 30, 20, 1);
+   for (int k = 0; k < 4; k++)
+      make_frame(dir.file(name_of("b-%d.png", k)), 36, 20, k);
+   write_bytes(dir.file("b-2.png"), {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+   make_frame(dir.file("c-0.bmp"), 36, 20, 0);
+   // A paletted frame whose colours are not grey.
+   RgbPicture red;
+   red.w = 36;
+   red.h = 20;
+   for (int i = 0; i < red.w * red.h; i++)
+      red.rgb.insert(red.rgb.end(), {static_cast<uint8_t>(i % 3 ? 200 : 0), 0, 0});
+   ASSERT_TRUE(write_ppm(dir.file("c.ppm"), red));
+   ASSERT_TRUE(run_tool("ppmtobmp -bpp 8 " + dir.file("c.ppm") + " > " + dir.file("c-1.bmp")));
+   remove(dir.file("c.ppm").c_str());
+   write_bytes(dir.file("out.gif"), {'o', 'l', 'd'});
+   write_bytes(dir.file("out-1.png"), {'o', 'l', 'd'});
+   const std::set<std::string> before = dir.names();
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<std::string> args = {"--batch"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const DweaverRun run = run_dweaver(args, dir.path);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, c.out);
+      // After the line that counts the frames read, when there are any.
+      const bool counted = run.err.find("frames read") != std::string::npos;
+      EXPECT_EQ(counted ? run.err.substr(run.err.find('\n') + 1) : run.err, c.err);
+      EXPECT_EQ(dir.names(), before);
+      EXPECT_EQ(read_bytes(dir.file("out.gif")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+      EXPECT_EQ(read_bytes(dir.file("out-1.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+   }
+}
