@@ -1,0 +1,137 @@
+// A display run of an animation under Xvfb: the frames are built, then play
+// in a loop, read back from the window itself, until a key ends the run and
+// the files are written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+std::string capture(const std::string &command)
+{
+   std::string out;
+   if (FILE *p = popen(command.c_str(), "r")) {
+      char buf[65536];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+         out.append(buf, n);
+      pclose(p);
+   }
+   return out;
+}
+
+std::string window_id()
+{
+   const std::string out =
+       capture("DISPLAY=" + test_display() + " xdotool search --name '^dweaver$' 2>/dev/null");
+   return out.substr(0, out.find('\n'));
+}
+
+// The display's top-left w x h pixels, where the window stands on a display
+// with no window manager, through ImageMagick and netpbm.
+Rgb screenshot(int w, int h)
+{
+   const std::string ppm = capture("import -display " + test_display() +
+                                   " -window root -depth 8 ppm:- 2>/dev/null | pamcut 0 0 " + std::to_string(w) +
+                                   " " + std::to_string(h) + " 2>/dev/null | ppmtoppm 2>/dev/null");
+   Rgb shot;
+   int maxval = 0, used = 0;
+   if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &shot.w, &shot.h, &maxval, &used) != 3 || maxval != 255 ||
+       ppm.size() < static_cast<size_t>(used) + 1 + static_cast<size_t>(shot.w) * shot.h * 3)
+      return Rgb();
+   shot.px.assign(ppm.begin() + used + 1, ppm.begin() + used + 1 + shot.w * shot.h * 3);
+   return shot;
+}
+
+// The pixels where two pictures of one size differ.
+std::set<int> differences(const Rgb &a, const Rgb &b)
+{
+   std::set<int> at;
+   for (int i = 0; i < a.w * a.h; i++)
+      if (a.px[i * 3] != b.px[i * 3] || a.px[i * 3 + 1] != b.px[i * 3 + 1] ||
+          a.px[i * 3 + 2] != b.px[i * 3 + 2])
+         at.insert(i);
+   return at;
+}
+
+// Depth frame k: a raised square that moves right by 20 pixels a frame.
+void make_frame(const std::string &path, int k)
+{
+   Rgb depth;
+   depth.w = 120;
+   depth.h = 60;
+   for (int y = 0; y < depth.h; y++)
+      for (int x = 0; x < depth.w; x++) {
+         const uint8_t v = x >= 10 + 20 * k && x < 50 + 20 * k && y >= 10 && y < 50 ? 4 : 0;
+         depth.px.insert(depth.px.end(), {v, v, v});
+      }
+   FILE *f = fopen((path + ".ppm").c_str(), "wb");
+   fprintf(f, "P6\n%d %d\n255\n", depth.w, depth.h);
+   fwrite(depth.px.data(), 1, depth.px.size(), f);
+   fclose(f);
+   ASSERT_EQ(shell("ppmtopgm '" + path + ".ppm' | pnmtopng > '" + path + "'"), 0);
+}
+
+}  // namespace
+
+// Screenshots taken while the frames play show them taking turns: two of
+// them differ exactly where the two written frames do. A key then ends
+// the run, which writes the frames and ends with status 0.
+TEST(AnimationDisplay, FramesPlayUntilAKeyThenAreWritten)
+{
+   const std::string dir = make_temp_dir();
+   make_frame(dir + "/d0.png", 0);
+   make_frame(dir + "/d1.png", 1);
+   Invocation inv;
+   inv.args = {"--frames", "--delay", "400", "d%d.png", "out-%d.bmp", "42"};
+   inv.cwd = dir;
+   inv.action = UserAction::Nothing;
+   RunResult result;
+   std::thread runner([&] { result = run_binary(inv); });
+
+   std::string window;
+   for (int i = 0; i < 100 && window.empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      window = window_id();
+   }
+   const int w = 120 + 120 / 12, h = 60;
+   std::vector<Rgb> shots;
+   bool writtenEarly = false;
+   if (!window.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (int i = 0; i < 8; i++) {
+         shots.push_back(screenshot(w, h));
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      writtenEarly = file_exists(dir + "/out-0.bmp");
+      shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " space");
+   }
+   runner.join();
+   ASSERT_FALSE(window.empty()) << "the program's window never appeared: " << result.out
+                                << result.err;
+   EXPECT_FALSE(writtenEarly) << "the frames were written while they played";
+   EXPECT_TRUE(result.exited);
+   EXPECT_EQ(result.status, 0) << result.out << result.err;
+
+   const Rgb frame0 = read_with_netpbm(dir + "/out-0.bmp"), frame1 = read_with_netpbm(dir + "/out-1.bmp");
+   ASSERT_EQ(frame0.w, w);
+   ASSERT_EQ(frame1.w, w);
+   const std::set<int> expected = differences(frame0, frame1);
+   ASSERT_FALSE(expected.empty());
+   // The display is refreshed a band of rows at a time, so a screenshot may
+   // catch a frame half drawn; two whole ones must be among them.
+   bool tookTurns = false;
+   for (size_t i = 0; i < shots.size(); i++) {
+      ASSERT_EQ(shots[i].w, w) << "screenshot " << i;
+      for (size_t j = 0; j < i && !tookTurns; j++)
+         tookTurns = differences(shots[j], shots[i]) == expected;
+   }
+   EXPECT_TRUE(tookTurns) << "no two screenshots differ where the frames do";
+   remove_tree(dir);
+}
