@@ -18,8 +18,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/decoder.h"
-#include "app/picture_header.h"
+#include "pictures/decoder.h"
+#include "pictures/formats.h"
+#include "pictures/header_check.h"
 
 #ifndef DWEAVER_FUZZ_EXT
 #error "DWEAVER_FUZZ_EXT must name the picture format"

@@ -17,17 +17,30 @@
 #include <string>
 #include <vector>
 
-#include "app/decoder.h"
-#include "app/depth_map.h"
+#include "pictures/decoder.h"
+#include "pictures/bmp_layout.h"
+#include "pictures/file_palette.h"
+#include "pictures/formats.h"
+#include "pictures/grey_levels.h"
+#include "pictures/memory_source.h"
+#include "pictures/png_fixes.h"
+#include "stereo/viewing.h"
 #include "tests/load_checked.h"
 
 namespace {
 
-void ensure_allegro()
+// Whether the format's rule takes the file for grey levels.
+bool holds_grey_levels(const std::vector<uint8_t> &bytes, const std::string &ext)
 {
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
+   const PictureFormat *format = find_format(ext);
+   return format->holdsGreyLevels && format->holdsGreyLevels(bytes.data(), bytes.size());
+}
+
+// The library's BMP reader on a file in memory, ending early or not.
+BITMAP *bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal)
+{
+   bool endedEarly = false;
+   return load_from_memory(file, load_bmp_pf, pal, 0, &endedEarly);
 }
 
 }  // namespace
@@ -57,7 +70,6 @@ TEST(Luma, RoundsHalvesUpExactly)
 
 TEST(GreyLevels, EveryColourDepthRowByRow)
 {
-   ensure_allegro();
    struct Case {
       int depth;
       int rgb[3][3];  // three pixels of the top row, as 8-bit components
@@ -247,7 +259,6 @@ class DepthFiles : public ::testing::Test {
  protected:
    static void SetUpTestSuite()
    {
-      ensure_allegro();
       char name[] = "/tmp/depth_map_test-XXXXXX";
       ASSERT_NE(mkdtemp(name), nullptr);
       dir = name;
@@ -362,7 +373,7 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
          write_file(read, "", bytes);
       }
       const std::string ext = path.substr(path.rfind('.') + 1);
-      EXPECT_EQ(holds_grey_levels(bytes.data(), bytes.size(), ext), c.grey);
+      EXPECT_EQ(holds_grey_levels(bytes, ext), c.grey);
 
       PALETTE pal;
       std::string reason;
@@ -425,7 +436,7 @@ TEST_F(DepthFiles, PalettedFilesKeepTheirIndices)
       const std::string path = make(c.command, "few.ppm", c.out);
       const std::vector<uint8_t> bytes = read_file(path);
       const std::string ext = path.substr(path.rfind('.') + 1);
-      EXPECT_FALSE(holds_grey_levels(bytes.data(), bytes.size(), ext));
+      EXPECT_FALSE(holds_grey_levels(bytes, ext));
       PALETTE pal;
       std::string reason;
       BITMAP *b = load(path, pal, &reason);
@@ -519,7 +530,6 @@ class BmpRewrite : public ::testing::Test {
  protected:
    void SetUp() override
    {
-      ensure_allegro();
       oldConversion = get_color_conversion();
       set_color_conversion(COLORCONV_NONE);
    }
@@ -652,15 +662,15 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
       SCOPED_TRACE(c.name);
       const std::vector<uint8_t> original = build(c.bmp);
       std::vector<uint8_t> file = original;
-      std::string reason;
-      ASSERT_TRUE(rewrite_modern_bmp(file, &reason)) << reason;
+      Reason reason = Reason::None;
+      ASSERT_TRUE(rewrite_modern_bmp(file, &reason)) << reason_text(reason);
       if (c.unchanged) {
          EXPECT_EQ(file, original);
       } else {
          EXPECT_EQ(header_size(file), 40u);
       }
       PALETTE pal;
-      BITMAP *b = load_bmp_from_memory(file, pal);
+      BITMAP *b = bmp_from_memory(file, pal);
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(pixels_of(b), c.want);
       if (bitmap_color_depth(b) == 8) {
@@ -700,9 +710,9 @@ TEST_F(BmpRewrite, DataThatStopsShortEndsEarly)
       b.data = c.data;
       std::vector<uint8_t> file = build(b);
       const std::vector<uint8_t> original = file;
-      std::string reason;
+      Reason reason = Reason::None;
       EXPECT_FALSE(rewrite_modern_bmp(file, &reason));
-      EXPECT_EQ(reason, kReasonTruncated);
+      EXPECT_EQ(reason, Reason::EndsEarly);
       EXPECT_EQ(file, original);
    }
 }
@@ -723,10 +733,10 @@ TEST_F(BmpRewrite, OsTwoFilesPassAsTheyAre)
    f[32] = 1;  // bottom row: 1 0; top row: 0 1
    f[37] = 1;
    const std::vector<uint8_t> original = f;
-   std::string reason;
+   Reason reason = Reason::None;
    ASSERT_TRUE(rewrite_modern_bmp(f, &reason));
    EXPECT_EQ(f, original);
-   BITMAP *b = load_bmp_from_memory(f, nullptr);
+   BITMAP *b = bmp_from_memory(f, nullptr);
    ASSERT_NE(b, nullptr);
    EXPECT_EQ(pixels_of(b), (Rows{{0, 1}, {1, 0}}));
    destroy_bitmap(b);
@@ -789,21 +799,21 @@ TEST_F(BmpRewrite, RefusesWhatTheReaderCannotTake)
       SCOPED_TRACE(c.name);
       const std::vector<uint8_t> original = build(c.bmp);
       std::vector<uint8_t> file = original;
-      std::string reason;
+      Reason reason = Reason::None;
       EXPECT_FALSE(rewrite_modern_bmp(file, &reason));
-      EXPECT_FALSE(reason.empty());
+      EXPECT_NE(reason, Reason::None);
       EXPECT_EQ(file, original);
    }
 
    std::vector<uint8_t> notBmp = build(eight_bit(124, 2));
    notBmp[0] = 'X';
-   std::string reason;
+   Reason reason = Reason::None;
    EXPECT_FALSE(rewrite_modern_bmp(notBmp, &reason));
 }
 
 TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
 {
-   std::string reason;
+   Reason reason = Reason::None;
    // Every cut of files that must be whole to be rewritten.
    for (const Bmp &whole : {eight_bit(124, 2), eight_bit(40, -2), bitfields32(40, -2), bitfields32(108, 2)}) {
       const std::vector<uint8_t> full = build(whole);
@@ -829,8 +839,8 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
    }
    f = build(eight_bit(124, 2));
    put32(f, 46, 0xFFFFFFFF);  // absurd biClrUsed: the table is what fits
-   ASSERT_TRUE(rewrite_modern_bmp(f, &reason)) << reason;
-   BITMAP *b = load_bmp_from_memory(f, nullptr);
+   ASSERT_TRUE(rewrite_modern_bmp(f, &reason)) << reason_text(reason);
+   BITMAP *b = bmp_from_memory(f, nullptr);
    ASSERT_NE(b, nullptr);
    destroy_bitmap(b);
 
@@ -867,8 +877,8 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
       ASSERT_LT(get(22), 0x80000000u);
    }
 
-   EXPECT_EQ(load_bmp_from_memory({}, nullptr), nullptr);
-   EXPECT_EQ(load_bmp_from_memory({'B', 'M', 0, 0}, nullptr), nullptr);
+   EXPECT_EQ(bmp_from_memory({}, nullptr), nullptr);
+   EXPECT_EQ(bmp_from_memory({'B', 'M', 0, 0}, nullptr), nullptr);
 }
 
 // ---- scaling ----

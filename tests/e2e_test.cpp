@@ -24,17 +24,6 @@
 
 namespace {
 
-class AllegroEnvironment : public ::testing::Environment {
- public:
-   void SetUp() override
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-      register_png_file_type();
-      set_color_depth(8);
-   }
-};
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
-
 const char kUsage[] =
     "\nSyntax: dweaver <Image> (Out File) (Repeated Image) (Columns) (Rows)\n\n"
     "<Image>: picture to stereogramalize (?!)\n"

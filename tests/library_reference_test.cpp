@@ -267,9 +267,6 @@ std::vector<uint8_t> forty_byte_bitfields(const std::vector<uint8_t> &file)
 // A 15-bit TGA as the library writes one.
 void write_library_tga15(const std::string &path)
 {
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
    BITMAP *b = create_bitmap_ex(15, 80, 120);
    for (int y = 0; y < b->h; y++)
       for (int x = 0; x < b->w; x++)

@@ -8,6 +8,7 @@
 #include <loadpng.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/decoder.h"
-#include "app/picture_header.h"
-#include "app/picture_io.h"
+#include "pictures/decoder.h"
+#include "pictures/formats.h"
+#include "pictures/header_check.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
 #include "tests/netpbm.h"
 #include "tests/run_dweaver.h"
 #include "tests/test_files.h"
@@ -25,15 +28,6 @@
 namespace {
 
 const std::string kEndsEarly = "the picture's data ends early";
-
-void start_library()
-{
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-   register_png_file_type();
-   set_color_depth(8);
-}
 
 uint32_t le(const std::vector<uint8_t> &b, size_t at, int bytes)
 {
@@ -191,8 +185,6 @@ class Truncated : public ::testing::Test {
       dir = nullptr;
    }
 
-   void SetUp() override { start_library(); }
-
    // A copy of the fixture cut to `size` bytes, named "cut-PART-NAME".
    static std::string cut(const Fixture &f, const std::string &part, size_t size)
    {
@@ -238,15 +230,19 @@ std::string in_process_refusal(const std::string &path, PictureRole role)
    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
    if (fd < 0)
       return "cannot open";
-   const std::string refusal = refuse_claim(read_header_claim(fd, file_extension(path)));
+   struct stat st;
+   fstat(fd, &st);
+   HeaderClaim claim = find_format(file_extension(path))->claim(fd, st.st_size);
+   claim.fileBytes = st.st_size;
    close(fd);
-   if (!refusal.empty())
-      return refusal;
+   const Reason refusal = refuse_claim(claim);
+   if (refusal != Reason::None)
+      return reason_text(refusal);
    DecodedPicture *picture = new DecodedPicture;
-   std::string reason;
+   Reason reason = Reason::None;
    const bool decoded = decode_picture(path, role, picture, &reason);
    delete picture;
-   return decoded ? "" : reason;
+   return decoded ? "" : reason_text(reason);
 }
 
 }  // namespace
@@ -442,7 +438,7 @@ TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
       {"ByteRun1 with no-ops",
        form({packedHead, colours, chunk("BODY", {0x80, 3, 0, 1, 2, 1, 0x80, 0xFF, 2, 0xFF, 0})}), ""},
       {"ends after the colour map, the FORM claiming more", form({head, colours}, 16), kEndsEarly},
-      {"ends after the colour map, as the FORM says", form({head, colours}), kReasonDamaged},
+      {"ends after the colour map, as the FORM says", form({head, colours}), "the picture's data is damaged"},
       {"a chunk running past the end", form({head, colours, Bytes{'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'}}),
        kEndsEarly},
       {"a ByteRun1 row running past the end", form({packedHead, colours, chunk("BODY", {0, 1, 2, 1, 2, 9})}),
@@ -462,7 +458,7 @@ TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
          if (!c.reason.empty())
             continue;
          DecodedPicture *got = new DecodedPicture;
-         std::string reason;
+         Reason reason = Reason::None;
          ASSERT_TRUE(decode_picture(path, role, got, &reason)) << c.name;
          EXPECT_EQ(got->pixels, want) << c.name;
          const int entries[3][3] = {{63, 0, 0}, {0, 32, 0}, {2, 4, 6}};
