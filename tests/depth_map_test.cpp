@@ -26,6 +26,8 @@
 #include "pictures/png_fixes.h"
 #include "stereo/viewing.h"
 #include "tests/load_checked.h"
+#include "pictures/byte_order.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -119,11 +121,6 @@ struct Rgb {
    int r, g, b;
 };
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_file(const std::string &path, const std::string &header, const std::vector<uint8_t> &body)
 {
@@ -259,9 +256,8 @@ class DepthFiles : public ::testing::Test {
  protected:
    static void SetUpTestSuite()
    {
-      char name[] = "/tmp/depth_map_test-XXXXXX";
-      ASSERT_NE(mkdtemp(name), nullptr);
-      dir = name;
+      temp = new TempDir;
+      dir = temp->path;
       write_file(dir + "/grey.pgm", pnm_header("P5", 255), grey_picture());
       std::vector<uint8_t> wide;
       for (uint8_t v : grey_picture())
@@ -281,8 +277,8 @@ class DepthFiles : public ::testing::Test {
 
    static void TearDownTestSuite()
    {
-      if (!dir.empty())
-         std::filesystem::remove_all(dir);
+      delete temp;
+      temp = nullptr;
    }
 
    void SetUp() override
@@ -309,9 +305,11 @@ class DepthFiles : public ::testing::Test {
       return load_checked(path, PictureRole::Depth, pal, reason);
    }
 
+   static TempDir *temp;
    static std::string dir;
 };
 
+TempDir *DepthFiles::temp = nullptr;
 std::string DepthFiles::dir;
 
 }  // namespace
@@ -354,7 +352,7 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string path = make(c.command, c.source, c.out);
-      std::vector<uint8_t> bytes = read_file(path);
+      std::vector<uint8_t> bytes = read_bytes(path);
       if (c.bmpHeader) {
          ASSERT_EQ(header_size(bytes), c.bmpHeader);
       }
@@ -396,7 +394,7 @@ TEST_F(DepthFiles, SixteenBitGreyPngRoundsToEightBits)
       body.insert(body.end(), {uint8_t(s >> 8), uint8_t(s)});
    write_file(dir + "/row16.pgm", "P5\n7 1\n65535\n", body);
    const std::string path = make("pnmtopng IN > OUT", "row16.pgm", "row16.png");
-   const std::vector<uint8_t> bytes = read_file(path);
+   const std::vector<uint8_t> bytes = read_bytes(path);
    int w = 0, h = 0;
    std::vector<uint8_t> levels;
    ASSERT_TRUE(read_grey16_png(bytes, &w, &h, &levels));
@@ -406,7 +404,7 @@ TEST_F(DepthFiles, SixteenBitGreyPngRoundsToEightBits)
 
    // Anything else is left to the usual reader.
    const std::string eight = make("pnmtopng -force IN > OUT", "grey.pgm", "grey8-check.png");
-   EXPECT_FALSE(read_grey16_png(read_file(eight), &w, &h, &levels));
+   EXPECT_FALSE(read_grey16_png(read_bytes(eight), &w, &h, &levels));
    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
    EXPECT_FALSE(read_grey16_png(cut, &w, &h, &levels));
    EXPECT_TRUE(levels.empty());
@@ -434,7 +432,7 @@ TEST_F(DepthFiles, PalettedFilesKeepTheirIndices)
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string path = make(c.command, "few.ppm", c.out);
-      const std::vector<uint8_t> bytes = read_file(path);
+      const std::vector<uint8_t> bytes = read_bytes(path);
       const std::string ext = path.substr(path.rfind('.') + 1);
       EXPECT_FALSE(holds_grey_levels(bytes, ext));
       PALETTE pal;
@@ -470,11 +468,6 @@ struct Bmp {
    std::vector<uint8_t> trailer; // after the data
 };
 
-void put32(std::vector<uint8_t> &f, size_t at, uint32_t v)
-{
-   for (int k = 0; k < 4; k++)
-      f[at + k] = uint8_t(v >> (8 * k));
-}
 
 std::vector<uint8_t> build(const Bmp &b)
 {
@@ -484,22 +477,22 @@ std::vector<uint8_t> build(const Bmp &b)
    std::vector<uint8_t> f(dataAt);
    f[0] = 'B';
    f[1] = 'M';
-   put32(f, 10, uint32_t(dataAt));
-   put32(f, 14, b.header);
-   put32(f, 18, uint32_t(b.w));
-   put32(f, 22, uint32_t(b.h));
+   put_le32(&f[10], uint32_t(dataAt));
+   put_le32(&f[14], b.header);
+   put_le32(&f[18], uint32_t(b.w));
+   put_le32(&f[22], uint32_t(b.h));
    f[26] = 1;
    f[28] = uint8_t(b.bits);
-   put32(f, 30, b.compression);
-   put32(f, 34, uint32_t(b.data.size()));
-   put32(f, 46, b.used);
+   put_le32(&f[30], b.compression);
+   put_le32(&f[34], uint32_t(b.data.size()));
+   put_le32(&f[46], b.used);
    if (b.header >= 52 || outsideMasks)
       for (int k = 0; k < 3; k++)
-         put32(f, 54 + 4 * k, b.masks[k]);
+         put_le32(&f[54 + 4 * k], b.masks[k]);
    std::copy(b.table.begin(), b.table.end(), f.begin() + tableAt);
    f.insert(f.end(), b.data.begin(), b.data.end());
    f.insert(f.end(), b.trailer.begin(), b.trailer.end());
-   put32(f, 2, uint32_t(f.size()));
+   put_le32(&f[2], uint32_t(f.size()));
    return f;
 }
 
@@ -722,9 +715,9 @@ TEST_F(BmpRewrite, OsTwoFilesPassAsTheyAre)
    std::vector<uint8_t> f(14 + 12 + 6 + 8);
    f[0] = 'B';
    f[1] = 'M';
-   put32(f, 2, uint32_t(f.size()));
-   put32(f, 10, 14 + 12 + 6);
-   put32(f, 14, 12);
+   put_le32(&f[2], uint32_t(f.size()));
+   put_le32(&f[10], 14 + 12 + 6);
+   put_le32(&f[14], 12);
    f[18] = 2;  // 16-bit width and height
    f[20] = 2;
    f[22] = 1;
@@ -834,11 +827,11 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
    EXPECT_FALSE(rewrite_modern_bmp(f, &reason));
    for (uint32_t offset : {0u, 100u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
       f = build(eight_bit(124, 2));
-      put32(f, 10, offset);
+      put_le32(&f[10], offset);
       EXPECT_FALSE(rewrite_modern_bmp(f, &reason)) << offset;
    }
    f = build(eight_bit(124, 2));
-   put32(f, 46, 0xFFFFFFFF);  // absurd biClrUsed: the table is what fits
+   put_le32(&f[46], 0xFFFFFFFF);  // absurd biClrUsed: the table is what fits
    ASSERT_TRUE(rewrite_modern_bmp(f, &reason)) << reason_text(reason);
    BITMAP *b = bmp_from_memory(f, nullptr);
    ASSERT_NE(b, nullptr);
@@ -854,16 +847,16 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
       if (g.size() >= 18) {
          g[0] = 'B';
          g[1] = 'M';
-         put32(g, 14, headers[gen() % 8]);
+         put_le32(&g[14], headers[gen() % 8]);
       }
       if (g.size() >= 54) {
-         put32(g, 10, gen() % 320);
-         put32(g, 18, gen() % 2 ? gen() % 9 : gen());
-         put32(g, 22, gen() % 2 ? uint32_t(int32_t(gen() % 9) - 4) : gen());
+         put_le32(&g[10], gen() % 320);
+         put_le32(&g[18], gen() % 2 ? gen() % 9 : gen());
+         put_le32(&g[22], gen() % 2 ? uint32_t(int32_t(gen() % 9) - 4) : gen());
          const uint16_t bits[] = {1, 4, 8, 16, 24, 32};
          g[28] = uint8_t(bits[gen() % 6]);
          g[29] = 0;
-         put32(g, 30, gen() % 5);
+         put_le32(&g[30], gen() % 5);
       }
       const std::vector<uint8_t> before = g;
       const bool accepted = rewrite_modern_bmp(g, &reason);

@@ -147,8 +147,7 @@ class EndToEnd : public ::testing::Test {
  protected:
    void SetUp() override
    {
-      dir = make_temp_dir();
-      ASSERT_FALSE(dir.empty());
+      dir = temp.path;
       distinct_palette(depthPalette);
       shifted_palette(tilePalette, 100);
       depth = depth_fixture();
@@ -159,7 +158,6 @@ class EndToEnd : public ::testing::Test {
       write_picture(dir + "/tile.bmp", tile, tilePalette);
       write_picture(dir + "/tile.pcx", tile, tilePalette);
    }
-   void TearDown() override { remove_tree(dir); }
 
    RunResult run(std::vector<std::string> args, bool display = true,
                  UserAction action = UserAction::PressKey)
@@ -184,6 +182,7 @@ class EndToEnd : public ::testing::Test {
       return dir + "/" + (positional.size() >= 2 ? positional[1] : "OUT.BMP");
    }
 
+   TempDir temp;  // removed with its contents at the end of the test
    std::string dir;
    PALETTE depthPalette;
    PALETTE tilePalette;

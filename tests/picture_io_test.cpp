@@ -31,6 +31,7 @@
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
 #include "tests/test_files.h"
+#include "tests/bytes.h"
 
 namespace {
 
@@ -69,11 +70,6 @@ void save(const std::string &path, BITMAP *b, int depth = 8)
       destroy_bitmap(out);
 }
 
-void le32(std::vector<uint8_t> &b, uint32_t v)
-{
-   for (int i = 0; i < 4; i++)
-      b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // An 8-bit 4 x 2 BMP whose colour table holds only 4 entries.
 std::vector<uint8_t> four_colour_bmp()
