@@ -106,9 +106,10 @@ void on_stray_call(int, siginfo_t *info, void *)
 {
    const StoppedAt stopped = {kStoppedMagic, info->si_syscall, info->si_arch};
    // Written whole or not at all: it is smaller than a pipe's atomic write.
-   if (write(kAnswerFd, &stopped, sizeof stopped) < 0) {
-   }
-   _exit(kExitStopped);
+   // Straight to the kernel: a sanitizer's wrappers of write and _exit may
+   // make calls of their own, which would meet the filter again here.
+   syscall(SYS_write, kAnswerFd, &stopped, sizeof stopped);
+   syscall(SYS_exit_group, kExitStopped);
 }
 
 bool report_stray_calls()
@@ -198,6 +199,13 @@ bool confine(bool forLbm)
    int rc = 0;
    for (int call : plain)
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
+#ifdef DWEAVER_ASAN
+   // In the sanitizer build a crash inside the library is the sanitizer's
+   // to report, and its report makes calls of its own: they are let through
+   // there, so that the crash ends as the crash it is.
+   for (int call : {SCMP_SYS(ioctl), SCMP_SYS(getpid)})
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
+#endif
    if (forLbm) {
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
                              SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
