@@ -11,8 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/gif_writer.h"
-#include "app/picture_io.h"
+#include "pictures/gif_writer.h"
+#include "pictures/formats.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
 
 namespace {
 

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "app/animation.h"
-#include "app/depth_map.h"
 #include "app/display_watch.h"
-#include "app/picture_io.h"
 #include "app/playback.h"
 #include "app/settings.h"
+#include "pictures/formats.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
 #include "stereo/dots.h"
 #include "stereo/linked.h"
+#include "stereo/stage.h"
 #include "stereo/synthesis.h"
 #include "stereo/viewing.h"
 
@@ -50,43 +52,24 @@ void wait_for_key()
       readkey();
 }
 
+// Whether the key wait of a display run is over: a key, the close button,
+// or the window's end.
 bool wait_ended()
 {
    static int tick = 0;
    return keypressed() || closeRequested || (++tick % 10 == 0 && display_window_gone());
 }
 
-// A batch run has no keyboard: nothing to wait for.
-void finish(bool batch, int status)
+// Every failure goes out here: the message on standard output and, when a
+// file is to blame, the reason on standard error. The status is 1.
+int fail(const std::string &message, const std::string &path = std::string(),
+         const std::string &reason = std::string())
 {
-   if (batch) {
-      fflush(stdout);
-   } else {
-      set_lost_status(status);
-      wait_for_key();
-   }
-}
-
-void report_load_failure(const std::string &path, const std::string &reason)
-{
-   printf("Error opening file %s\n", path.c_str());
+   fputs(message.c_str(), stdout);
    fflush(stdout);
-   fprintf(stderr, "dweaver: %s: %s\n", path.c_str(), reason.c_str());
-}
-
-// Turns each depth value v into round(v * scale / 255), after replacing it by
-// 255 - v when asked to.
-void adjust_depth(BITMAP *depth, const RunOptions &options)
-{
-   if (!options.invert && options.depthScale < 0)
-      return;
-   std::vector<uint8_t> table(256);
-   for (int v = 0; v < 256; v++)
-      table[v] = static_cast<uint8_t>(v);
-   scale_depth_values(table, options.invert, options.depthScale);
-   for (int y = 0; y < depth->h; y++)
-      for (int x = 0; x < depth->w; x++)
-         depth->line[y][x] = table[depth->line[y][x]];
+   if (!path.empty())
+      fprintf(stderr, "dweaver: %s: %s\n", path.c_str(), reason.c_str());
+   return 1;
 }
 
 void warn(const std::string &text)
@@ -94,28 +77,58 @@ void warn(const std::string &text)
    fprintf(stderr, "dweaver: warning: %s\n", text.c_str());
 }
 
+// A run, as its phases fill it in.
+struct Run {
+   RunSettings settings;
+   BITMAP *display = nullptr;  // the screen, or null in a batch run
+   PALETTE palette = {};
+   BITMAP *depth = nullptr;
+   BITMAP *repeat = nullptr;
+   StripLayout layout;
+   int width = 0;  // the stereogram's: the linked method adds no strip
+   int band = 0;   // guide rows above it
+   Stage stage;
+   // With --frames: the depth frames and the animation written from them.
+   FrameSequence sequence;
+   AnimationOutput animation;
+};
+
+// Turns each depth value v into round(v * scale / 255), after replacing it by
+// 255 - v when asked to.
+void adjust_depth(BITMAP *depth, const RunSettings &settings)
+{
+   if (!settings.invert && settings.depthScale < 0)
+      return;
+   std::vector<uint8_t> table(256);
+   for (int v = 0; v < 256; v++)
+      table[v] = static_cast<uint8_t>(v);
+   scale_depth_values(table, settings.invert, settings.depthScale);
+   for (int y = 0; y < depth->h; y++)
+      for (int x = 0; x < depth->w; x++)
+         depth->line[y][x] = table[depth->line[y][x]];
+}
+
 // Argument 3 is a seed unless it begins with a letter; a user who meant a
 // picture there is told.
-void warn_if_seed_names_a_picture(int count, const char *const *args)
+void warn_if_seed_names_a_picture(const RunSettings &settings)
 {
-   if (count < 3)
+   if (settings.third.empty() || !settings.hasSeed)
       return;
-   const std::string arg = args[2];
-   const char first = arg[0];
-   if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))
-      return;
+   const std::string &arg = settings.third;
    struct stat st;
-   if (!is_readable_format(file_extension(arg)) || stat(arg.c_str(), &st) != 0 ||
-       !S_ISREG(st.st_mode))
+   if (!find_format(file_extension(arg)) || stat(arg.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       return;
-   warn(arg + " is read as the seed " + std::to_string(convert_number(arg.c_str())) +
+   warn(arg + " is read as the seed " + std::to_string(settings.seed) +
         ", not as a picture, as it does not begin with a letter; use --pattern " + arg +
         " to repeat it");
 }
 
 // Runs the rules allow but whose picture cannot be seen.
-void warn_about_layout(BITMAP *depth, int stripWidth, int stripHeight, const RunSettings &settings)
+void warn_about_layout(const Run &run)
 {
+   const RunSettings &settings = run.settings;
+   const BITMAP *depth = run.depth;
+   const int stripWidth = run.layout.stripWidth;
    if (stripWidth == 0) {
       warn("the strip is 0 pixels wide (" + std::to_string(settings.columns) +
            " columns on a picture " + std::to_string(depth->w) +
@@ -131,232 +144,255 @@ void warn_about_layout(BITMAP *depth, int stripWidth, int stripHeight, const Run
               " pixels wide, so parts of the picture will not show; try --depth " +
               std::to_string(std::max(1, stripWidth / 3)));
    }
-   if (settings.hasRepeat && stripHeight == 0)
+   if (settings.hasRepeat && run.layout.stripHeight == 0)
       warn("the strip is 0 rows high (" + std::to_string(settings.rows) + " rows on a picture " +
            std::to_string(depth->h) + " pixels high), so no pattern is drawn; use fewer rows");
+}
+
+/* ---- the phases ---- */
+
+// The library and, unless in batch, the display and the keyboard.
+bool start_library(Run *run)
+{
+   if (run->settings.batch) {
+      if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+         fail("Error: the library could not be started\n");
+         return false;
+      }
+      set_color_depth(8);
+   } else {
+      if (allegro_init() != 0) {
+         fail("***Error: VESA not detected!\n");
+         return false;
+      }
+      install_keyboard();
+      if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
+         fail("***Error: VESA not detected!\n");
+         return false;
+      }
+      set_close_button_callback(on_close_button);
+      watch_display();
+      run->display = screen;
+   }
+   register_png_file_type();
+   return true;
+}
+
+// The depth values as the options ask for them.
+void prepare_depth(BITMAP *depth, const RunSettings &settings)
+{
+   adjust_depth(depth, settings);
+   if (settings.crossEyed)
+      reverse_depth(depth, settings.linked);
+}
+
+// The depth picture (with --frames, the first frame), then the repeat
+// picture or the seed; then the depth values as the options ask for them.
+bool load_pictures(Run *run)
+{
+   const RunSettings &settings = run->settings;
+   std::string reason;
+   if (settings.frames) {
+      AnimationFailure failure;
+      run->depth = open_sequence(settings.depthPath, run->palette, &run->sequence, &failure);
+      if (!run->depth) {
+         fail("Error opening file " + failure.path + "\n", failure.path, failure.reason);
+         return false;
+      }
+      fprintf(stderr, "dweaver: %s\n",
+              describe_frames(run->sequence.name, run->sequence.run).c_str());
+   } else {
+      run->depth = load_picture(settings.depthPath, PictureRole::Depth, run->palette, &reason);
+      if (!run->depth) {
+         fail("Error opening file " + settings.depthPath + "\n", settings.depthPath, reason);
+         return false;
+      }
+   }
+   if (settings.hasRepeat) {
+      run->repeat = load_picture(settings.repeatPath, PictureRole::Repeat, run->palette, &reason);
+      if (!run->repeat) {
+         fail("Error opening file " + settings.repeatPath + "\n", settings.repeatPath, reason);
+         return false;
+      }
+   } else if (settings.hasSeed) {
+      seed_dots(settings.seed);
+   }
+   prepare_depth(run->depth, settings);
+   return true;
+}
+
+// The strip and the stereogram's size.
+bool lay_out(Run *run)
+{
+   const RunSettings &settings = run->settings;
+   run->layout = strip_layout(run->depth, settings.columns, settings.rows, run->repeat);
+   if (settings.linked && (run->layout.stripWidth < 1 || run->layout.stripHeight < 1)) {
+      fail("Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's "
+           "width and height\n");
+      return false;
+   }
+   run->width = settings.linked ? run->depth->w : run->depth->w + run->layout.stripWidth;
+   run->band = settings.guides ? guide_band_height(run->layout.stripWidth) : 0;
+   return true;
+}
+
+// The surface the stereogram is built on: the display, or in batch a memory
+// bitmap large enough for the whole result.
+bool set_up(Run *run)
+{
+   if (run->display)
+      set_palette(run->palette);
+   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage)) {
+      fail("Error: not enough memory for a " + std::to_string(run->width) + " x " +
+           std::to_string(run->depth->h + run->band) + " picture\n");
+      return false;
+   }
+   const BITMAP *view = run->stage.view;
+   if (!run->settings.linked)
+      warn_about_layout(*run);
+   if (view->w < run->width || view->h < run->depth->h + run->band)
+      warn("the stereogram is " + std::to_string(run->width) + " x " +
+           std::to_string(run->depth->h + run->band) + " but the display holds " +
+           std::to_string(view->w) + " x " + std::to_string(view->h) +
+           ", so the file holds only the part that fits; --batch writes the whole");
+   if (run->band)
+      draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
+   return true;
+}
+
+void synthesise(Run *run)
+{
+   BITMAP *stereogram = run->stage.stereogram;
+   if (run->settings.linked)
+      synthesise_linked(run->depth, stereogram, run->repeat, run->layout.stripWidth,
+                        run->layout.stripHeight, run->settings.field);
+   else
+      synthesise_rows(run->depth, stereogram, stereogram, run->layout);
+}
+
+bool save(Run *run)
+{
+   const std::string &path = run->settings.outputPath;
+   std::string reason;
+   if (!save_picture(path, run->stage.view, run->palette, &reason)) {
+      fail("Error writing file " + path + "\n", path, reason);
+      return false;
+   }
+   return true;
+}
+
+// A batch run has no keyboard: nothing to wait for.
+int finish(const Run &run, int status)
+{
+   if (run.display) {
+      set_lost_status(status);
+      wait_for_key();
+   } else {
+      fflush(stdout);
+   }
+   return status;
+}
+
+// Frame k > 0 of an animation, made on the stage as a run of its own would
+// make it from that depth frame: a cleared surface and the generator
+// restarted from the seed or from its initial state.
+bool next_frame(Run *run, int k, AnimationFailure *failure)
+{
+   destroy_bitmap(run->depth);
+   run->depth = load_frame(run->sequence, k, failure);
+   if (!run->depth)
+      return false;
+   prepare_depth(run->depth, run->settings);
+   if (run->settings.hasSeed)
+      seed_dots(run->settings.seed);
+   else
+      restart_dots();
+   clear_to_color(run->stage.surface, 0);
+   blit(run->depth, run->stage.surface, 0, 0, 0, run->band, run->depth->w, run->depth->h);
+   if (run->band)
+      draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
+   synthesise(run);
+   return true;
+}
+
+// The frames after the first and the animation's files. In batch each frame
+// is written as it is made; on a display the frames are all made, then
+// played in a loop until a key, then written. Returns the status.
+int animate(Run *run)
+{
+   const int count = run->sequence.run.count;
+   AnimationFailure failure;
+   std::vector<BITMAP *> shown;
+   FrameMaker make;
+   if (!run->display) {
+      make = [run](int k, AnimationFailure *f) -> BITMAP * {
+         return k == 0 || next_frame(run, k, f) ? run->stage.view : nullptr;
+      };
+   } else {
+      for (int k = 0; k < count; k++) {
+         if (k > 0 && !next_frame(run, k, &failure))
+            return finish(*run, fail("Error opening file " + failure.path + "\n", failure.path,
+                                     failure.reason));
+         shown.push_back(copy_frame(run->stage.view));
+         if (!shown.back())
+            return fail("Error: not enough memory for the frames\n");
+      }
+      fflush(stdout);
+      play_frames(shown, run->settings.delayMs, wait_ended);
+      if (keypressed())
+         readkey();
+      make = [&shown](int k, AnimationFailure *) { return shown[static_cast<size_t>(k)]; };
+   }
+   if (write_animation(run->animation, count, run->sequence.run.first, run->palette,
+                       run->settings.delayMs, make, &failure)) {
+      fflush(stdout);
+      return 0;
+   }
+   if (failure.writing)
+      return fail("Error writing file " + failure.path + "\n", failure.path, failure.reason);
+   return fail("Error opening file " + failure.path + "\n", failure.path, failure.reason);
 }
 
 }  // namespace
 
 int run_dweaver(int argc, char **argv)
 {
-   /* arguments */
-   RunOptions options;
-   std::vector<const char *> args;
+   Run run;
    std::string error;
    bool showUsage = false;
-   if (!split_arguments(argc - 1, argv + 1, &options, &args, &error, &showUsage)) {
-      fputs(error.c_str(), stdout);
+   if (!parse_command_line(argc - 1, argv + 1, &run.settings, &error, &showUsage)) {
+      fail(error);
       if (showUsage)
          print_usage();
       return 1;
    }
-   if (options.help) {
+   switch (run.settings.request) {
+   case Request::Help:
       print_usage();
       print_options();
       return 0;
-   }
-   if (options.version) {
+   case Request::Version:
       printf("dweaver %s\n", DWEAVER_VERSION);
       return 0;
-   }
-   if (args.empty() || args.size() > 5) {
+   case Request::Usage:
       print_usage();
       return 0;
+   case Request::Run:
+      break;
    }
-   RunSettings settings = parse_positional(static_cast<int>(args.size()), args.data());
-   if (!apply_named_arguments(options, static_cast<int>(args.size()), &settings, &error)) {
-      fputs(error.c_str(), stdout);
+   warn_if_seed_names_a_picture(run.settings);
+   if (run.settings.frames && !parse_animation_output(run.settings.outputPath, &run.animation, &error))
+      return fail("Error: " + error + "\n");
+
+   if (!start_library(&run))
       return 1;
-   }
-   if (settings.columns < 1 || settings.rows < 1) {
-      printf("Error: (Columns) and (Rows) must be 1 or more\n");
+   if (!load_pictures(&run) || !lay_out(&run))
+      return finish(run, 1);
+   if (!set_up(&run))
       return 1;
-   }
-
-   warn_if_seed_names_a_picture(static_cast<int>(args.size()), args.data());
-   AnimationOutput animation;
-   if (options.frames && !parse_animation_output(settings.outputPath, &animation, &error)) {
-      printf("Error: %s\n", error.c_str());
-      return 1;
-   }
-
-   /* start the library and, unless in batch, the display */
-   if (options.batch) {
-      if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-         printf("Error: the library could not be started\n");
-         return 1;
-      }
-      set_color_depth(8);
-   } else {
-      if (allegro_init() != 0) {
-         printf("***Error: VESA not detected!\n");
-         return 1;
-      }
-      install_keyboard();
-      if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
-         printf("***Error: VESA not detected!\n");
-         return 1;
-      }
-      set_close_button_callback(on_close_button);
-      watch_display();
-   }
-   register_png_file_type();
-
-   /* load */
-   PALETTE palette = {};
-   std::string reason;
-   FrameSequence sequence;
-   AnimationFailure failure;
-   BITMAP *depth = nullptr;
-   if (options.frames) {
-      depth = open_sequence(settings.depthPath, palette, &sequence, &failure);
-      if (!depth) {
-         report_load_failure(failure.path, failure.reason);
-         finish(options.batch, 1);
-         return 1;
-      }
-      fprintf(stderr, "dweaver: %s\n", describe_frames(sequence.name, sequence.run).c_str());
-   } else {
-      depth = load_picture(settings.depthPath, PictureRole::Depth, palette, &reason);
-      if (!depth) {
-         report_load_failure(settings.depthPath, reason);
-         finish(options.batch, 1);
-         return 1;
-      }
-   }
-   BITMAP *repeat = nullptr;
-   if (settings.hasRepeat) {
-      repeat = load_picture(settings.repeatPath, PictureRole::Repeat, palette, &reason);
-      if (!repeat) {
-         report_load_failure(settings.repeatPath, reason);
-         finish(options.batch, 1);
-         return 1;
-      }
-   } else if (settings.hasSeed) {
-      seed_dots(settings.seed);
-   }
-   const auto prepare = [&](BITMAP *frameDepth) {
-      adjust_depth(frameDepth, options);
-      if (options.crossEyed)
-         reverse_depth(frameDepth, options.linked);
-   };
-   prepare(depth);
-
-   /* synthesise */
-   const int stripWidth = depth->w / settings.columns;
-   const int stripHeight = depth->h / settings.rows;
-   if (options.linked && (stripWidth < 1 || stripHeight < 1)) {
-      printf("Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's "
-             "width and height\n");
-      finish(options.batch, 1);
-      return 1;
-   }
-   // The linked method adds no strip; the guides add a band of rows on top.
-   const int outWidth = options.linked ? depth->w : depth->w + stripWidth;
-   const int band = options.guides ? guide_band_height(stripWidth) : 0;
-   std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
-   // The surface the stereogram is built on: the display, or in batch a
-   // memory bitmap large enough for the whole result.
-   BITMAP *surface = screen;
-   if (options.batch) {
-      surface = create_bitmap_ex(8, outWidth, depth->h + band);
-      if (!surface) {
-         printf("Error: not enough memory for a %d x %d picture\n", outWidth, depth->h + band);
-         return 1;
-      }
-      clear_to_color(surface, 0);
-   } else {
-      set_palette(palette);
-   }
-   BITMAP *view = create_sub_bitmap(surface, 0, 0, outWidth, depth->h + band);
-   if (!options.linked)
-      warn_about_layout(depth, stripWidth, stripHeight, settings);
-   if (view->w < outWidth || view->h < depth->h + band)
-      warn("the stereogram is " + std::to_string(outWidth) + " x " +
-           std::to_string(depth->h + band) + " but the display holds " + std::to_string(view->w) +
-           " x " + std::to_string(view->h) +
-           ", so the file holds only the part that fits; --batch writes the whole");
-   BITMAP *stereogram = band ? create_sub_bitmap(surface, 0, band, outWidth, depth->h) : view;
-   const auto build = [&](BITMAP *frameDepth) {
-      blit(frameDepth, surface, 0, 0, 0, band, frameDepth->w, frameDepth->h);
-      if (band)
-         draw_guides(view, outWidth, stripWidth, palette);
-      if (options.linked)
-         synthesise_linked(frameDepth, stereogram, repeat, stripWidth, stripHeight, options.field);
-      else
-         synthesise_rows(frameDepth, stereogram, stereogram, repeat, stripWidth, stripHeight,
-                         settings.rows, dots.data());
-   };
-   build(depth);
-
-   if (options.frames) {
-      // Each later frame is made from a fresh surface and a restarted
-      // generator, as a run of its own would make it.
-      const auto next_frame = [&](int k, AnimationFailure *f) {
-         destroy_bitmap(depth);
-         depth = load_frame(sequence, k, f);
-         if (!depth)
-            return false;
-         prepare(depth);
-         if (settings.hasSeed)
-            seed_dots(settings.seed);
-         else
-            restart_dots();
-         clear_to_color(surface, 0);
-         build(depth);
-         return true;
-      };
-      const int count = sequence.run.count;
-      std::vector<BITMAP *> shown;
-      FrameMaker make;
-      if (options.batch) {
-         make = [&](int k, AnimationFailure *f) -> BITMAP * {
-            return k == 0 || next_frame(k, f) ? view : nullptr;
-         };
-      } else {
-         for (int k = 0; k < count; k++) {
-            if (k > 0 && !next_frame(k, &failure)) {
-               report_load_failure(failure.path, failure.reason);
-               finish(false, 1);
-               return 1;
-            }
-            shown.push_back(copy_frame(view));
-            if (!shown.back()) {
-               printf("Error: not enough memory for the frames\n");
-               return 1;
-            }
-         }
-         fflush(stdout);
-         play_frames(shown, options.delayMs, wait_ended);
-         if (keypressed())
-            readkey();
-         make = [&](int k, AnimationFailure *) { return shown[static_cast<size_t>(k)]; };
-      }
-      if (write_animation(animation, count, sequence.run.first, palette, options.delayMs, make,
-                          &failure)) {
-         fflush(stdout);
-         return 0;
-      }
-      if (failure.writing) {
-         printf("Error writing file %s\n", failure.path.c_str());
-         fflush(stdout);
-         fprintf(stderr, "dweaver: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
-      } else {
-         report_load_failure(failure.path, failure.reason);
-      }
-      return 1;
-   }
-
-   /* save */
-   int status = 0;
-   if (!save_picture(settings.outputPath, view, palette, &reason)) {
-      printf("Error writing file %s\n", settings.outputPath.c_str());
-      fprintf(stderr, "dweaver: %s: %s\n", settings.outputPath.c_str(), reason.c_str());
-      status = 1;
-   }
-
-   /* wait */
-   finish(options.batch, status);
-   return status;
+   synthesise(&run);
+   // An animation's display run has had its key wait while the frames played.
+   if (run.settings.frames)
+      return animate(&run);
+   return finish(run, save(&run) ? 0 : 1);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pictures/formats.h"
+
 int32_t convert_number(const char *text)
 {
    const char *p = text;
@@ -29,9 +31,9 @@ static bool is_ascii_letter(char c)
    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-RunSettings parse_positional(int count, const char *const *args)
+static void parse_positional(int count, const char *const *args, RunSettings *settings)
 {
-   RunSettings s;
+   RunSettings &s = *settings;
    s.depthPath = args[0];
    if (count >= 2)
       s.outputPath = args[1];
@@ -48,7 +50,6 @@ RunSettings parse_positional(int count, const char *const *args)
       s.columns = convert_number(args[3]);
    if (count >= 5)
       s.rows = convert_number(args[4]);
-   return s;
 }
 
 void print_usage()
@@ -146,13 +147,25 @@ static bool parse_field(const char *text, double *value)
    return true;
 }
 
-bool split_arguments(int count, const char *const *args, RunOptions *options,
-                     std::vector<const char *> *positional, std::string *error, bool *showUsage)
+namespace {
+
+// What --pattern and --seed give, until the positional arguments are known.
+struct NamedThird {
+   bool hasPattern = false;
+   std::string patternPath;
+   bool hasSeed = false;
+   int32_t seed = 0;
+};
+
+}  // namespace
+
+static bool split_options(int count, const char *const *args, RunSettings *options, NamedThird *named,
+                          std::vector<const char *> *positional, std::string *error, bool *showUsage)
 {
    *showUsage = false;
    bool fieldGiven = false;
    if (count == 1 && strcmp(args[0], "-h") == 0) {
-      options->help = true;
+      options->request = Request::Help;
       return true;
    }
    for (int i = 0; i < count; i++) {
@@ -162,9 +175,10 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
          continue;
       }
       if (strcmp(arg, "--help") == 0) {
-         options->help = true;
+         options->request = Request::Help;
       } else if (strcmp(arg, "--version") == 0) {
-         options->version = true;
+         if (options->request != Request::Help)
+            options->request = Request::Version;
       } else if (strcmp(arg, "--batch") == 0) {
          options->batch = true;
       } else if (strcmp(arg, "--invert") == 0) {
@@ -175,16 +189,16 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
             *error = "Error: --pattern needs the name of a picture file\n";
             return false;
          }
-         options->hasPattern = true;
-         options->patternPath = value;
+         named->hasPattern = true;
+         named->patternPath = value;
       } else if (strcmp(arg, "--seed") == 0 || strncmp(arg, "--seed=", 7) == 0) {
          const char *value = option_value(6, count, args, &i);
-         if (!value || !parse_seed(value, &options->seed)) {
+         if (!value || !parse_seed(value, &named->seed)) {
             *error = "Error: --seed needs a whole number from -2147483648 to 2147483647";
             *error += value ? std::string(", not \"") + value + "\"\n" : "\n";
             return false;
          }
-         options->hasSeed = true;
+         named->hasSeed = true;
       } else if (strcmp(arg, "--depth") == 0 || strncmp(arg, "--depth=", 8) == 0) {
          const char *value = nullptr;
          if (arg[7] == '=')
@@ -250,24 +264,51 @@ bool split_arguments(int count, const char *const *args, RunOptions *options,
    return true;
 }
 
-bool apply_named_arguments(const RunOptions &options, int positionalCount, RunSettings *settings,
-                           std::string *error)
+static bool apply_named_third(const NamedThird &named, int positionalCount, RunSettings *settings,
+                              std::string *error)
 {
-   if (options.hasPattern && options.hasSeed) {
+   if (named.hasPattern && named.hasSeed) {
       *error = "Error: --pattern and --seed cannot both be given\n";
       return false;
    }
-   if ((options.hasPattern || options.hasSeed) && positionalCount >= 3) {
-      *error = std::string("Error: ") + (options.hasPattern ? "--pattern" : "--seed") +
+   if ((named.hasPattern || named.hasSeed) && positionalCount >= 3) {
+      *error = std::string("Error: ") + (named.hasPattern ? "--pattern" : "--seed") +
                " and (Repeated Image) cannot both be given\n";
       return false;
    }
-   if (options.hasPattern) {
+   if (named.hasPattern) {
       settings->hasRepeat = true;
-      settings->repeatPath = options.patternPath;
-   } else if (options.hasSeed) {
+      settings->repeatPath = named.patternPath;
+   } else if (named.hasSeed) {
       settings->hasSeed = true;
-      settings->seed = options.seed;
+      settings->seed = named.seed;
+   }
+   return true;
+}
+
+bool parse_command_line(int count, const char *const *args, RunSettings *settings,
+                        std::string *error, bool *showUsage)
+{
+   *settings = RunSettings();
+   NamedThird named;
+   std::vector<const char *> positional;
+   if (!split_options(count, args, settings, &named, &positional, error, showUsage))
+      return false;
+   if (settings->request != Request::Run)
+      return true;
+   if (positional.empty() || positional.size() > 5) {
+      settings->request = Request::Usage;
+      return true;
+   }
+   const int n = static_cast<int>(positional.size());
+   parse_positional(n, positional.data(), settings);
+   if (n >= 3)
+      settings->third = positional[2];
+   if (!apply_named_third(named, n, settings, error))
+      return false;
+   if (settings->columns < 1 || settings->rows < 1) {
+      *error = "Error: (Columns) and (Rows) must be 1 or more\n";
+      return false;
    }
    return true;
 }
@@ -294,8 +335,8 @@ void print_options()
          "               numbered name (out-%03d.png) for one stereogram per frame\n"
          "  --delay MS   with --frames: milliseconds between frames (100)\n"
          "  --help, -h   show this text\n"
-         "  --version    show the version\n"
-         "Pictures are read as .bmp, .lbm, .pcx, .tga or .png and written as\n"
-         ".bmp, .pcx, .tga or .png, chosen by the file name's extension.\n",
+         "  --version    show the version\n",
          stdout);
+   printf("Pictures are read as %s and written as\n%s, chosen by the file name's extension.\n",
+          format_list(FormatUse::Read).c_str(), format_list(FormatUse::Write).c_str());
 }

@@ -10,6 +10,7 @@
 
 #include "stereo/dots.h"
 #include "stereo/linked.h"
+#include "stereo/stage.h"
 #include "stereo/synthesis.h"
 
 namespace {
@@ -51,19 +52,17 @@ void run(benchmark::State &state, bool pattern)
    BITMAP *depth = depth_picture(w, h);
    BITMAP *tile = create_bitmap_ex(8, 64, 64);
    clear_to_color(tile, 7);
-   const int stripWidth = w / 12, stripHeight = h / 6;
-   BITMAP *surface = create_bitmap_ex(8, w + stripWidth, h);
-   std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
+   const StripLayout layout = strip_layout(depth, 12, 6, pattern ? tile : nullptr);
+   Stage stage;
    for (auto _ : state) {
-      clear_to_color(surface, 0);
-      blit(depth, surface, 0, 0, 0, 0, w, h);
+      // The run's own set-up, as a batch run makes it.
+      set_up_stage(depth, w + layout.stripWidth, 0, nullptr, &stage);
       seed_dots(42);
-      synthesise_rows(depth, surface, surface, pattern ? tile : nullptr, stripWidth, stripHeight,
-                      6, dots.data());
-      benchmark::DoNotOptimize(surface->line[0][0]);
+      synthesise_rows(depth, stage.stereogram, stage.stereogram, layout);
+      benchmark::DoNotOptimize(stage.surface->line[0][0]);
+      release_stage(&stage);
    }
    label(state, w, h);
-   destroy_bitmap(surface);
    destroy_bitmap(tile);
    destroy_bitmap(depth);
 }

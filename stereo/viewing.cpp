@@ -46,3 +46,14 @@ void reverse_depth(BITMAP *depth, bool fullRange)
       for (int x = 0; x < depth->w; x++)
          depth->line[y][x] = static_cast<unsigned char>(top - depth->line[y][x]);
 }
+
+void scale_depth_values(std::vector<uint8_t> &values, bool invert, int depth)
+{
+   const int n = std::min(depth, 255);
+   for (uint8_t &v : values) {
+      int x = invert ? 255 - v : v;
+      if (n >= 0)
+         x = (x * n + 127) / 255;
+      v = static_cast<uint8_t>(x);
+   }
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ void make_frame(const std::string &path, int k)
 // the run, which writes the frames and ends with status 0.
 TEST(AnimationDisplay, FramesPlayUntilAKeyThenAreWritten)
 {
-   const std::string dir = make_temp_dir();
+   const TempDir temp;
+   const std::string dir = temp.path;
    make_frame(dir + "/d0.png", 0);
    make_frame(dir + "/d1.png", 1);
    Invocation inv;
@@ -133,5 +135,4 @@ TEST(AnimationDisplay, FramesPlayUntilAKeyThenAreWritten)
          tookTurns = differences(shots[j], shots[i]) == expected;
    }
    EXPECT_TRUE(tookTurns) << "no two screenshots differ where the frames do";
-   remove_tree(dir);
 }

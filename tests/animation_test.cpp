@@ -15,15 +15,6 @@
 
 namespace {
 
-void start_library()
-{
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-   register_png_file_type();
-   set_color_depth(8);
-}
-
 // Frames made on demand; `failAt` makes that one fail.
 struct Maker {
    BITMAP *frame = create_bitmap_ex(8, 7, 5);
@@ -92,7 +83,6 @@ TEST(Animation, OutputNames)
 // it are never asked for, and every output name keeps what it held.
 TEST(Animation, FailedFrameLeavesEveryNameAsItWas)
 {
-   start_library();
    PALETTE pal = {};
    for (const char *name : {"anim.gif", "out-%02d.png", "out-%d.bmp"}) {
       SCOPED_TRACE(name);
@@ -122,7 +112,6 @@ TEST(Animation, FailedFrameLeavesEveryNameAsItWas)
 // their permissions.
 TEST(Animation, NumberedFramesReplaceTheirNamesTogether)
 {
-   start_library();
    PALETTE pal = {};
    TempDir dir;
    const AnimationOutput out = output_for(dir.file("f%d.bmp"));

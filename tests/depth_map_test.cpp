@@ -17,17 +17,32 @@
 #include <string>
 #include <vector>
 
-#include "app/decoder.h"
-#include "app/depth_map.h"
+#include "pictures/decoder.h"
+#include "pictures/bmp_layout.h"
+#include "pictures/file_palette.h"
+#include "pictures/formats.h"
+#include "pictures/grey_levels.h"
+#include "pictures/memory_source.h"
+#include "pictures/png_fixes.h"
+#include "stereo/viewing.h"
 #include "tests/load_checked.h"
+#include "pictures/byte_order.h"
+#include "tests/test_files.h"
 
 namespace {
 
-void ensure_allegro()
+// Whether the format's rule takes the file for grey levels.
+bool holds_grey_levels(const std::vector<uint8_t> &bytes, const std::string &ext)
 {
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
+   const PictureFormat *format = find_format(ext);
+   return format->holdsGreyLevels && format->holdsGreyLevels(bytes.data(), bytes.size());
+}
+
+// The library's BMP reader on a file in memory, ending early or not.
+BITMAP *bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal)
+{
+   bool endedEarly = false;
+   return load_from_memory(file, load_bmp_pf, pal, 0, &endedEarly);
 }
 
 }  // namespace
@@ -57,7 +72,6 @@ TEST(Luma, RoundsHalvesUpExactly)
 
 TEST(GreyLevels, EveryColourDepthRowByRow)
 {
-   ensure_allegro();
    struct Case {
       int depth;
       int rgb[3][3];  // three pixels of the top row, as 8-bit components
@@ -107,11 +121,6 @@ struct Rgb {
    int r, g, b;
 };
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_file(const std::string &path, const std::string &header, const std::vector<uint8_t> &body)
 {
@@ -247,10 +256,8 @@ class DepthFiles : public ::testing::Test {
  protected:
    static void SetUpTestSuite()
    {
-      ensure_allegro();
-      char name[] = "/tmp/depth_map_test-XXXXXX";
-      ASSERT_NE(mkdtemp(name), nullptr);
-      dir = name;
+      temp = new TempDir;
+      dir = temp->path;
       write_file(dir + "/grey.pgm", pnm_header("P5", 255), grey_picture());
       std::vector<uint8_t> wide;
       for (uint8_t v : grey_picture())
@@ -270,8 +277,8 @@ class DepthFiles : public ::testing::Test {
 
    static void TearDownTestSuite()
    {
-      if (!dir.empty())
-         std::filesystem::remove_all(dir);
+      delete temp;
+      temp = nullptr;
    }
 
    void SetUp() override
@@ -298,9 +305,11 @@ class DepthFiles : public ::testing::Test {
       return load_checked(path, PictureRole::Depth, pal, reason);
    }
 
+   static TempDir *temp;
    static std::string dir;
 };
 
+TempDir *DepthFiles::temp = nullptr;
 std::string DepthFiles::dir;
 
 }  // namespace
@@ -343,7 +352,7 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string path = make(c.command, c.source, c.out);
-      std::vector<uint8_t> bytes = read_file(path);
+      std::vector<uint8_t> bytes = read_bytes(path);
       if (c.bmpHeader) {
          ASSERT_EQ(header_size(bytes), c.bmpHeader);
       }
@@ -362,7 +371,7 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
          write_file(read, "", bytes);
       }
       const std::string ext = path.substr(path.rfind('.') + 1);
-      EXPECT_EQ(holds_grey_levels(bytes.data(), bytes.size(), ext), c.grey);
+      EXPECT_EQ(holds_grey_levels(bytes, ext), c.grey);
 
       PALETTE pal;
       std::string reason;
@@ -385,7 +394,7 @@ TEST_F(DepthFiles, SixteenBitGreyPngRoundsToEightBits)
       body.insert(body.end(), {uint8_t(s >> 8), uint8_t(s)});
    write_file(dir + "/row16.pgm", "P5\n7 1\n65535\n", body);
    const std::string path = make("pnmtopng IN > OUT", "row16.pgm", "row16.png");
-   const std::vector<uint8_t> bytes = read_file(path);
+   const std::vector<uint8_t> bytes = read_bytes(path);
    int w = 0, h = 0;
    std::vector<uint8_t> levels;
    ASSERT_TRUE(read_grey16_png(bytes, &w, &h, &levels));
@@ -395,7 +404,7 @@ TEST_F(DepthFiles, SixteenBitGreyPngRoundsToEightBits)
 
    // Anything else is left to the usual reader.
    const std::string eight = make("pnmtopng -force IN > OUT", "grey.pgm", "grey8-check.png");
-   EXPECT_FALSE(read_grey16_png(read_file(eight), &w, &h, &levels));
+   EXPECT_FALSE(read_grey16_png(read_bytes(eight), &w, &h, &levels));
    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
    EXPECT_FALSE(read_grey16_png(cut, &w, &h, &levels));
    EXPECT_TRUE(levels.empty());
@@ -423,9 +432,9 @@ TEST_F(DepthFiles, PalettedFilesKeepTheirIndices)
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string path = make(c.command, "few.ppm", c.out);
-      const std::vector<uint8_t> bytes = read_file(path);
+      const std::vector<uint8_t> bytes = read_bytes(path);
       const std::string ext = path.substr(path.rfind('.') + 1);
-      EXPECT_FALSE(holds_grey_levels(bytes.data(), bytes.size(), ext));
+      EXPECT_FALSE(holds_grey_levels(bytes, ext));
       PALETTE pal;
       std::string reason;
       BITMAP *b = load(path, pal, &reason);
@@ -459,11 +468,6 @@ struct Bmp {
    std::vector<uint8_t> trailer; // after the data
 };
 
-void put32(std::vector<uint8_t> &f, size_t at, uint32_t v)
-{
-   for (int k = 0; k < 4; k++)
-      f[at + k] = uint8_t(v >> (8 * k));
-}
 
 std::vector<uint8_t> build(const Bmp &b)
 {
@@ -473,22 +477,22 @@ std::vector<uint8_t> build(const Bmp &b)
    std::vector<uint8_t> f(dataAt);
    f[0] = 'B';
    f[1] = 'M';
-   put32(f, 10, uint32_t(dataAt));
-   put32(f, 14, b.header);
-   put32(f, 18, uint32_t(b.w));
-   put32(f, 22, uint32_t(b.h));
+   put_le32(&f[10], uint32_t(dataAt));
+   put_le32(&f[14], b.header);
+   put_le32(&f[18], uint32_t(b.w));
+   put_le32(&f[22], uint32_t(b.h));
    f[26] = 1;
    f[28] = uint8_t(b.bits);
-   put32(f, 30, b.compression);
-   put32(f, 34, uint32_t(b.data.size()));
-   put32(f, 46, b.used);
+   put_le32(&f[30], b.compression);
+   put_le32(&f[34], uint32_t(b.data.size()));
+   put_le32(&f[46], b.used);
    if (b.header >= 52 || outsideMasks)
       for (int k = 0; k < 3; k++)
-         put32(f, 54 + 4 * k, b.masks[k]);
+         put_le32(&f[54 + 4 * k], b.masks[k]);
    std::copy(b.table.begin(), b.table.end(), f.begin() + tableAt);
    f.insert(f.end(), b.data.begin(), b.data.end());
    f.insert(f.end(), b.trailer.begin(), b.trailer.end());
-   put32(f, 2, uint32_t(f.size()));
+   put_le32(&f[2], uint32_t(f.size()));
    return f;
 }
 
@@ -519,7 +523,6 @@ class BmpRewrite : public ::testing::Test {
  protected:
    void SetUp() override
    {
-      ensure_allegro();
       oldConversion = get_color_conversion();
       set_color_conversion(COLORCONV_NONE);
    }
@@ -652,15 +655,15 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
       SCOPED_TRACE(c.name);
       const std::vector<uint8_t> original = build(c.bmp);
       std::vector<uint8_t> file = original;
-      std::string reason;
-      ASSERT_TRUE(rewrite_modern_bmp(file, &reason)) << reason;
+      Reason reason = Reason::None;
+      ASSERT_TRUE(rewrite_modern_bmp(file, &reason)) << reason_text(reason);
       if (c.unchanged) {
          EXPECT_EQ(file, original);
       } else {
          EXPECT_EQ(header_size(file), 40u);
       }
       PALETTE pal;
-      BITMAP *b = load_bmp_from_memory(file, pal);
+      BITMAP *b = bmp_from_memory(file, pal);
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(pixels_of(b), c.want);
       if (bitmap_color_depth(b) == 8) {
@@ -700,9 +703,9 @@ TEST_F(BmpRewrite, DataThatStopsShortEndsEarly)
       b.data = c.data;
       std::vector<uint8_t> file = build(b);
       const std::vector<uint8_t> original = file;
-      std::string reason;
+      Reason reason = Reason::None;
       EXPECT_FALSE(rewrite_modern_bmp(file, &reason));
-      EXPECT_EQ(reason, kReasonTruncated);
+      EXPECT_EQ(reason, Reason::EndsEarly);
       EXPECT_EQ(file, original);
    }
 }
@@ -712,9 +715,9 @@ TEST_F(BmpRewrite, OsTwoFilesPassAsTheyAre)
    std::vector<uint8_t> f(14 + 12 + 6 + 8);
    f[0] = 'B';
    f[1] = 'M';
-   put32(f, 2, uint32_t(f.size()));
-   put32(f, 10, 14 + 12 + 6);
-   put32(f, 14, 12);
+   put_le32(&f[2], uint32_t(f.size()));
+   put_le32(&f[10], 14 + 12 + 6);
+   put_le32(&f[14], 12);
    f[18] = 2;  // 16-bit width and height
    f[20] = 2;
    f[22] = 1;
@@ -723,10 +726,10 @@ TEST_F(BmpRewrite, OsTwoFilesPassAsTheyAre)
    f[32] = 1;  // bottom row: 1 0; top row: 0 1
    f[37] = 1;
    const std::vector<uint8_t> original = f;
-   std::string reason;
+   Reason reason = Reason::None;
    ASSERT_TRUE(rewrite_modern_bmp(f, &reason));
    EXPECT_EQ(f, original);
-   BITMAP *b = load_bmp_from_memory(f, nullptr);
+   BITMAP *b = bmp_from_memory(f, nullptr);
    ASSERT_NE(b, nullptr);
    EXPECT_EQ(pixels_of(b), (Rows{{0, 1}, {1, 0}}));
    destroy_bitmap(b);
@@ -789,21 +792,21 @@ TEST_F(BmpRewrite, RefusesWhatTheReaderCannotTake)
       SCOPED_TRACE(c.name);
       const std::vector<uint8_t> original = build(c.bmp);
       std::vector<uint8_t> file = original;
-      std::string reason;
+      Reason reason = Reason::None;
       EXPECT_FALSE(rewrite_modern_bmp(file, &reason));
-      EXPECT_FALSE(reason.empty());
+      EXPECT_NE(reason, Reason::None);
       EXPECT_EQ(file, original);
    }
 
    std::vector<uint8_t> notBmp = build(eight_bit(124, 2));
    notBmp[0] = 'X';
-   std::string reason;
+   Reason reason = Reason::None;
    EXPECT_FALSE(rewrite_modern_bmp(notBmp, &reason));
 }
 
 TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
 {
-   std::string reason;
+   Reason reason = Reason::None;
    // Every cut of files that must be whole to be rewritten.
    for (const Bmp &whole : {eight_bit(124, 2), eight_bit(40, -2), bitfields32(40, -2), bitfields32(108, 2)}) {
       const std::vector<uint8_t> full = build(whole);
@@ -824,13 +827,13 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
    EXPECT_FALSE(rewrite_modern_bmp(f, &reason));
    for (uint32_t offset : {0u, 100u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
       f = build(eight_bit(124, 2));
-      put32(f, 10, offset);
+      put_le32(&f[10], offset);
       EXPECT_FALSE(rewrite_modern_bmp(f, &reason)) << offset;
    }
    f = build(eight_bit(124, 2));
-   put32(f, 46, 0xFFFFFFFF);  // absurd biClrUsed: the table is what fits
-   ASSERT_TRUE(rewrite_modern_bmp(f, &reason)) << reason;
-   BITMAP *b = load_bmp_from_memory(f, nullptr);
+   put_le32(&f[46], 0xFFFFFFFF);  // absurd biClrUsed: the table is what fits
+   ASSERT_TRUE(rewrite_modern_bmp(f, &reason)) << reason_text(reason);
+   BITMAP *b = bmp_from_memory(f, nullptr);
    ASSERT_NE(b, nullptr);
    destroy_bitmap(b);
 
@@ -844,16 +847,16 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
       if (g.size() >= 18) {
          g[0] = 'B';
          g[1] = 'M';
-         put32(g, 14, headers[gen() % 8]);
+         put_le32(&g[14], headers[gen() % 8]);
       }
       if (g.size() >= 54) {
-         put32(g, 10, gen() % 320);
-         put32(g, 18, gen() % 2 ? gen() % 9 : gen());
-         put32(g, 22, gen() % 2 ? uint32_t(int32_t(gen() % 9) - 4) : gen());
+         put_le32(&g[10], gen() % 320);
+         put_le32(&g[18], gen() % 2 ? gen() % 9 : gen());
+         put_le32(&g[22], gen() % 2 ? uint32_t(int32_t(gen() % 9) - 4) : gen());
          const uint16_t bits[] = {1, 4, 8, 16, 24, 32};
          g[28] = uint8_t(bits[gen() % 6]);
          g[29] = 0;
-         put32(g, 30, gen() % 5);
+         put_le32(&g[30], gen() % 5);
       }
       const std::vector<uint8_t> before = g;
       const bool accepted = rewrite_modern_bmp(g, &reason);
@@ -867,8 +870,8 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
       ASSERT_LT(get(22), 0x80000000u);
    }
 
-   EXPECT_EQ(load_bmp_from_memory({}, nullptr), nullptr);
-   EXPECT_EQ(load_bmp_from_memory({'B', 'M', 0, 0}, nullptr), nullptr);
+   EXPECT_EQ(bmp_from_memory({}, nullptr), nullptr);
+   EXPECT_EQ(bmp_from_memory({'B', 'M', 0, 0}, nullptr), nullptr);
 }
 
 // ---- scaling ----

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/test_files.h"
+
 extern char **environ;
 
 namespace {
@@ -280,13 +282,6 @@ RunResult run_binary(const Invocation &inv)
    return result;
 }
 
-std::string read_file(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-   ss << in.rdbuf();
-   return ss.str();
-}
 
 bool file_exists(const std::string &path)
 {
@@ -312,18 +307,7 @@ int shell(const std::string &command)
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string make_temp_dir()
-{
-   char name[] = "/tmp/dweaver-test-XXXXXX";
-   const char *dir = mkdtemp(name);
-   return dir ? dir : "";
-}
 
-void remove_tree(const std::string &dir)
-{
-   if (dir.rfind("/tmp/dweaver-test-", 0) == 0)
-      shell("rm -rf '" + dir + "'");
-}
 
 Rgb read_with_netpbm(const std::string &path)
 {

@@ -75,12 +75,9 @@ void distinct_palette(RGB *palette);
 // Writes an 8-bit picture with the library (bmp, pcx or tga by extension).
 void write_picture(const std::string &path, const Indexed &picture, const RGB *palette);
 
-std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
 // A fresh directory for one test, removed by the caller's fixture.
-std::string make_temp_dir();
-void remove_tree(const std::string &dir);
 
 // The names in `dir` that start as the program's temporary files do.
 std::vector<std::string> temporary_files(const std::string &dir);

@@ -24,17 +24,6 @@
 
 namespace {
 
-class AllegroEnvironment : public ::testing::Environment {
- public:
-   void SetUp() override
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-      register_png_file_type();
-      set_color_depth(8);
-   }
-};
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
-
 const char kUsage[] =
     "\nSyntax: dweaver <Image> (Out File) (Repeated Image) (Columns) (Rows)\n\n"
     "<Image>: picture to stereogramalize (?!)\n"
@@ -158,8 +147,7 @@ class EndToEnd : public ::testing::Test {
  protected:
    void SetUp() override
    {
-      dir = make_temp_dir();
-      ASSERT_FALSE(dir.empty());
+      dir = temp.path;
       distinct_palette(depthPalette);
       shifted_palette(tilePalette, 100);
       depth = depth_fixture();
@@ -170,7 +158,6 @@ class EndToEnd : public ::testing::Test {
       write_picture(dir + "/tile.bmp", tile, tilePalette);
       write_picture(dir + "/tile.pcx", tile, tilePalette);
    }
-   void TearDown() override { remove_tree(dir); }
 
    RunResult run(std::vector<std::string> args, bool display = true,
                  UserAction action = UserAction::PressKey)
@@ -195,6 +182,7 @@ class EndToEnd : public ::testing::Test {
       return dir + "/" + (positional.size() >= 2 ? positional[1] : "OUT.BMP");
    }
 
+   TempDir temp;  // removed with its contents at the end of the test
    std::string dir;
    PALETTE depthPalette;
    PALETTE tilePalette;

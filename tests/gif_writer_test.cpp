@@ -20,19 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "app/gif_writer.h"
+#include "pictures/gif_writer.h"
 #include "tests/test_files.h"
 
 namespace {
 
 using Frame = std::vector<uint8_t>;  // w * h palette indices, row-major
-
-void start_library()
-{
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-}
 
 std::string capture(const std::string &command)
 {
@@ -258,7 +251,6 @@ TEST(GifWriter, FramesReadBackExactly)
 {
    if (!have_decoders())
       GTEST_SKIP() << "ImageMagick or giflib-tools missing";
-   start_library();
    struct Case {
       const char *name;
       int w, h;
@@ -430,7 +422,6 @@ TEST(GifWriter, FailedWritesGiveTheirErrno)
 // nothing more is written and gif_close gives the first reason.
 TEST(GifWriter, RefusesWhatAGifCannotHold)
 {
-   start_library();
    PALETTE pal;
    distinct_palette(pal);
    TempDir dir;

@@ -18,6 +18,7 @@
 
 #include "tests/load_checked.h"
 #include "tests/test_files.h"
+#include "tests/bytes.h"
 
 namespace {
 
@@ -190,17 +191,7 @@ int four_bits(int x, int y, int)
    return (x / 5 + y / 8) % 16;
 }
 
-void le16(std::vector<uint8_t> &b, uint32_t v)
-{
-   b.push_back(static_cast<uint8_t>(v));
-   b.push_back(static_cast<uint8_t>(v >> 8));
-}
 
-void le32(std::vector<uint8_t> &b, uint32_t v)
-{
-   le16(b, v & 0xFFFF);
-   le16(b, v >> 16);
-}
 
 // A BMP with the 40-byte header around `data`, as stored.
 std::vector<uint8_t> bmp_file(int w, int h, int bits, uint32_t compression,
@@ -267,9 +258,6 @@ std::vector<uint8_t> forty_byte_bitfields(const std::vector<uint8_t> &file)
 // A 15-bit TGA as the library writes one.
 void write_library_tga15(const std::string &path)
 {
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
    BITMAP *b = create_bitmap_ex(15, 80, 120);
    for (int y = 0; y < b->h; y++)
       for (int x = 0; x < b->w; x++)

@@ -7,14 +7,14 @@
 
 #include <string>
 
-#include "app/picture_io.h"
-#include "app/sandbox.h"
+#include "pictures/load.h"
+#include "pictures/reasons.h"
 
 inline BITMAP *load_checked(const std::string &path, PictureRole role, RGB *palette,
                             std::string *reason)
 {
    BITMAP *picture = load_picture(path, role, palette, reason);
-   if (!picture && reason->rfind(kReasonConfined, 0) == 0)
+   if (!picture && reason->rfind(reason_text(Reason::Confined), 0) == 0)
       ADD_FAILURE() << path << ": " << *reason;
    return picture;
 }

@@ -15,8 +15,9 @@
 #include <map>
 #include <string>
 
-#include "app/guarded_heap.h"
-#include "app/picture_io.h"
+#include "pictures/guarded_heap.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
 #include "tests/load_checked.h"
 #include "tests/run_dweaver.h"
 #include "tests/test_files.h"
@@ -130,9 +131,6 @@ TEST(Malformed, EveryFileHasAnExpectedReason)
 
 TEST(Malformed, LoadPictureRefusesEachFile)
 {
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
    Corpus corpus;
    for (const auto &e : kExpected) {
       PALETTE pal = {};

@@ -26,21 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "app/picture_io.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
 #include "tests/test_files.h"
+#include "tests/bytes.h"
 
 namespace {
-
-void start_library()
-{
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-   register_png_file_type();
-   set_color_depth(8);
-}
 
 BITMAP *pattern_picture(int w, int h)
 {
@@ -77,11 +70,6 @@ void save(const std::string &path, BITMAP *b, int depth = 8)
       destroy_bitmap(out);
 }
 
-void le32(std::vector<uint8_t> &b, uint32_t v)
-{
-   for (int i = 0; i < 4; i++)
-      b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // An 8-bit 4 x 2 BMP whose colour table holds only 4 entries.
 std::vector<uint8_t> four_colour_bmp()
@@ -157,7 +145,6 @@ std::string palette_difference(const RGB *a, const RGB *b)
 // define keeping the caller's values.
 TEST(LoadPicture, MatchesThePlainLibraryReader)
 {
-   start_library();
    TempDir dir;
    BITMAP *source = pattern_picture(37, 23);
    BITMAP *wide = pattern_picture(16384, 1);
@@ -213,7 +200,6 @@ TEST(LoadPicture, MatchesThePlainLibraryReader)
 
 TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
 {
-   start_library();
    TempDir dir;
    write_bytes(dir.file("four.bmp"), four_colour_bmp());
    PALETTE pal, before;
@@ -239,7 +225,6 @@ TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
 // next chunk. In either role, the pixels index the colours netpbm reads.
 TEST(LoadPicture, NetpbmLbmWithAnOddNumberOfColours)
 {
-   start_library();
    TempDir dir;
    for (const int colours : {3, 5, 7})
       for (const char *options : {"", "-nocompress"}) {
@@ -283,7 +268,6 @@ TEST(LoadPicture, NetpbmLbmWithAnOddNumberOfColours)
 // Each refusal comes with its own reason and leaves the palette alone.
 TEST(LoadPicture, RefusesWithAReason)
 {
-   start_library();
    TempDir dir;
    BITMAP *source = pattern_picture(16, 8);
    save(dir.file("a.bmp"), source);
@@ -339,7 +323,6 @@ TEST(LoadPicture, RefusesWithAReason)
 // confinement's doing rather than the file's.
 TEST(LoadPicture, StopByTheConfinementNamesTheSystemCall)
 {
-   start_library();
    TempDir dir;
    BITMAP *source = pattern_picture(16, 8);
    save(dir.file("a.pcx"), source);
@@ -385,7 +368,6 @@ const std::vector<uint8_t> kOldContent = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'
 
 TEST(SavePicture, ReplacesTheFileWithACompleteOne)
 {
-   start_library();
    TempDir dir;
    BITMAP *picture = pattern_picture(40, 30);
    PALETTE pal;
@@ -432,7 +414,6 @@ TEST(SavePicture, ReplacesTheFileWithACompleteOne)
 // byte and no temporary file is left.
 TEST(SavePicture, DiskFullLeavesTheOldFile)
 {
-   start_library();
    TempDir dir;
    BITMAP *picture = pattern_picture(64, 64);
    PALETTE pal;
@@ -466,7 +447,6 @@ TEST(SavePicture, DiskFullLeavesTheOldFile)
 // test run as root drops to the "nobody" user in the child.
 TEST(SavePicture, NoPermissionLeavesTheOldFile)
 {
-   start_library();
    TempDir dir;
    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
    BITMAP *picture = pattern_picture(8, 8);
@@ -567,7 +547,6 @@ int open_fifo_reader(const std::string &path)
 // a file.
 TEST(SavePicture, WritesTheLibrarysBytesToFilesFifosAndTerminals)
 {
-   start_library();
    TempDir dir;
    BITMAP *picture = noisy_picture(301, 250);
    PALETTE pal;
@@ -610,7 +589,6 @@ TEST(SavePicture, WritesTheLibrarysBytesToFilesFifosAndTerminals)
 // written by a user who may not create files beside it, as no file is made.
 TEST(SavePicture, DevicesAndFifosStayWhatTheyAre)
 {
-   start_library();
    TempDir dir;
    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
    BITMAP *picture = noisy_picture(40, 30);
@@ -664,7 +642,6 @@ TEST(SavePicture, DevicesAndFifosStayWhatTheyAre)
 // nothing in the directory changes.
 TEST(SavePicture, RefusesWhatCannotBeWrittenAndChangesNothing)
 {
-   start_library();
    TempDir dir;
    BITMAP *picture = pattern_picture(8, 8);
    PALETTE pal;
@@ -726,7 +703,6 @@ TEST(SavePicture, RefusesWhatCannotBeWrittenAndChangesNothing)
 // and leaves the old file and no temporary one.
 TEST(SavePicture, FullFileSystemGivesTheSystemsReason)
 {
-   start_library();
    TempDir dir;
    const std::string disk = dir.file("disk");
    mkdir(disk.c_str(), 0755);

@@ -51,6 +51,12 @@ inline std::vector<uint8_t> read_bytes(const std::string &path)
    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline std::string read_file(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
    std::ofstream out(path, std::ios::binary);

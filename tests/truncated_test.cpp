@@ -8,6 +8,7 @@
 #include <loadpng.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,38 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "app/decoder.h"
-#include "app/picture_header.h"
-#include "app/picture_io.h"
+#include "pictures/decoder.h"
+#include "pictures/formats.h"
+#include "pictures/header_check.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
 #include "tests/netpbm.h"
 #include "tests/run_dweaver.h"
 #include "tests/test_files.h"
+#include "pictures/byte_order.h"
 
 namespace {
 
 const std::string kEndsEarly = "the picture's data ends early";
 
-void start_library()
-{
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-   register_png_file_type();
-   set_color_depth(8);
-}
 
-uint32_t le(const std::vector<uint8_t> &b, size_t at, int bytes)
-{
-   uint32_t v = 0;
-   for (int k = bytes - 1; k >= 0; k--)
-      v = v << 8 | b[at + k];
-   return v;
-}
-
-uint32_t be32(const std::vector<uint8_t> &b, size_t at)
-{
-   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
 
 // Where the parts of a picture file lie, by the format's own layout.
 struct Layout {
@@ -59,8 +43,8 @@ Layout layout_of(const std::string &ext, const std::vector<uint8_t> &b)
 {
    Layout l;
    if (ext == "bmp") {
-      l.headerEnd = l.paletteStart = 14 + le(b, 14, 4);
-      l.paletteEnd = l.pixelsStart = le(b, 10, 4);
+      l.headerEnd = l.paletteStart = 14 + get_le32(&b[14]);
+      l.paletteEnd = l.pixelsStart = get_le32(&b[10]);
       l.pixelsEnd = b.size();
    } else if (ext == "pcx") {
       // An 8-bit picture's palette: a 12 and 768 bytes at the end.
@@ -70,11 +54,11 @@ Layout layout_of(const std::string &ext, const std::vector<uint8_t> &b)
    } else if (ext == "tga") {
       l.headerEnd = 18;
       l.paletteStart = 18 + b[0];
-      l.paletteEnd = l.pixelsStart = l.paletteStart + le(b, 5, 2) * ((b[7] + 7) / 8);
+      l.paletteEnd = l.pixelsStart = l.paletteStart + get_le16(&b[5]) * ((b[7] + 7) / 8);
       l.pixelsEnd = b.size();
    } else if (ext == "lbm") {
       for (size_t at = 12; at + 8 <= b.size();) {
-         const size_t length = be32(b, at + 4), data = at + 8;
+         const size_t length = get_be32(&b[at + 4]), data = at + 8;
          if (memcmp(&b[at], "BMHD", 4) == 0)
             l.headerEnd = data + length;
          if (memcmp(&b[at], "CMAP", 4) == 0) {
@@ -90,7 +74,7 @@ Layout layout_of(const std::string &ext, const std::vector<uint8_t> &b)
    } else if (ext == "png") {
       l.headerEnd = 8 + 25;
       for (size_t at = 8; at + 12 <= b.size();) {
-         const size_t length = be32(b, at), data = at + 8;
+         const size_t length = get_be32(&b[at]), data = at + 8;
          if (memcmp(&b[at + 4], "PLTE", 4) == 0) {
             l.paletteStart = data;
             l.paletteEnd = data + length;
@@ -110,12 +94,12 @@ Layout layout_of(const std::string &ext, const std::vector<uint8_t> &b)
 // LBM's BODY chunk ends with its pad byte; 0 for other files.
 size_t uncompressed_end(const std::string &ext, const std::vector<uint8_t> &b)
 {
-   if (ext == "bmp" && le(b, 30, 4) == 0) {
-      const int32_t h = static_cast<int32_t>(le(b, 22, 4));
-      return le(b, 10, 4) + (le(b, 18, 4) * le(b, 28, 2) + 31) / 32 * 4 * size_t(h < 0 ? -h : h);
+   if (ext == "bmp" && get_le32(&b[30]) == 0) {
+      const int32_t h = static_cast<int32_t>(get_le32(&b[22]));
+      return get_le32(&b[10]) + (get_le32(&b[18]) * get_le16(&b[28]) + 31) / 32 * 4 * size_t(h < 0 ? -h : h);
    }
    if (ext == "tga" && !(b[2] & 8))
-      return layout_of(ext, b).pixelsStart + size_t(le(b, 12, 2)) * le(b, 14, 2) * ((b[16] + 7) / 8);
+      return layout_of(ext, b).pixelsStart + size_t(get_le16(&b[12])) * get_le16(&b[14]) * ((b[16] + 7) / 8);
    if (ext == "lbm") {
       const size_t end = layout_of(ext, b).pixelsEnd;
       return end + (end & 1);
@@ -191,8 +175,6 @@ class Truncated : public ::testing::Test {
       dir = nullptr;
    }
 
-   void SetUp() override { start_library(); }
-
    // A copy of the fixture cut to `size` bytes, named "cut-PART-NAME".
    static std::string cut(const Fixture &f, const std::string &part, size_t size)
    {
@@ -238,15 +220,19 @@ std::string in_process_refusal(const std::string &path, PictureRole role)
    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
    if (fd < 0)
       return "cannot open";
-   const std::string refusal = refuse_claim(read_header_claim(fd, file_extension(path)));
+   struct stat st;
+   fstat(fd, &st);
+   HeaderClaim claim = find_format(file_extension(path))->claim(fd, st.st_size);
+   claim.fileBytes = st.st_size;
    close(fd);
-   if (!refusal.empty())
-      return refusal;
+   const Reason refusal = refuse_claim(claim);
+   if (refusal != Reason::None)
+      return reason_text(refusal);
    DecodedPicture *picture = new DecodedPicture;
-   std::string reason;
+   Reason reason = Reason::None;
    const bool decoded = decode_picture(path, role, picture, &reason);
    delete picture;
-   return decoded ? "" : reason;
+   return decoded ? "" : reason_text(reason);
 }
 
 }  // namespace
@@ -442,7 +428,7 @@ TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
       {"ByteRun1 with no-ops",
        form({packedHead, colours, chunk("BODY", {0x80, 3, 0, 1, 2, 1, 0x80, 0xFF, 2, 0xFF, 0})}), ""},
       {"ends after the colour map, the FORM claiming more", form({head, colours}, 16), kEndsEarly},
-      {"ends after the colour map, as the FORM says", form({head, colours}), kReasonDamaged},
+      {"ends after the colour map, as the FORM says", form({head, colours}), "the picture's data is damaged"},
       {"a chunk running past the end", form({head, colours, Bytes{'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'}}),
        kEndsEarly},
       {"a ByteRun1 row running past the end", form({packedHead, colours, chunk("BODY", {0, 1, 2, 1, 2, 9})}),
@@ -462,7 +448,7 @@ TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
          if (!c.reason.empty())
             continue;
          DecodedPicture *got = new DecodedPicture;
-         std::string reason;
+         Reason reason = Reason::None;
          ASSERT_TRUE(decode_picture(path, role, got, &reason)) << c.name;
          EXPECT_EQ(got->pixels, want) << c.name;
          const int entries[3][3] = {{63, 0, 0}, {0, 32, 0}, {2, 4, 6}};

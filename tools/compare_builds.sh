@@ -8,7 +8,8 @@
 # ImageMagick: the samples, depth and repeat pictures in every format and
 # colour type the program reads, seeds, pattern mode, --depth and --invert,
 # every output format, failing runs, and the hostile files make_malformed
-# writes (MAKE_MALFORMED names that tool; it is looked for beside NEW).
+# writes (MAKE_MALFORMED names that tool; by default tests/make_malformed
+# in the build folder NEW is in).
 # With Xvfb and xdotool installed, a few display runs are compared too.
 # Each run of each build starts from a fresh copy of the corpus. Exits 1
 # when anything differs, 0 when nothing does.
@@ -22,7 +23,7 @@ old=$(realpath "$1")
 new=$(realpath "$2")
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(realpath -m "${3:-$(mktemp -d /tmp/dweaver-compare-XXXXXX)}")
-malformed=$(realpath -m "${MAKE_MALFORMED:-$(dirname "$new")/make_malformed}")
+malformed=$(realpath -m "${MAKE_MALFORMED:-$(dirname "$new")/tests/make_malformed}")
 mkdir -p "$work"
 corpus=$work/corpus
 rm -rf "$corpus"

@@ -9,33 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/bytes.h"
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-void le16(Bytes &b, uint32_t v)
-{
-   b.push_back(static_cast<uint8_t>(v));
-   b.push_back(static_cast<uint8_t>(v >> 8));
-}
 
-void le32(Bytes &b, uint32_t v)
-{
-   le16(b, v & 0xFFFF);
-   le16(b, v >> 16);
-}
 
-void be16(Bytes &b, uint32_t v)
-{
-   b.push_back(static_cast<uint8_t>(v >> 8));
-   b.push_back(static_cast<uint8_t>(v));
-}
 
-void be32(Bytes &b, uint32_t v)
-{
-   be16(b, v >> 16);
-   be16(b, v & 0xFFFF);
-}
 
 void text(Bytes &b, const char *s)
 {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pictures/reasons.h"
+
 enum class PictureRole { Depth, Repeat };
 
 // What a picture file holds, as the program uses it: 8-bit pixel values row
@@ -40,24 +42,16 @@ bool read_picture_file(int fd, const std::string &ext, PictureFile *file);
 // has its colours matched against all 256 entries, written or not.
 // `defined` then marks the entries the reader changed. The library must
 // already be installed. Returns false with a one-line reason when the file
-// cannot be read, kReasonTruncated when the reader would need bytes past
+// cannot be read, Reason::EndsEarly when the reader would need bytes past
 // its end.
 //
 // The library reads LBM only from a file name: the file's checked bytes
 // are put in a memory file (memfd_create) it opens as /proc/self/fd/N.
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
-                         DecodedPicture *out, std::string *reason);
+                         DecodedPicture *out, Reason *reason);
 
 // As decode_picture_from for the file at `path`, starting from entries the
 // reader cannot have written, so that `defined` marks all it wrote.
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
-                    std::string *reason);
+                    Reason *reason);
 
-// The file name extensions the library reads, in lower case.
-bool is_readable_format(const std::string &ext);
-
-// The one-line reasons a picture is refused for.
-extern const char kReasonUnsupported[];
-extern const char kReasonDamaged[];
-extern const char kReasonTruncated[];
-extern const char kReasonMemory[];

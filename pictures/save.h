@@ -1,17 +1,10 @@
-// Reading and writing picture files through the library.
+// Writing picture files through the library.
 #pragma once
 
 #include <allegro.h>
 
 #include <functional>
 #include <string>
-
-#include "app/decoder.h"
-
-// Loads an 8-bit picture, writing the palette entries its file defines into
-// `palette` and leaving the others as they are. Returns null on failure with
-// a one-line reason.
-BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, std::string *reason);
 
 // Writes `picture` with `palette` in the format named by the extension. A
 // regular file is replaced only by a complete file: a failed write, or a
@@ -26,6 +19,3 @@ bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, 
 // failed. It may write as much as it likes, in as many steps as it likes.
 using FileWriter = std::function<std::string(int fd)>;
 bool save_file(const std::string &path, const FileWriter &write, std::string *reason);
-
-// Lower-cased text after the last dot of the file name, or "".
-std::string file_extension(const std::string &path);

@@ -1,4 +1,4 @@
-#include "app/gif_writer.h"
+#include "pictures/gif_writer.h"
 
 #include <fcntl.h>
 #include <gif_lib.h>

@@ -1,8 +1,8 @@
-#include "app/reader_walk.h"
+#include "pictures/reader_walk.h"
 
 #include <cstring>
 
-#include "app/decoder.h"
+#include "pictures/byte_order.h"
 
 namespace {
 
@@ -22,23 +22,6 @@ struct Cursor {
    bool done() const { return at >= bytes.size(); }
 };
 
-uint32_t be32(const std::vector<uint8_t> &b, size_t at)
-{
-   return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-          static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-
-unsigned be16(const std::vector<uint8_t> &b, size_t at)
-{
-   return static_cast<unsigned>(b[at]) << 8 | b[at + 1];
-}
-
-void put_be32(std::vector<uint8_t> &b, size_t at, uint32_t v)
-{
-   for (int k = 0; k < 4; k++)
-      b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
-}
-
 bool is_id(const std::vector<uint8_t> &b, size_t at, const char *id)
 {
    return memcmp(&b[at], id, 4) == 0;
@@ -51,8 +34,8 @@ int pcx_reads_at_end(const std::vector<uint8_t> &file)
    const size_t size = file.size();
    if (size < 128 || file[3] != 8 || (file[65] != 1 && file[65] != 3))
       return 0;
-   const long long height = static_cast<long long>(file[10] | file[11] << 8) - (file[6] | file[7] << 8) + 1;
-   const long long rowBytes = static_cast<long long>(file[66] | file[67] << 8) * file[65];
+   const long long height = static_cast<long long>(get_le16(&file[10])) - get_le16(&file[6]) + 1;
+   const long long rowBytes = static_cast<long long>(get_le16(&file[66])) * file[65];
    size_t at = 128;
    for (long long y = 0; y < height; y++) {
       for (long long x = 0; x < rowBytes;) {
@@ -84,14 +67,14 @@ bool cut_colour_maps(std::vector<uint8_t> &file)
    bool changed = false;
    size_t at = 12;
    while (at + 8 <= file.size()) {
-      const uint64_t length = be32(file, at + 4);
+      const uint64_t length = get_be32(&file[at + 4]);
       const uint64_t padded = length + (length & 1);
       if (padded > file.size() - at - 8)
          break;
       const uint64_t kept = is_id(file, at, "CMAP") ? length / 3 * 3 : padded;
       out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 8 + kept));
       if (kept != padded) {
-         put_be32(out, out.size() - kept - 4, static_cast<uint32_t>(kept));
+         put_be32(&out[out.size() - kept - 4], static_cast<uint32_t>(kept));
          changed = true;
       }
       at += 8 + padded;
@@ -101,8 +84,8 @@ bool cut_colour_maps(std::vector<uint8_t> &file)
    out.insert(out.end(), file.begin() + static_cast<long>(at), file.end());
    // The FORM's claim, less what was cut: it may claim more than the file
    // holds, and that is to be seen still.
-   const uint32_t claimed = be32(file, 4), removed = static_cast<uint32_t>(file.size() - out.size());
-   put_be32(out, 4, claimed > removed ? claimed - removed : 0);
+   const uint32_t claimed = get_be32(&file[4]), removed = static_cast<uint32_t>(file.size() - out.size());
+   put_be32(&out[4], claimed > removed ? claimed - removed : 0);
    file.swap(out);
    return true;
 }
@@ -121,7 +104,7 @@ Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int plane
       if (c.at + 8 > file.size())
          return Walk::EndsEarly;
       const size_t id = static_cast<size_t>(c.at);
-      const uint64_t length = be32(file, id + 4);
+      const uint64_t length = get_be32(&file[id + 4]);
       c.at += 8;
       if (is_id(file, id, "CMAP")) {
          if (!c.take(length / 3 * 3))
@@ -165,10 +148,10 @@ Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int plane
 
 }  // namespace
 
-bool rewrite_lbm(std::vector<uint8_t> &file, std::string *reason)
+bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason)
 {
    const auto ends_early = [&]() {
-      *reason = kReasonTruncated;
+      *reason = Reason::EndsEarly;
       return false;
    };
    if (file.size() < 12)
@@ -177,7 +160,7 @@ bool rewrite_lbm(std::vector<uint8_t> &file, std::string *reason)
       return true;
    if (file.size() < 20)
       return ends_early();
-   if (!is_id(file, 12, "BMHD") || be32(file, 16) != 20)
+   if (!is_id(file, 12, "BMHD") || get_be32(&file[16]) != 20)
       return true;
    if (file.size() < 40)
       return ends_early();
@@ -189,8 +172,8 @@ bool rewrite_lbm(std::vector<uint8_t> &file, std::string *reason)
 
    std::vector<uint8_t> cut = file;
    cut_colour_maps(cut);
-   switch (walk_as_the_reader(cut, is_id(file, 8, "PBM "), planes, compression == 1, be16(file, 20),
-                              be16(file, 22))) {
+   switch (walk_as_the_reader(cut, is_id(file, 8, "PBM "), planes, compression == 1, get_be16(&file[20]),
+                              get_be16(&file[22]))) {
    case Walk::Read:
       file.swap(cut);
       return true;
@@ -199,8 +182,8 @@ bool rewrite_lbm(std::vector<uint8_t> &file, std::string *reason)
    case Walk::Incomplete:
       break;
    }
-   if (static_cast<uint64_t>(be32(cut, 4)) + 8 > cut.size())
+   if (static_cast<uint64_t>(get_be32(&cut[4])) + 8 > cut.size())
       return ends_early();
-   *reason = kReasonDamaged;
+   *reason = Reason::Damaged;
    return false;
 }

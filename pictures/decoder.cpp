@@ -1,147 +1,49 @@
-#include "app/decoder.h"
+#include "pictures/decoder.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <loadpng.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <loadpng.h>
-
-#include <cstdio>
-
-#include "app/depth_map.h"
-#include "app/picture_io.h"
-#include "app/reader_walk.h"
-
-const char kReasonUnsupported[] =
-   "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)";
-const char kReasonDamaged[] = "the picture's data is damaged";
-const char kReasonTruncated[] = "the picture's data ends early";
-const char kReasonMemory[] = "reading the picture needed too much memory";
-
-bool is_readable_format(const std::string &ext)
-{
-   return ext == "bmp" || ext == "lbm" || ext == "pcx" || ext == "tga" || ext == "png";
-}
+#include "pictures/file_palette.h"
+#include "pictures/formats.h"
+#include "pictures/grey_levels.h"
+#include "pictures/png_fixes.h"
 
 namespace {
 
-// Writes `bytes` to a new memory file; -1 when that cannot be done.
-int memory_file_of(const std::vector<uint8_t> &bytes)
-{
-   const int fd = memfd_create("picture.lbm", MFD_CLOEXEC);
-   if (fd < 0)
-      return -1;
-   for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0) {
-         close(fd);
-         return -1;
-      }
-      done += static_cast<size_t>(n);
-   }
-   return fd;
-}
-
-// The library's LBM reader, which reads only from a file name, on the
-// file's bytes once rewrite_lbm has checked them.
-BITMAP *read_lbm(const std::vector<uint8_t> &original, RGB *palette, std::string *reason)
-{
-   std::vector<uint8_t> bytes = original;
-   if (!rewrite_lbm(bytes, reason))
-      return nullptr;
-   const int fd = memory_file_of(bytes);
-   if (fd < 0) {
-      *reason = errno == ENOMEM ? kReasonMemory : kReasonDamaged;
-      return nullptr;
-   }
-   errno = 0;
-   BITMAP *picture = load_lbm(("/proc/self/fd/" + std::to_string(fd)).c_str(), palette);
-   const int err = errno;
-   close(fd);
-   errno = err;
-   return picture;
-}
-
-// The library's reader for the file's format, under the colour conversion
-// in force, reading from memory. BMP files first go through
-// rewrite_modern_bmp, which brings newer header layouts, top-down rows and
-// run-length data into a form the library's reader handles correctly; LBM
-// files through rewrite_lbm. `stored`, when given, receives the palette the
-// file itself stores.
-BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *reason,
+// The format's reader, a failure to find memory included.
+BITMAP *read_with_library(const PictureFile &file, RGB *palette, Reason *reason,
                           FilePalette *stored = nullptr)
 {
-   BITMAP *picture = nullptr;
-   bool endedEarly = false;
-   reason->clear();
-   errno = 0;
+   const PictureFormat *format = find_format(file.ext);
+   if (!format) {
+      *reason = Reason::Unsupported;
+      return nullptr;
+   }
+   *reason = Reason::None;
    try {
-      if (stored && file.ext != "bmp")
-         read_file_palette(file.bytes, file.ext, stored);
-      if (file.ext == "bmp") {
-         std::vector<uint8_t> bytes = file.bytes;
-         if (!rewrite_modern_bmp(bytes, reason))
-            return nullptr;
-         if (stored)
-            read_file_palette(bytes, file.ext, stored);
-         picture = load_from_memory(bytes, load_bmp_pf, palette, 0, &endedEarly);
-      } else if (file.ext == "pcx") {
-         picture = load_from_memory(file.bytes, load_pcx_pf, palette, pcx_reads_at_end(file.bytes),
-                                    &endedEarly);
-      } else if (file.ext == "tga") {
-         // The reader keeps a colour map in a 256-entry array on its stack;
-         // a longer one overruns it, and the reader then runs wild.
-         const std::vector<uint8_t> &b = file.bytes;
-         if (b.size() >= 18 && b[1] == 1 && (b[5] | b[6] << 8) > 256) {
-            *reason = kReasonDamaged;
-            return nullptr;
-         }
-         picture = load_from_memory(b, load_tga_pf, palette, 0, &endedEarly);
-      } else if (file.ext == "png") {
-         picture = load_from_memory(file.bytes, load_png_pf, palette, 0, &endedEarly);
-      } else if (file.ext == "lbm") {
-         picture = read_lbm(file.bytes, palette, reason);
-         if (!picture && !reason->empty())
-            return nullptr;
-      }
+      return format->read(file.bytes, palette, reason, stored);
    } catch (const std::bad_alloc &) {
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return nullptr;
    }
-   if (endedEarly) {
-      if (picture)
-         destroy_bitmap(picture);
-      *reason = kReasonTruncated;
-      return nullptr;
-   }
-   if (!picture) {
-      *reason = errno == ENOMEM ? kReasonMemory : kReasonDamaged;
-      return nullptr;
-   }
-   if (picture->w <= 0 || picture->h <= 0) {
-      destroy_bitmap(picture);
-      *reason = kReasonDamaged;
-      return nullptr;
-   }
-   return picture;
 }
 
 // A picture brought down to 8 bits by the library, as repeat pictures are:
 // true-colour files get a palette the library generates.
-BITMAP *read_8bit(const PictureFile &file, RGB *palette, std::string *reason)
+BITMAP *read_8bit(const PictureFile &file, RGB *palette, Reason *reason)
 {
    BITMAP *picture = read_with_library(file, palette, reason);
    if (picture && bitmap_color_depth(picture) != 8) {
       destroy_bitmap(picture);
-      *reason = kReasonDamaged;
+      *reason = Reason::Damaged;
       return nullptr;
    }
    return picture;
@@ -150,7 +52,7 @@ BITMAP *read_8bit(const PictureFile &file, RGB *palette, std::string *reason)
 // The library's reader with no colour conversion and no PNG gamma
 // correction, so a picture comes back at its own colour depth with the
 // levels it stores.
-BITMAP *read_unconverted(const PictureFile &file, RGB *palette, std::string *reason,
+BITMAP *read_unconverted(const PictureFile &file, RGB *palette, Reason *reason,
                          FilePalette *stored)
 {
    const int conversion = get_color_conversion();
@@ -164,11 +66,11 @@ BITMAP *read_unconverted(const PictureFile &file, RGB *palette, std::string *rea
 }
 
 // An 8-bit bitmap holding `levels`, w * h of them row by row.
-BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, std::string *reason)
+BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, Reason *reason)
 {
    BITMAP *picture = create_bitmap_ex(8, w, h);
    if (!picture) {
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return nullptr;
    }
    for (int y = 0; y < h; y++)
@@ -180,7 +82,7 @@ BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, std::string 
 // their grey levels rather than indices into a palette made up for them.
 // `stored` receives the palette a paletted file stores.
 BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, FilePalette *stored,
-                   std::string *reason)
+                   Reason *reason)
 {
    BITMAP *picture = nullptr;
    if (file.ext == "png") {
@@ -198,15 +100,18 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, File
             picture = read_unconverted(opaque, palette, reason, stored);
          }
       } catch (const std::bad_alloc &) {
-         *reason = kReasonMemory;
+         *reason = Reason::Memory;
          return nullptr;
       }
    } else {
       picture = read_unconverted(file, palette, reason, stored);
    }
-   if (picture)
+   if (picture) {
+      const PictureFormat *format = find_format(file.ext);
       *greyLevels = bitmap_color_depth(picture) != 8 ||
-                    holds_grey_levels(file.bytes.data(), file.bytes.size(), file.ext);
+                    (format->holdsGreyLevels &&
+                     format->holdsGreyLevels(file.bytes.data(), file.bytes.size()));
+   }
    return picture;
 }
 
@@ -234,10 +139,10 @@ bool read_picture_file(int fd, const std::string &ext, PictureFile *file)
 }
 
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
-                         DecodedPicture *out, std::string *reason)
+                         DecodedPicture *out, Reason *reason)
 {
-   if (!is_readable_format(file.ext)) {
-      *reason = kReasonUnsupported;
+   if (!find_format(file.ext)) {
+      *reason = Reason::Unsupported;
       return false;
    }
    // On the heap, where a reader writing past its end meets a guard page
@@ -265,7 +170,7 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
       out->pixels = grey_levels(picture);
    } catch (const std::bad_alloc &) {
       destroy_bitmap(picture);
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return false;
    }
    const bool paletted = bitmap_color_depth(picture) == 8;
@@ -301,12 +206,12 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
 // Palette components are 6-bit, so a component of 0xFF marks an entry the
 // reader has not written.
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
-                    std::string *reason)
+                    Reason *reason)
 {
    PictureFile file;
    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
    if (fd < 0) {
-      *reason = kReasonDamaged;
+      *reason = Reason::Damaged;
       return false;
    }
    bool read = false;
@@ -314,12 +219,12 @@ bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *o
       read = read_picture_file(fd, file_extension(path), &file);
    } catch (const std::bad_alloc &) {
       close(fd);
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return false;
    }
    close(fd);
    if (!read) {
-      *reason = kReasonDamaged;
+      *reason = Reason::Damaged;
       return false;
    }
    PALETTE unwritten;

@@ -1,4 +1,4 @@
-#include "app/sandbox.h"
+#include "pictures/confinement.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -24,17 +24,14 @@
 #include <new>
 #include <vector>
 
-#include "app/depth_map.h"
-#include "app/guarded_heap.h"
-#include "app/picture_header.h"
-#include "app/picture_io.h"
-#include "app/sanitizer.h"
+#include "pictures/formats.h"
+#include "pictures/guarded_heap.h"
+#include "pictures/limits.h"
+#include "pictures/memory_source.h"
+#include "pictures/sanitizer.h"
 
 
 extern char **environ;
-
-const char kReasonTooLong[] = "reading the picture took too long";
-const char kReasonConfined[] = "the picture reader was stopped by its confinement";
 
 namespace {
 
@@ -109,9 +106,10 @@ void on_stray_call(int, siginfo_t *info, void *)
 {
    const StoppedAt stopped = {kStoppedMagic, info->si_syscall, info->si_arch};
    // Written whole or not at all: it is smaller than a pipe's atomic write.
-   if (write(kAnswerFd, &stopped, sizeof stopped) < 0) {
-   }
-   _exit(kExitStopped);
+   // Straight to the kernel: a sanitizer's wrappers of write and _exit may
+   // make calls of their own, which would meet the filter again here.
+   syscall(SYS_write, kAnswerFd, &stopped, sizeof stopped);
+   syscall(SYS_exit_group, kExitStopped);
 }
 
 bool report_stray_calls()
@@ -201,6 +199,13 @@ bool confine(bool forLbm)
    int rc = 0;
    for (int call : plain)
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
+#ifdef DWEAVER_ASAN
+   // In the sanitizer build a crash inside the library is the sanitizer's
+   // to report, and its report makes calls of its own: they are let through
+   // there, so that the crash ends as the crash it is.
+   for (int call : {SCMP_SYS(ioctl), SCMP_SYS(getpid)})
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
+#endif
    if (forLbm) {
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
                              SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
@@ -308,9 +313,9 @@ int decoder_main(int argc, char **argv)
    DecodedPicture *picture = new (std::nothrow) DecodedPicture;
    if (!picture)
       return kExitNoMemory;
-   std::string reason;
+   Reason reason = Reason::None;
    if (!decode_picture_from(file, role, start, picture, &reason))
-      return reason == kReasonMemory ? kExitNoMemory : reason == kReasonTruncated ? kExitTruncated : kExitDamaged;
+      return reason == Reason::Memory ? kExitNoMemory : reason == Reason::EndsEarly ? kExitTruncated : kExitDamaged;
 
    AnswerHeader header = {};
    header.magic = kAnswerMagic;
@@ -400,7 +405,7 @@ std::vector<std::string> decoder_environment()
 
 // `pictureFd` and `answerFd` are above both numbers they move to.
 pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
-                    long long claimedPixels, const RGB *palette, int answerFd, std::string *reason)
+                    long long claimedPixels, const RGB *palette, int answerFd, std::string *detail)
 {
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
@@ -436,7 +441,7 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
    posix_spawn_file_actions_destroy(&actions);
    posix_spawnattr_destroy(&attr);
    if (err != 0) {
-      *reason = std::string("the picture reader could not be started: ") + strerror(err);
+      *detail = strerror(err);
       return -1;
    }
    return pid;
@@ -453,24 +458,26 @@ std::string stray_call_name(const StoppedAt &stopped)
 
 // The reason for a decoder that ended without a complete answer; `stopped`
 // is what it sent if its filter stopped it.
-std::string failure_reason(int status, bool killed, const StoppedAt *stopped)
+Reason failure_reason(int status, bool killed, const StoppedAt *stopped, std::string *detail)
 {
    if (killed)
-      return kReasonTooLong;
-   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped && stopped)
-      return std::string(kReasonConfined) + " at system call " + stray_call_name(*stopped);
+      return Reason::TooLong;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped && stopped) {
+      *detail = stray_call_name(*stopped);
+      return Reason::Confined;
+   }
    if ((WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped) ||
        (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS))
-      return kReasonConfined;
+      return Reason::Confined;
    if (WIFSIGNALED(status))
-      return WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL ? kReasonTooLong : kReasonDamaged;
+      return WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL ? Reason::TooLong : Reason::Damaged;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoMemory)
-      return kReasonMemory;
+      return Reason::Memory;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitTruncated)
-      return kReasonTruncated;
+      return Reason::EndsEarly;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoSandbox)
-      return "the picture reader could not be started";
-   return kReasonDamaged;
+      return Reason::ReaderNotStarted;
+   return Reason::Damaged;
 }
 
 }  // namespace
@@ -498,11 +505,14 @@ int run_decoder_if_requested(int argc, char **argv)
 }
 
 BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, long long claimedPixels,
-                          RGB *palette, std::string *reason)
+                          const RGB *start, DecodedPicture *entries, Reason *reason,
+                          std::string *detail)
 {
+   detail->clear();
    int fds[2];
    if (pipe2(fds, O_CLOEXEC) != 0) {
-      *reason = std::string("the picture reader could not be started: ") + strerror(errno);
+      *reason = Reason::ReaderNotStarted;
+      *detail = strerror(errno);
       return nullptr;
    }
    // Above the numbers they move to, so that moving them there clears
@@ -517,14 +527,16 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
          close(writeEnd);
       if (pictureFd >= 0)
          close(pictureFd);
-      *reason = std::string("the picture reader could not be started: ") + strerror(err);
+      *reason = Reason::ReaderNotStarted;
+      *detail = strerror(err);
       return nullptr;
    }
-   const pid_t pid = start_decoder(path, pictureFd, role, claimedPixels, palette, writeEnd, reason);
+   const pid_t pid = start_decoder(path, pictureFd, role, claimedPixels, start, writeEnd, detail);
    close(writeEnd);
    close(pictureFd);
    if (pid < 0) {
       close(fds[0]);
+      *reason = Reason::ReaderNotStarted;
       return nullptr;
    }
 
@@ -565,23 +577,21 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    const int status = reap(pid, timedOut ? 0 : deadline, &killed);
    const bool succeeded = !killed && WIFEXITED(status) && WEXITSTATUS(status) == kExitDone;
    if (complete && succeeded) {
-      // A grey-level depth picture defines no entries: the palette starts
-      // from the library's default one, whose first sixteen colours the
-      // random dots show.
-      if (header.greyLevels)
-         memcpy(palette, default_palette, sizeof(PALETTE));
+      entries->w = header.w;
+      entries->h = header.h;
+      entries->greyLevels = header.greyLevels;
       for (int i = 0; i < 256; i++) {
-         if (header.defined[i]) {
-            palette[i].r = header.rgb[i][0] & 63;
-            palette[i].g = header.rgb[i][1] & 63;
-            palette[i].b = header.rgb[i][2] & 63;
-         }
+         entries->defined[i] = header.defined[i];
+         entries->palette[i] = RGB{static_cast<unsigned char>(header.rgb[i][0] & 63),
+                                   static_cast<unsigned char>(header.rgb[i][1] & 63),
+                                   static_cast<unsigned char>(header.rgb[i][2] & 63), 0};
       }
       return picture;
    }
    if (picture)
       destroy_bitmap(picture);
-   *reason = noMemoryHere ? kReasonMemory
-                          : failure_reason(status, killed || timedOut, wasStopped ? &stopped : nullptr);
+   *reason = noMemoryHere ? Reason::Memory
+                          : failure_reason(status, killed || timedOut, wasStopped ? &stopped : nullptr,
+                                           detail);
    return nullptr;
 }

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "pictures/reasons.h"
 
 // How many times the library's PCX reader asks for a byte at the end of
 // `file` when the file holds all the pixels its header calls for: once
@@ -27,11 +28,11 @@ int pcx_reads_at_end(const std::vector<uint8_t> &file);
 //   the BODY as many as the header's size calls for, uncompressed or
 //   ByteRun1, whatever length the chunk states); when that would take it
 //   past the end of the file, `file` is left as it was and the result is
-//   false with kReasonTruncated. When it would find the end of the file
+//   false with Reason::EndsEarly. When it would find the end of the file
 //   before both a colour map and the pixels, the result is false with
-//   kReasonTruncated where the FORM claims more bytes than the file holds,
-//   and kReasonDamaged otherwise.
+//   Reason::EndsEarly where the FORM claims more bytes than the file holds,
+//   and Reason::Damaged otherwise.
 // A file whose header the reader refuses (no FORM, no ILBM or PBM, no
 // 20-byte BMHD first, more than 8 planes, an unknown compression) is left as
 // it is for the reader to refuse, and the result is true.
-bool rewrite_lbm(std::vector<uint8_t> &file, std::string *reason);
+bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason);

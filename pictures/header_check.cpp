@@ -1,4 +1,4 @@
-#include "app/picture_header.h"
+#include "pictures/header_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/decoder.h"
+#include "pictures/byte_order.h"
 
 namespace {
 
@@ -25,24 +25,9 @@ bool read_at(int fd, long long offset, void *buf, size_t size)
    return true;
 }
 
-unsigned le16(const unsigned char *p)
+int32_t get_le32s(const unsigned char *p)
 {
-   return p[0] | (p[1] << 8);
-}
-
-int32_t le32(const unsigned char *p)
-{
-   return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-
-unsigned be16(const unsigned char *p)
-{
-   return (p[0] << 8) | p[1];
-}
-
-uint32_t be32(const unsigned char *p)
-{
-   return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+   return static_cast<int32_t>(get_le32(p));
 }
 
 HeaderClaim claim(long long w, long long h)
@@ -76,6 +61,8 @@ void needs(HeaderClaim &claim, long long bytes)
       claim.leastBytes = bytes;
 }
 
+}  // namespace
+
 // Windows and OS/2 headers: the OS/2 one holds 16-bit sizes.
 HeaderClaim bmp_claim(int fd, long long size)
 {
@@ -86,23 +73,23 @@ HeaderClaim bmp_claim(int fd, long long size)
    unsigned char b[34];
    if (!read_at(fd, 0, b, 26))
       return c;
-   const int32_t infoSize = le32(b + 14);
-   const long long offset = static_cast<uint32_t>(le32(b + 10));
+   const int32_t infoSize = get_le32s(b + 14);
+   const long long offset = static_cast<uint32_t>(get_le32s(b + 10));
    unsigned bits = 0;
    int32_t compression = -1;
    if (infoSize == 12) {
-      c = claim(le16(b + 18), le16(b + 20));
-      bits = le16(b + 24);
+      c = claim(get_le16(b + 18), get_le16(b + 20));
+      bits = get_le16(b + 24);
       compression = 0;
    } else {
       // A negative height is a picture stored top-down.
-      const long long h = le32(b + 22);
-      c = claim(le32(b + 18), h < 0 ? -h : h);
+      const long long h = get_le32s(b + 22);
+      c = claim(get_le32s(b + 18), h < 0 ? -h : h);
       if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124) {
          needs(c, 14 + infoSize);
          if (read_at(fd, 0, b, 34)) {
-            bits = le16(b + 28);
-            compression = le32(b + 30);
+            bits = get_le16(b + 28);
+            compression = get_le32s(b + 30);
          }
       }
    }
@@ -116,7 +103,7 @@ HeaderClaim bmp_claim(int fd, long long size)
 
 // The fewest bytes of PCX run-length data that make `n` bytes: a count byte
 // and a value make up to 63, a single byte below 0xC0 makes one.
-long long least_pcx_row(long long n)
+static long long least_pcx_row(long long n)
 {
    return n / 63 * 2 + std::min(n % 63, 2LL);
 }
@@ -130,8 +117,8 @@ HeaderClaim pcx_claim(int fd, long long size)
    // The library's reader does not look at the signature byte, so neither
    // does the check.
    if (read_at(fd, 0, b, 12))
-      c = claim(static_cast<long long>(le16(b + 8)) - le16(b + 4) + 1,
-                static_cast<long long>(le16(b + 10)) - le16(b + 6) + 1);
+      c = claim(static_cast<long long>(get_le16(b + 8)) - get_le16(b + 4) + 1,
+                static_cast<long long>(get_le16(b + 10)) - get_le16(b + 6) + 1);
    c.leastBytes = 128;
    if (size < 128 || !read_at(fd, 0, b, sizeof b))
       return c;
@@ -139,7 +126,7 @@ HeaderClaim pcx_claim(int fd, long long size)
    // coded on its own.
    const unsigned planes = b[65];
    if (b[3] == 8 && (planes == 1 || planes == 3) && plausible(c.w, c.h))
-      needs(c, 128 + c.h * least_pcx_row(static_cast<long long>(le16(b + 66)) * planes));
+      needs(c, 128 + c.h * least_pcx_row(static_cast<long long>(get_le16(b + 66)) * planes));
    return c;
 }
 
@@ -151,12 +138,12 @@ HeaderClaim tga_claim(int fd, long long size)
    c.leastBytes = 18;
    if (size < 18 || !read_at(fd, 0, b, sizeof b))
       return c;
-   c = claim(le16(b + 12), le16(b + 14));
+   c = claim(get_le16(b + 12), get_le16(b + 14));
    const unsigned entryBits = b[7];
    // The reader reads colour map entries of 16, 24 and 32 bits and skips none
    // of any other size.
    const long long entryBytes = entryBits == 16 ? 2 : entryBits == 24 ? 3 : entryBits == 32 ? 4 : 0;
-   const long long head = 18 + b[0] + (b[1] == 1 ? le16(b + 5) * entryBytes : 0);
+   const long long head = 18 + b[0] + (b[1] == 1 ? get_le16(b + 5) * entryBytes : 0);
    needs(c, head);
    const unsigned type = b[2] & 7, bpp = b[16];
    const long long pixelBytes = bpp == 8 ? 1 : bpp == 15 || bpp == 16 ? 2 : bpp == 24 ? 3 : bpp == 32 ? 4 : 0;
@@ -193,7 +180,7 @@ HeaderClaim lbm_claim(int fd, long long size)
          if (!read_at(fd, at + 8, bmhd, sizeof bmhd))
             return c;
          const long long least = c.leastBytes;
-         c = claim(be16(bmhd), be16(bmhd + 2));
+         c = claim(get_be16(bmhd), get_be16(bmhd + 2));
          c.leastBytes = least;
          found = true;
       }
@@ -206,7 +193,7 @@ HeaderClaim lbm_claim(int fd, long long size)
          needs(c, at + 8 + rows * (bmhd[10] == 1 ? (rowBytes + 127) / 128 * 2 : rowBytes));
          break;
       }
-      const long long length = be32(head + 4);
+      const long long length = get_be32(head + 4);
       at += 8 + length + (length & 1);
    }
    return c;
@@ -224,43 +211,20 @@ HeaderClaim png_claim(int fd, long long size)
    if (!read_at(fd, 0, b, sizeof b) || memcmp(b + 12, "IHDR", 4) != 0)
       return c;
    const long long least = c.leastBytes;
-   c = claim(be32(b + 16), be32(b + 20));
+   c = claim(get_be32(b + 16), get_be32(b + 20));
    c.leastBytes = least;
    return c;
 }
 
-}  // namespace
-
-HeaderClaim read_header_claim(int fd, const std::string &ext)
-{
-   struct stat st;
-   if (fstat(fd, &st) != 0)
-      return HeaderClaim();
-   const long long size = st.st_size;
-   HeaderClaim c;
-   if (ext == "bmp")
-      c = bmp_claim(fd, size);
-   else if (ext == "pcx")
-      c = pcx_claim(fd, size);
-   else if (ext == "tga")
-      c = tga_claim(fd, size);
-   else if (ext == "lbm")
-      c = lbm_claim(fd, size);
-   else if (ext == "png")
-      c = png_claim(fd, size);
-   c.fileBytes = size;
-   return c;
-}
-
-std::string refuse_claim(const HeaderClaim &claim)
+Reason refuse_claim(const HeaderClaim &claim)
 {
    if (claim.known) {
       if (claim.w <= 0 || claim.h <= 0)
-         return kReasonDamaged;
-      if (claim.w > kMaxPictureSide || claim.h > kMaxPictureSide || claim.w * claim.h > kMaxPicturePixels)
-         return "the picture is larger than 16384 x 16384";
+         return Reason::Damaged;
+      if (claim.w > kMaxPictureSide || claim.h > kMaxPictureSide)
+         return Reason::LargerThanLimit;
    }
    if (claim.fileBytes < claim.leastBytes)
-      return kReasonTruncated;
-   return "";
+      return Reason::EndsEarly;
+   return Reason::None;
 }

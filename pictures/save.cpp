@@ -1,4 +1,4 @@
-#include "app/picture_io.h"
+#include "pictures/save.h"
 
 #include <loadpng.h>
 
@@ -15,73 +15,14 @@
 #include <cstring>
 #include <vector>
 
-#include "app/picture_header.h"
-#include "app/sandbox.h"
-
-std::string file_extension(const std::string &path)
-{
-   const size_t slash = path.find_last_of('/');
-   const size_t dot = path.find_last_of('.');
-   if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-      return "";
-   std::string ext = path.substr(dot + 1);
-   for (char &c : ext)
-      if (c >= 'A' && c <= 'Z')
-         c = static_cast<char>(c - 'A' + 'a');
-   return ext;
-}
-
-// The library's readers trust the file: a header can make them allocate
-// gigabytes, and damaged data can make them write past their buffers. So the
-// header's claimed size is checked here first, and the library reads the
-// file in a confined process of its own.
-BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, std::string *reason)
-{
-   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-   if (fd < 0) {
-      *reason = std::string("the file cannot be opened: ") + strerror(errno);
-      return nullptr;
-   }
-   struct stat st;
-   const bool known = fstat(fd, &st) == 0;
-   if (!known || !S_ISREG(st.st_mode)) {
-      const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-      close(fd);
-      *reason = std::string("the file cannot be opened: ") +
-                (err ? strerror(err) : "it is not a regular file");
-      return nullptr;
-   }
-   const std::string ext = file_extension(path);
-   if (!is_readable_format(ext)) {
-      close(fd);
-      *reason = kReasonUnsupported;
-      return nullptr;
-   }
-   // The decoder reads this same descriptor, so the file checked here is the
-   // file decoded, whatever happens to the name meanwhile.
-   const HeaderClaim claim = read_header_claim(fd, ext);
-   const std::string refusal = refuse_claim(claim);
-   if (!refusal.empty()) {
-      close(fd);
-      *reason = refusal;
-      return nullptr;
-   }
-   BITMAP *picture =
-       decode_in_sandbox(path, fd, role, claim.known ? claim.w * claim.h : 0, palette, reason);
-   close(fd);
-   return picture;
-}
+#include "pictures/formats.h"
+#include "pictures/reasons.h"
 
 /* ---- writing ---- */
 
-static bool is_writable_format(const std::string &ext)
-{
-   return ext == "bmp" || ext == "pcx" || ext == "tga" || ext == "png";
-}
-
 static std::string write_failure(int err)
 {
-   return std::string("the write failed: ") + strerror(err);
+   return reason_text(Reason::WriteFailed, strerror(err));
 }
 
 /* ---- the bytes ---- */
@@ -242,24 +183,20 @@ static std::string write_picture_file(int fd, const std::string &ext, BITMAP *pi
    DescriptorSink sink;
    sink.fd = fd;
    int failed = 0;
-   if (ext == "png") {
+   const PictureFormat *format = find_format(ext);
+   if (!format->write) {
       failed = save_png_to_sink(&sink, picture, palette);
    } else {
       PACKFILE *f = pack_fopen_vtable(&kSinkVtable, &sink);
       if (!f)
          return write_failure(ENOMEM);
-      if (ext == "bmp")
-         failed = save_bmp_pf(f, picture, palette);
-      else if (ext == "pcx")
-         failed = save_pcx_pf(f, picture, palette);
-      else
-         failed = save_tga_pf(f, picture, palette);
+      failed = format->write(f, picture, palette);
       pack_fclose(f);
    }
    if (sink.err)
       return write_failure(sink.err);
    if (failed)
-      return "the write failed: the library could not write the picture";
+      return reason_text(Reason::WriteFailed, "the library could not write the picture");
    return "";
 }
 
@@ -418,7 +355,7 @@ static bool replace_file(const std::string &requested, bool exists, mode_t mode,
    pthread_sigmask(SIG_SETMASK, &before, nullptr);
    if (fd < 0) {
       release_ending_signals();
-      *reason = std::string("cannot create a file there: ") + strerror(createErr);
+      *reason = reason_text(Reason::CannotCreate, strerror(createErr));
       return false;
    }
 
@@ -448,8 +385,9 @@ bool save_picture(const std::string &requested, BITMAP *picture, const RGB *pale
                   std::string *reason)
 {
    const std::string ext = file_extension(requested);
-   if (!is_writable_format(ext)) {
-      *reason = "pictures can only be written as .bmp, .pcx, .tga or .png";
+   const PictureFormat *format = find_format(ext);
+   if (!format || !format->writable) {
+      *reason = reason_text(Reason::NotWritable, format_list(FormatUse::Write));
       return false;
    }
    return save_file(
@@ -485,11 +423,11 @@ bool save_file(const std::string &requested, const FileWriter &write, std::strin
    else if (S_ISDIR(st.st_mode))
       *reason = write_failure(EISDIR);
    else if (S_ISSOCK(st.st_mode))
-      *reason = "the write failed: it is a socket";
+      *reason = reason_text(Reason::WriteFailed, "it is a socket");
    else if (S_ISBLK(st.st_mode))
-      *reason = "the write failed: it is a block device";
+      *reason = reason_text(Reason::WriteFailed, "it is a block device");
    else
-      *reason = "the write failed: it is not a regular file";
+      *reason = reason_text(Reason::WriteFailed, "it is not a regular file");
    close(probe);
    return written;
 }
