@@ -11,6 +11,7 @@
 
 #include "app/depth_map.h"
 #include "app/display_watch.h"
+#include "app/library_config.h"
 #include "app/picture_io.h"
 #include "app/settings.h"
 #include "stereo/dots.h"
@@ -112,12 +113,14 @@ int run_dweaver(int argc, char **argv)
 
    /* start the library and, unless in batch, the display */
    if (options.batch) {
+      use_no_library_config();
       if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
          printf("Error: the library could not be started\n");
          return 1;
       }
       set_color_depth(8);
    } else {
+      use_checked_library_config();
       if (allegro_init() != 0) {
          printf("***Error: VESA not detected!\n");
          return 1;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/guarded_heap.h"
+#include "app/library_config.h"
 #include "app/picture_header.h"
 #include "app/picture_io.h"
 #include "app/sanitizer.h"
@@ -230,6 +231,7 @@ int decoder_main(int argc, char **argv)
    const long long claimedPixels = atoll(argv[3]);
 
    closefrom(kPictureFd + 1);
+   use_no_library_config();
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       return kExitNoSandbox;
    register_png_file_type();

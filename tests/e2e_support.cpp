@@ -49,13 +49,20 @@ std::vector<char *> c_strings(std::vector<std::string> &texts)
    return out;
 }
 
-// The environment for the program: ours without DISPLAY, plus the extras.
+// The environment for the program: ours without DISPLAY, plus the extras,
+// which replace ours of the same name.
 std::vector<std::string> child_environment(const Invocation &inv)
 {
    std::vector<std::string> env;
-   for (char **e = environ; *e; e++)
-      if (strncmp(*e, "DISPLAY=", 8) != 0)
-         env.push_back(*e);
+   for (char **e = environ; *e; e++) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = name == "DISPLAY=";
+      for (const std::string &extra : inv.env)
+         replaced = replaced || extra.rfind(name, 0) == 0;
+      if (!replaced)
+         env.push_back(entry);
+   }
    if (inv.display)
       env.push_back("DISPLAY=" + test_display());
    for (const std::string &e : inv.env)

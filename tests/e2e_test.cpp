@@ -681,3 +681,77 @@ TEST_F(EndToEnd, GreyAndTrueColourDepthPicturesGiveTheirGreyLevels)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the library's configuration ----------------------------------------------
+
+const char kNoDisplay[] = "***Error: VESA not detected!\n";
+
+TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
+{
+   const std::string home = dir + "/home";
+   const std::string spin = "printf '\\375\\246\\271\\253\\263\\213'";  // loops the library's reader
+   const std::string dga = "printf '[graphics]\\ngfx_card = DGA2\\n'";  // a driver Xvfb lacks
+   shell("mkdir -p '" + dir + "/plain' && printf '[system]\\n' > '" + dir + "/plain/allegro.cfg'");
+   const struct {
+      std::string make;     // shell command run in the home directory
+      std::string ignored;  // the file the display run says it ignores
+      std::string why;
+      bool driverAsked;     // the display run finds the DGA2 setting
+      bool allegroDir;      // ALLEGRO names a directory with a plain allegro.cfg
+   } cases[] = {
+      {spin + " > .allegrorc", ".allegrorc", "not a text file", false, false},
+      {"truncate -s 1500M .allegrorc", ".allegrorc", "larger than 64 KiB", false, false},
+      {"mkfifo .allegrorc", ".allegrorc", "not a regular file", false, false},
+      // A language setting names a translation file, which is not read.
+      {"printf '[system]\\nlanguage = xx\\n' > .allegrorc && " + spin + " > xxtext.cfg", "", "", false,
+       false},
+      {dga + " > .allegrorc", "", "", true, false},
+      // The library's order: allegro.cfg first, and .allegrorc is then not looked at ...
+      {dga + " > allegro.cfg && " + spin + " > .allegrorc", "", "", true, false},
+      // ... and the directory ALLEGRO names before the home directory.
+      {dga + " > .allegrorc", "", "", false, true},
+   };
+   Invocation inv;
+   inv.cwd = dir;
+   inv.display = false;
+   inv.args = {"--batch", "depth.bmp", "reference.bmp", "1"};
+   ASSERT_EQ(run_binary(inv).status, 0);
+   for (const auto &c : cases) {
+      shell("rm -rf '" + home + "' && mkdir '" + home + "'");
+      ASSERT_EQ(shell("cd '" + home + "' && " + c.make), 0) << c.make;
+      inv.env = {"HOME=" + home};
+      if (c.allegroDir)
+         inv.env.push_back("ALLEGRO=" + dir + "/plain");
+      inv.timeoutSeconds = 20;
+
+      inv.display = false;
+      inv.args = {"--batch", "depth.bmp", "batch.bmp", "1"};
+      RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
+      EXPECT_EQ(r.err, "") << c.make;
+      EXPECT_TRUE(read_file(dir + "/batch.bmp") == read_file(dir + "/reference.bmp")) << c.make;
+
+      inv.display = true;
+      inv.args = {"depth.bmp", "shown.bmp", "1"};
+      inv.waitFile = dir + "/shown.bmp";
+      remove(inv.waitFile.c_str());
+      r = run_binary(inv);
+      if (c.driverAsked) {
+         EXPECT_EQ(r.status, 1) << c.make;
+         EXPECT_EQ(r.out, kNoDisplay) << c.make;
+      } else {
+         EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
+         EXPECT_TRUE(r.waited) << c.make;
+         EXPECT_EQ(r.err, c.ignored.empty() ? ""
+                                            : "dweaver: " + home + "/" + c.ignored +
+                                                  ": ignored as the library's configuration: " +
+                                                  c.why + "\n")
+             << c.make;
+      }
+   }
+   shell("rm -rf '" + home + "'");
+}
+
+}  // namespace
