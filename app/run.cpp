@@ -120,18 +120,9 @@ int run_dweaver(int argc, char **argv)
       }
       set_color_depth(8);
    } else {
-      use_checked_library_config();
-      if (allegro_init() != 0) {
-         printf("***Error: VESA not detected!\n");
+      if (!start_display())
          return 1;
-      }
-      install_keyboard();
-      if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
-         printf("***Error: VESA not detected!\n");
-         return 1;
-      }
       set_close_button_callback(on_close_button);
-      watch_display();
    }
    register_png_file_type();
 

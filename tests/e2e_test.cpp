@@ -159,7 +159,11 @@ class EndToEnd : public ::testing::Test {
       write_picture(dir + "/tile.bmp", tile, tilePalette);
       write_picture(dir + "/tile.pcx", tile, tilePalette);
    }
-   void TearDown() override { remove_tree(dir); }
+   void TearDown() override
+   {
+      stop_faulty_display();
+      remove_tree(dir);
+   }
 
    RunResult run(std::vector<std::string> args, bool display = true,
                  UserAction action = UserAction::PressKey)
@@ -424,27 +428,31 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       std::string out;
       int status;
       bool waits;
-      std::string errorNames;  // the path the reason on standard error names
+      std::string errorStart;  // how the reason on standard error begins
       bool batchToo = true;    // the same failure without a display
    } cases[] = {
-      {{"depth.bmp", "o.bmp"}, false, {}, "***Error: VESA not detected!\n", 1, false, "", false},
+      {{"depth.bmp", "o.bmp"}, false, {}, "***Error: VESA not detected!\n", 1, false,
+       "dweaver: no X display could be opened (DISPLAY is not set); --batch needs none\n", false},
+      {{"depth.bmp", "o.bmp"}, false, {"DISPLAY=:99999"}, "***Error: VESA not detected!\n", 1, false,
+       "dweaver: no X display could be opened (DISPLAY is \":99999\"); --batch needs none\n", false},
       {{"depth.bmp", "o.bmp"}, true, {"ALLEGRO=" + dir + "/cfg"}, "***Error: VESA not detected!\n",
-       1, false, "", false},
+       1, false, "dweaver: the display could not be set to 640 x 480 in 256 colours: ", false},
       {{"missing.bmp", "o.bmp"}, true, {}, "Error opening file missing.bmp\n", 1, true,
-       "missing.bmp"},
-      {{"depth.gif", "o.bmp"}, true, {}, "Error opening file depth.gif\n", 1, true, "depth.gif"},
+       "dweaver: missing.bmp: "},
+      {{"depth.gif", "o.bmp"}, true, {}, "Error opening file depth.gif\n", 1, true,
+       "dweaver: depth.gif: "},
       {{"depth.bmp", "o.bmp", "nothere.pcx"}, true, {}, "Error opening file nothere.pcx\n", 1, true,
-       "nothere.pcx"},
+       "dweaver: nothere.pcx: "},
       {{"depth.bmp", "o.bmp", "1", "0"}, true, {},
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
       {{"depth.bmp", "o.bmp", "1", "12", "x"}, true, {},
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
       {{"depth.bmp", "o.bmp", "1", "-3"}, true, {},
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
-      {{"depth.bmp", "o.gif"}, true, {}, "Error writing file o.gif\n", 1, true, "o.gif"},
-      {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "o.lbm"},
+      {{"depth.bmp", "o.gif"}, true, {}, "Error writing file o.gif\n", 1, true, "dweaver: o.gif: "},
+      {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "dweaver: o.lbm: "},
       {{"depth.bmp", "nodir/o.bmp"}, true, {}, "Error writing file nodir/o.bmp\n", 1, true,
-       "nodir/o.bmp"},
+       "dweaver: nodir/o.bmp: "},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
@@ -464,8 +472,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_EQ(r.out, c.out) << label;
          EXPECT_EQ(r.status, c.status) << label;
          EXPECT_EQ(r.waited, c.waits && !batch) << label;
-         if (!c.errorNames.empty()) {
-            EXPECT_EQ(r.err.rfind("dweaver: " + c.errorNames + ": ", 0), 0u) << label << ": " << r.err;
+         if (!c.errorStart.empty()) {
+            EXPECT_EQ(r.err.rfind(c.errorStart, 0), 0u) << label << ": " << r.err;
          }
          EXPECT_LT(r.seconds, 20) << label;
       }
@@ -684,9 +692,74 @@ TEST_F(EndToEnd, GreyAndTrueColourDepthPicturesGiveTheirGreyLevels)
 
 namespace {
 
-// ---- the library's configuration ----------------------------------------------
+// ---- start-up -----------------------------------------------------------------
 
 const char kNoDisplay[] = "***Error: VESA not detected!\n";
+
+TEST_F(EndToEnd, ADisplayLostDuringStartUpEndsTheRunWithItsReason)
+{
+   // Cut points from before the server's first word, through its reply to
+   // the connection and the library's start, to after the picture is shown:
+   // by bytes from the server, and by time.
+   std::vector<std::pair<long, int>> cuts;
+   for (const long bytes : {0L, 1L, 100L, 5000L, 10000L, 15000L, 20000L, 25000L, 30000L, 50000L})
+      cuts.push_back({bytes, -1});
+   for (int ms = 0; ms <= 100; ms += 5)
+      cuts.push_back({-1, ms});
+   for (const auto &cut : cuts) {
+      const std::string label =
+          cut.first >= 0 ? std::to_string(cut.first) + " bytes" : std::to_string(cut.second) + " ms";
+      remove((dir + "/o.bmp").c_str());
+      Invocation inv;
+      inv.cwd = dir;
+      inv.args = {"depth.bmp", "o.bmp", "1"};
+      inv.displayName = start_faulty_display(DisplayFault::Cut, cut.first, cut.second);
+      inv.action = UserAction::Nothing;
+      inv.timeoutSeconds = 20;
+      const RunResult r = run_binary(inv);
+      stop_faulty_display();
+      EXPECT_TRUE(r.exited) << label << ": signal " << r.signal;
+      if (r.err.find("no X display") != std::string::npos) {
+         EXPECT_EQ(r.err, "dweaver: no X display could be opened (DISPLAY is \"" + inv.displayName +
+                              "\"); --batch needs none\n")
+             << label;
+         EXPECT_EQ(r.out, kNoDisplay) << label;
+         EXPECT_EQ(r.status, 1) << label;
+      } else {
+         EXPECT_EQ(r.err, "dweaver: the connection to the display was lost\n") << label;
+         // Once the file is written, losing the display ends the wait as a key would.
+         EXPECT_TRUE(r.status == 1 || (r.status == 0 && file_exists(dir + "/o.bmp")))
+             << label << ": status " << r.status;
+      }
+   }
+}
+
+TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
+{
+   // Silent from the start, inside its reply to the connection, and while
+   // the library sets the display up.
+   const struct {
+      long bytes;
+      int ms;
+   } stalls[] = {{0, -1}, {100, -1}, {-1, 15}};
+   for (const auto &stall : stalls) {
+      Invocation inv;
+      inv.cwd = dir;
+      inv.args = {"depth.bmp", "o.bmp", "1"};
+      inv.displayName = start_faulty_display(DisplayFault::Stall, stall.bytes, stall.ms);
+      inv.action = UserAction::Nothing;
+      const RunResult r = run_binary(inv);
+      stop_faulty_display();
+      const std::string label = std::to_string(stall.bytes) + " bytes, " + std::to_string(stall.ms) + " ms";
+      EXPECT_TRUE(r.exited) << label;
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.out, kNoDisplay) << label;
+      EXPECT_EQ(r.err, "dweaver: the X display did not answer within 5 seconds (DISPLAY is \"" +
+                           inv.displayName + "\"); --batch needs none\n")
+          << label;
+      EXPECT_FALSE(file_exists(dir + "/o.bmp")) << label;
+   }
+}
 
 TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
 {
@@ -741,6 +814,7 @@ TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
       if (c.driverAsked) {
          EXPECT_EQ(r.status, 1) << c.make;
          EXPECT_EQ(r.out, kNoDisplay) << c.make;
+         EXPECT_EQ(r.err.rfind("dweaver: the display could not be set", 0), 0u) << c.make << ": " << r.err;
       } else {
          EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
          EXPECT_TRUE(r.waited) << c.make;
