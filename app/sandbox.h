@@ -18,7 +18,8 @@ int run_decoder_if_requested(int argc, char **argv);
 // when the header's claim is unknown), the reader starting from `palette` as
 // decode_picture_from does. Returns the 8-bit picture, with the entries the
 // reader changed written into `palette`; null with a one-line reason on
-// failure, `palette` unchanged.
+// failure, `palette` unchanged. The decoder is killed if the calling thread
+// ends first, as it does when the process is killed.
 BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, long long claimedPixels,
                           RGB *palette, std::string *reason);
 

@@ -4,13 +4,22 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/e2e_support.h"
+
+extern char **environ;
 
 namespace {
 
@@ -826,6 +835,91 @@ TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
       }
    }
    shell("rm -rf '" + home + "'");
+}
+
+// ---- the picture decoder ----------------------------------------------------
+
+TEST_F(EndToEnd, TheDecoderMarkerInAUsersEnvironmentIsIgnored)
+{
+   // The marker alone, and one shaped as the program's own but naming
+   // descriptors this process does not hold.
+   Invocation plain;
+   plain.cwd = dir;
+   plain.display = false;
+   plain.args = {"--help"};
+   const RunResult help = run_binary(plain);
+   plain.args = {"--batch", "depth.bmp", "plain.bmp", "7"};
+   ASSERT_EQ(run_binary(plain).status, 0);
+   for (const std::string &marker :
+        std::vector<std::string>{"1", "1:2:3:4", std::to_string(getpid()) + ":1:1:1"}) {
+      Invocation inv = plain;
+      inv.env = {"DWEAVER_DECODE=" + marker};
+      inv.args = {"--help"};
+      RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << marker;
+      EXPECT_EQ(r.out, help.out) << marker;
+      inv.args = {"--batch", "depth.bmp", "marked.bmp", "7"};
+      r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << marker << ": " << r.err;
+      EXPECT_TRUE(read_file(dir + "/marked.bmp") == read_file(dir + "/plain.bmp")) << marker;
+   }
+}
+
+// The state letter /proc gives `pid` ('\0' once it is gone), and whether its
+// system-call filter is in place.
+char process_state(pid_t pid, bool *filtered)
+{
+   const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+   const size_t state = status.find("State:\t");
+   if (state == std::string::npos)
+      return '\0';
+   *filtered = status.find("Seccomp:\t2") != std::string::npos;
+   return status[state + 7];
+}
+
+TEST_F(EndToEnd, TheDecoderEndsWithTheProgramThatStartedIt)
+{
+   // A picture large enough that its decoder is still at work when caught,
+   // which is then stopped: only its parent's end can end it.
+   ASSERT_EQ(system(("pbmmake -white 4000 4000 | pnmtopng > '" + dir + "/big.png'").c_str()), 0);
+   const std::string binary = DWEAVER_BINARY;
+   const std::string in = dir + "/big.png", out = dir + "/big-out.png";
+   char *argv[] = {const_cast<char *>(binary.c_str()), const_cast<char *>("--batch"),
+                   const_cast<char *>(in.c_str()), const_cast<char *>(out.c_str()),
+                   const_cast<char *>("1"), nullptr};
+   pid_t parent = 0;
+   ASSERT_EQ(posix_spawn(&parent, binary.c_str(), nullptr, nullptr, argv, environ), 0);
+   const std::string children =
+       "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+   pid_t decoder = 0;
+   bool filtered = false;
+   const auto start = std::chrono::steady_clock::now();
+   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      if (!decoder)
+         decoder = atoi(read_file(children).c_str());
+      if (decoder && process_state(decoder, &filtered) != '\0' && filtered)
+         break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+   }
+   ASSERT_TRUE(decoder && filtered) << "the decoder was not seen at work";
+   kill(decoder, SIGSTOP);
+   kill(parent, SIGKILL);
+   int status;
+   waitpid(parent, &status, 0);
+
+   // Gone, or a zombie waiting for whoever reaps orphans.
+   char state = 'T';
+   const auto killed = std::chrono::steady_clock::now();
+   while (std::chrono::steady_clock::now() - killed < std::chrono::seconds(3)) {
+      state = process_state(decoder, &filtered);
+      if (state == '\0' || state == 'Z')
+         break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   EXPECT_TRUE(state == '\0' || state == 'Z') << "the decoder is still there, state " << state;
+   if (state != '\0' && state != 'Z')
+      kill(decoder, SIGKILL);
+   EXPECT_FALSE(file_exists(out));
 }
 
 }  // namespace
