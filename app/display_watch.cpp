@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/library_config.h"
+#include "pictures/library_config.h"
 
 namespace {
 

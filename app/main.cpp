@@ -1,7 +1,7 @@
 #include <allegro.h>
 
 #include "app/run.h"
-#include "app/sandbox.h"
+#include "pictures/confinement.h"
 
 int main(int argc, char **argv)
 {

@@ -3,19 +3,26 @@
 #include <allegro.h>
 #include <loadpng.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/depth_map.h"
 #include "app/display_watch.h"
-#include "app/library_config.h"
-#include "app/picture_io.h"
 #include "app/settings.h"
+#include "pictures/library_config.h"
+#include "pictures/formats.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
 #include "stereo/dots.h"
+#include "stereo/linked.h"
+#include "stereo/stage.h"
 #include "stereo/synthesis.h"
+#include "stereo/viewing.h"
 
 #ifndef DWEAVER_VERSION
 #define DWEAVER_VERSION "unknown"
@@ -44,142 +51,247 @@ void wait_for_key()
       readkey();
 }
 
-// A batch run has no keyboard: nothing to wait for.
-void finish(bool batch, int status)
+// Every failure goes out here: the message on standard output and, when a
+// file is to blame, the reason on standard error. The status is 1.
+int fail(const std::string &message, const std::string &path = std::string(),
+         const std::string &reason = std::string())
 {
-   if (batch) {
-      fflush(stdout);
-   } else {
-      set_lost_status(status);
-      wait_for_key();
-   }
+   fputs(message.c_str(), stdout);
+   fflush(stdout);
+   if (!path.empty())
+      fprintf(stderr, "dweaver: %s: %s\n", path.c_str(), reason.c_str());
+   return 1;
 }
 
-void report_load_failure(const std::string &path, const std::string &reason)
+void warn(const std::string &text)
 {
-   printf("Error opening file %s\n", path.c_str());
-   fflush(stdout);
-   fprintf(stderr, "dweaver: %s: %s\n", path.c_str(), reason.c_str());
+   fprintf(stderr, "dweaver: warning: %s\n", text.c_str());
 }
+
+// A run, as its phases fill it in.
+struct Run {
+   RunSettings settings;
+   BITMAP *display = nullptr;  // the screen, or null in a batch run
+   PALETTE palette = {};
+   BITMAP *depth = nullptr;
+   BITMAP *repeat = nullptr;
+   StripLayout layout;
+   int width = 0;  // the stereogram's: the linked method adds no strip
+   int band = 0;   // guide rows above it
+   Stage stage;
+};
 
 // Turns each depth value v into round(v * scale / 255), after replacing it by
 // 255 - v when asked to.
-void adjust_depth(BITMAP *depth, const RunOptions &options)
+void adjust_depth(BITMAP *depth, const RunSettings &settings)
 {
-   if (!options.invert && options.depthScale < 0)
+   if (!settings.invert && settings.depthScale < 0)
       return;
    std::vector<uint8_t> table(256);
    for (int v = 0; v < 256; v++)
       table[v] = static_cast<uint8_t>(v);
-   scale_depth_values(table, options.invert, options.depthScale);
+   scale_depth_values(table, settings.invert, settings.depthScale);
    for (int y = 0; y < depth->h; y++)
       for (int x = 0; x < depth->w; x++)
          depth->line[y][x] = table[depth->line[y][x]];
+}
+
+// Argument 3 is a seed unless it begins with a letter; a user who meant a
+// picture there is told.
+void warn_if_seed_names_a_picture(const RunSettings &settings)
+{
+   if (settings.third.empty() || !settings.hasSeed)
+      return;
+   const std::string &arg = settings.third;
+   struct stat st;
+   if (!find_format(file_extension(arg)) || stat(arg.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return;
+   warn(arg + " is read as the seed " + std::to_string(settings.seed) +
+        ", not as a picture, as it does not begin with a letter; use --pattern " + arg +
+        " to repeat it");
+}
+
+// Runs the rules allow but whose picture cannot be seen.
+void warn_about_layout(const Run &run)
+{
+   const RunSettings &settings = run.settings;
+   const BITMAP *depth = run.depth;
+   const int stripWidth = run.layout.stripWidth;
+   if (stripWidth == 0) {
+      warn("the strip is 0 pixels wide (" + std::to_string(settings.columns) +
+           " columns on a picture " + std::to_string(depth->w) +
+           " pixels wide), so the stereogram shows no depth; use fewer columns");
+   } else {
+      int deepest = 0;
+      for (int y = 0; y < depth->h; y++)
+         for (int x = 0; x < depth->w; x++)
+            deepest = std::max(deepest, static_cast<int>(depth->line[y][x]));
+      if (deepest >= stripWidth)
+         warn("depth values reach " + std::to_string(deepest) + " but the strip is only " +
+              std::to_string(stripWidth) +
+              " pixels wide, so parts of the picture will not show; try --depth " +
+              std::to_string(std::max(1, stripWidth / 3)));
+   }
+   if (settings.hasRepeat && run.layout.stripHeight == 0)
+      warn("the strip is 0 rows high (" + std::to_string(settings.rows) + " rows on a picture " +
+           std::to_string(depth->h) + " pixels high), so no pattern is drawn; use fewer rows");
+}
+
+/* ---- the phases ---- */
+
+// The library and, unless in batch, the display and the keyboard.
+bool start_library(Run *run)
+{
+   if (run->settings.batch) {
+      use_no_library_config();
+      if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+         fail("Error: the library could not be started\n");
+         return false;
+      }
+      set_color_depth(8);
+   } else {
+      if (!start_display())
+         return false;
+      set_close_button_callback(on_close_button);
+      run->display = screen;
+   }
+   register_png_file_type();
+   return true;
+}
+
+// The depth picture, then the repeat picture or the seed; then the depth
+// values as the options ask for them.
+bool load_pictures(Run *run)
+{
+   const RunSettings &settings = run->settings;
+   std::string reason;
+   run->depth = load_picture(settings.depthPath, PictureRole::Depth, run->palette, &reason);
+   if (!run->depth) {
+      fail("Error opening file " + settings.depthPath + "\n", settings.depthPath, reason);
+      return false;
+   }
+   if (settings.hasRepeat) {
+      run->repeat = load_picture(settings.repeatPath, PictureRole::Repeat, run->palette, &reason);
+      if (!run->repeat) {
+         fail("Error opening file " + settings.repeatPath + "\n", settings.repeatPath, reason);
+         return false;
+      }
+   } else if (settings.hasSeed) {
+      seed_dots(settings.seed);
+   }
+   adjust_depth(run->depth, settings);
+   if (settings.crossEyed)
+      reverse_depth(run->depth, settings.linked);
+   return true;
+}
+
+// The strip and the stereogram's size.
+bool lay_out(Run *run)
+{
+   const RunSettings &settings = run->settings;
+   run->layout = strip_layout(run->depth, settings.columns, settings.rows, run->repeat);
+   if (settings.linked && (run->layout.stripWidth < 1 || run->layout.stripHeight < 1)) {
+      fail("Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's "
+           "width and height\n");
+      return false;
+   }
+   run->width = settings.linked ? run->depth->w : run->depth->w + run->layout.stripWidth;
+   run->band = settings.guides ? guide_band_height(run->layout.stripWidth) : 0;
+   return true;
+}
+
+// The surface the stereogram is built on: the display, or in batch a memory
+// bitmap large enough for the whole result.
+bool set_up(Run *run)
+{
+   if (run->display)
+      set_palette(run->palette);
+   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage)) {
+      fail("Error: not enough memory for a " + std::to_string(run->width) + " x " +
+           std::to_string(run->depth->h + run->band) + " picture\n");
+      return false;
+   }
+   const BITMAP *view = run->stage.view;
+   if (!run->settings.linked)
+      warn_about_layout(*run);
+   if (view->w < run->width || view->h < run->depth->h + run->band)
+      warn("the stereogram is " + std::to_string(run->width) + " x " +
+           std::to_string(run->depth->h + run->band) + " but the display holds " +
+           std::to_string(view->w) + " x " + std::to_string(view->h) +
+           ", so the file holds only the part that fits; --batch writes the whole");
+   if (run->band)
+      draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
+   return true;
+}
+
+void synthesise(Run *run)
+{
+   BITMAP *stereogram = run->stage.stereogram;
+   if (run->settings.linked)
+      synthesise_linked(run->depth, stereogram, run->repeat, run->layout.stripWidth,
+                        run->layout.stripHeight, run->settings.field);
+   else
+      synthesise_rows(run->depth, stereogram, stereogram, run->layout);
+}
+
+bool save(Run *run)
+{
+   const std::string &path = run->settings.outputPath;
+   std::string reason;
+   if (!save_picture(path, run->stage.view, run->palette, &reason)) {
+      fail("Error writing file " + path + "\n", path, reason);
+      return false;
+   }
+   return true;
+}
+
+// A batch run has no keyboard: nothing to wait for.
+int finish(const Run &run, int status)
+{
+   if (run.display) {
+      set_lost_status(status);
+      wait_for_key();
+   } else {
+      fflush(stdout);
+   }
+   return status;
 }
 
 }  // namespace
 
 int run_dweaver(int argc, char **argv)
 {
-   /* arguments */
-   RunOptions options;
-   std::vector<const char *> args;
+   Run run;
    std::string error;
    bool showUsage = false;
-   if (!split_arguments(argc - 1, argv + 1, &options, &args, &error, &showUsage)) {
-      fputs(error.c_str(), stdout);
+   if (!parse_command_line(argc - 1, argv + 1, &run.settings, &error, &showUsage)) {
+      fail(error);
       if (showUsage)
          print_usage();
       return 1;
    }
-   if (options.help) {
+   switch (run.settings.request) {
+   case Request::Help:
       print_usage();
       print_options();
       return 0;
-   }
-   if (options.version) {
+   case Request::Version:
       printf("dweaver %s\n", DWEAVER_VERSION);
       return 0;
-   }
-   if (args.empty() || args.size() > 5) {
+   case Request::Usage:
       print_usage();
       return 0;
+   case Request::Run:
+      break;
    }
-   const RunSettings settings = parse_positional(static_cast<int>(args.size()), args.data());
-   if (settings.columns < 1 || settings.rows < 1) {
-      printf("Error: (Columns) and (Rows) must be 1 or more\n");
+   warn_if_seed_names_a_picture(run.settings);
+
+   if (!start_library(&run))
       return 1;
-   }
-
-   /* start the library and, unless in batch, the display */
-   if (options.batch) {
-      use_no_library_config();
-      if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-         printf("Error: the library could not be started\n");
-         return 1;
-      }
-      set_color_depth(8);
-   } else {
-      if (!start_display())
-         return 1;
-      set_close_button_callback(on_close_button);
-   }
-   register_png_file_type();
-
-   /* load */
-   PALETTE palette = {};
-   std::string reason;
-   BITMAP *depth = load_picture(settings.depthPath, PictureRole::Depth, palette, &reason);
-   if (!depth) {
-      report_load_failure(settings.depthPath, reason);
-      finish(options.batch, 1);
+   if (!load_pictures(&run) || !lay_out(&run))
+      return finish(run, 1);
+   if (!set_up(&run))
       return 1;
-   }
-   BITMAP *repeat = nullptr;
-   if (settings.hasRepeat) {
-      repeat = load_picture(settings.repeatPath, PictureRole::Repeat, palette, &reason);
-      if (!repeat) {
-         report_load_failure(settings.repeatPath, reason);
-         finish(options.batch, 1);
-         return 1;
-      }
-   } else if (settings.hasSeed) {
-      seed_dots(settings.seed);
-   }
-   adjust_depth(depth, options);
-
-   /* synthesise */
-   const int stripWidth = depth->w / settings.columns;
-   const int stripHeight = depth->h / settings.rows;
-   std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
-   // The surface the stereogram is built on: the display, or in batch a
-   // memory bitmap large enough for the whole result.
-   BITMAP *surface = screen;
-   if (options.batch) {
-      surface = create_bitmap_ex(8, depth->w + stripWidth, depth->h);
-      if (!surface) {
-         printf("Error: not enough memory for a %d x %d picture\n", depth->w + stripWidth,
-                depth->h);
-         return 1;
-      }
-      clear_to_color(surface, 0);
-   } else {
-      set_palette(palette);
-   }
-   blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
-   BITMAP *view = create_sub_bitmap(surface, 0, 0, depth->w + stripWidth, depth->h);
-   synthesise_rows(depth, view, surface, repeat, stripWidth, stripHeight, settings.rows,
-                   dots.data());
-
-   /* save */
-   int status = 0;
-   if (!save_picture(settings.outputPath, view, palette, &reason)) {
-      printf("Error writing file %s\n", settings.outputPath.c_str());
-      fprintf(stderr, "dweaver: %s: %s\n", settings.outputPath.c_str(), reason.c_str());
-      status = 1;
-   }
-
-   /* wait */
-   finish(options.batch, status);
-   return status;
+   synthesise(&run);
+   return finish(run, save(&run) ? 0 : 1);
 }

@@ -1,11 +1,19 @@
-// The command line: the positional arguments and what they mean.
+// The command line: the positional arguments, the options, and what they
+// mean, in one record filled by one parser.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+// What the command line asks for.
+enum class Request { Run, Help, Version, Usage };
 
 struct RunSettings {
+   Request request = Request::Run;
+
+   // The positional arguments: <Image> (Out File) (Repeated Image) (Columns)
+   // (Rows). Argument 3 is a picture when it begins with an ASCII letter,
+   // otherwise a seed; --pattern and --seed give it by name.
    std::string depthPath;
    std::string outputPath = "OUT.BMP";
    bool hasRepeat = false;
@@ -14,6 +22,17 @@ struct RunSettings {
    int32_t seed = 0;
    int32_t columns = 12;
    int32_t rows = 6;
+   std::string third;  // argument 3 as given, when it was given positionally
+
+   // The options: arguments that begin with "--" and a letter, anywhere on
+   // the command line ("-h" too, when it is the only argument).
+   bool batch = false;
+   bool invert = false;
+   int depthScale = -1;     // 0 to 255; -1 keeps depth values as they are
+   bool linked = false;     // the linked synthesis instead of the copy method
+   double field = 1.0 / 3;  // with linked: the near plane's place, 0.1 to 0.9
+   bool guides = false;
+   bool crossEyed = false;
 };
 
 // Decimal conversion as atoi does it (leading white space, an optional sign,
@@ -21,27 +40,13 @@ struct RunSettings {
 // of a signed 32-bit integer instead of overflowing.
 int32_t convert_number(const char *text);
 
-// Fills settings from the positional arguments (argument 1 first); count is
-// 1 to 5.
-RunSettings parse_positional(int count, const char *const *args);
+// Fills `settings` from the arguments after the program's name. Returns
+// false with a message (one line, with its line feed) for an unknown option,
+// a bad value, options that do not go together, or columns or rows below 1;
+// `showUsage` tells whether the usage text follows the message. No
+// positional argument, or more than five, asks for the usage text.
+bool parse_command_line(int count, const char *const *args, RunSettings *settings,
+                        std::string *error, bool *showUsage);
 
 void print_usage();
-
-// The options: arguments that begin with "--" and a letter, anywhere on the
-// command line ("-h" too, when it is the only argument).
-struct RunOptions {
-   bool help = false;
-   bool version = false;
-   bool batch = false;
-   bool invert = false;
-   int depthScale = -1;  // 0 to 255; -1 keeps depth values as they are
-};
-
-// Splits the arguments after the program name into options and positional
-// arguments. Returns false with a message (one line, with its line feed) for
-// an unknown option or a bad value; `showUsage` tells whether the usage text
-// follows the message.
-bool split_arguments(int count, const char *const *args, RunOptions *options,
-                     std::vector<const char *> *positional, std::string *error, bool *showUsage);
-
 void print_options();

@@ -11,26 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/bytes.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void put16(Bytes &b, unsigned v)
-{
-   b.push_back(static_cast<uint8_t>(v >> 8));
-   b.push_back(static_cast<uint8_t>(v));
-}
 
-void put32(Bytes &b, uint32_t v)
-{
-   put16(b, v >> 16);
-   put16(b, v & 0xFFFF);
-}
 
 void chunk(Bytes &b, const char *id, const Bytes &data)
 {
    b.insert(b.end(), id, id + 4);
-   put32(b, static_cast<uint32_t>(data.size()));
+   be32(b, static_cast<uint32_t>(data.size()));
    b.insert(b.end(), data.begin(), data.end());
    if (data.size() & 1)
       b.push_back(0);
@@ -64,19 +56,19 @@ Bytes picture(bool chunky, int w, int h, int planes, bool packed)
 {
    const int colours = 1 << planes;
    Bytes header;
-   put16(header, static_cast<unsigned>(w));
-   put16(header, static_cast<unsigned>(h));
-   put16(header, 0);
-   put16(header, 0);
+   be16(header, static_cast<unsigned>(w));
+   be16(header, static_cast<unsigned>(h));
+   be16(header, 0);
+   be16(header, 0);
    header.push_back(static_cast<uint8_t>(planes));
    header.push_back(0);                  // no mask
    header.push_back(packed ? 1 : 0);
    header.push_back(0);
-   put16(header, 0);                     // transparent colour
+   be16(header, 0);                     // transparent colour
    header.push_back(10);                 // aspect
    header.push_back(11);
-   put16(header, static_cast<unsigned>(w));
-   put16(header, static_cast<unsigned>(h));
+   be16(header, static_cast<unsigned>(w));
+   be16(header, static_cast<unsigned>(h));
 
    Bytes palette;
    for (int i = 0; i < colours; i++) {

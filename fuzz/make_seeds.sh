@@ -14,12 +14,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"/{bmp,lbm,pcx,tga,png}
 
 cd "$work"
-# Sources: a grey ramp, a colour picture, 16 and 2-colour pictures, a
+# Sources: a grey ramp, a colour picture, 16, 5 and 2-colour pictures, a
 # single pixel, a 16-bit grey ramp and a colour picture with alpha.
 pgmramp -diag 16 12 > grey.pgm
 pgmramp -lr -maxval 65535 9 5 > grey16.pgm
 ppmrainbow -width 17 -height 11 red yellow green blue 2>/dev/null > colour.ppm
 pnmquant 16 colour.ppm 2>/dev/null > colour16.ppm
+pnmquant 5 colour.ppm 2>/dev/null > colour5.ppm
 pgmramp -lr 13 7 | pamthreshold 2>/dev/null | pamtopnm > mono.pbm
 ppmmake red 1 1 > one.ppm
 pgmramp -rect 17 11 > alpha.pgm
@@ -70,10 +71,11 @@ seed png interlaced pnmtopng -interlace colour.ppm
 seed png alpha pnmtopng -alpha alpha.pgm colour.ppm
 seed png one pnmtopng one.ppm
 
-# netpbm's ILBM writer pads a palette of an odd number of colours, which
-# the library's reader misreads (and can spend seconds on): its 2-colour
-# picture is the one kept.
+# netpbm's ILBM writer pads a colour map of an odd number of colours,
+# which the program cuts to whole entries before the library reads it.
 seed lbm netpbm-mono ppmtoilbm mono.pbm
+seed lbm netpbm-colour5 ppmtoilbm colour5.ppm
+seed lbm netpbm-plain ppmtoilbm -nocompress colour16.ppm
 "$lbm_tool" "$out/lbm"
 made=$((made + $(ls "$out/lbm" | wc -l) - 1))
 

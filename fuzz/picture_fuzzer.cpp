@@ -18,8 +18,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/decoder.h"
-#include "app/picture_header.h"
+#include "pictures/decoder.h"
+#include "pictures/formats.h"
+#include "pictures/header_check.h"
 
 #ifndef DWEAVER_FUZZ_EXT
 #error "DWEAVER_FUZZ_EXT must name the picture format"
@@ -33,7 +34,7 @@ long long g_maxPixels = 0;
 bool g_verbose = false;
 
 // Pictures up to this many pixels are decoded by default. The program takes
-// claims up to kMaxPicturePixels, but a few bytes claiming that many pixels
+// claims up to kMaxPictureSide on a side, but a few bytes claiming that many pixels
 // make a reader spend seconds filling a bitmap from the end of the file,
 // which says nothing new; DWEAVER_FUZZ_MAX_PIXELS raises the bound.
 const long long kDefaultMaxPixels = 1LL << 18;
@@ -75,8 +76,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
    const char *bound = getenv("DWEAVER_FUZZ_MAX_PIXELS");
    g_maxPixels = bound && *bound ? atoll(bound) : kDefaultMaxPixels;
-   if (g_maxPixels <= 0 || g_maxPixels > kMaxPicturePixels)
-      g_maxPixels = kMaxPicturePixels;
+   if (g_maxPixels <= 0 || g_maxPixels > kMaxPictureSide * kMaxPictureSide)
+      g_maxPixels = kMaxPictureSide * kMaxPictureSide;
 
    // DWEAVER_FUZZ_VERBOSE=1 tells what became of each input, to check
    // that the seeds decode.
@@ -98,24 +99,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    if (!write_input(data, size))
       abort();
 
-   const HeaderClaim claim = read_header_claim(g_fd, DWEAVER_FUZZ_EXT);
-   const std::string refusal = refuse_claim(claim);
-   if (!refusal.empty() || (claim.known && claim.w * claim.h > g_maxPixels)) {
+   // As the loading process checks the claim.
+   HeaderClaim claim = find_format(DWEAVER_FUZZ_EXT)->claim(g_fd, static_cast<long long>(size));
+   claim.fileBytes = static_cast<long long>(size);
+   const Reason refusal = refuse_claim(claim);
+   if (refusal != Reason::None || (claim.known && claim.w * claim.h > g_maxPixels)) {
       if (g_verbose)
          fprintf(stderr, "dweaver-fuzz: refused before decoding: %s\n",
-                 refusal.empty() ? "larger than the fuzzing bound" : refusal.c_str());
+                 refusal == Reason::None ? "larger than the fuzzing bound"
+                                         : reason_text(refusal).c_str());
       return -1;  // never decoded: keep it out of the corpus
    }
 
    for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
       DecodedPicture *picture = new DecodedPicture;
-      std::string reason;
+      Reason reason = Reason::None;
       const bool decoded = decode_picture(g_path, role, picture, &reason);
       if (g_verbose) {
          if (decoded)
             fprintf(stderr, "dweaver-fuzz: decoded %d x %d\n", picture->w, picture->h);
          else
-            fprintf(stderr, "dweaver-fuzz: not decoded: %s\n", reason.c_str());
+            fprintf(stderr, "dweaver-fuzz: not decoded: %s\n", reason_text(reason).c_str());
       }
       if (decoded) {
          // What the program does with an answer: every pixel is read.
@@ -127,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             sum += v;
          volatile unsigned sink = sum;
          (void)sink;
-      } else if (reason.empty()) {
+      } else if (reason == Reason::None) {
          abort();
       }
       delete picture;

@@ -3,6 +3,7 @@
 #include <allegro.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "stereo/dots.h"
 
@@ -21,9 +22,21 @@ void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int d
    }
 }
 
-void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BITMAP *repeat,
-                     int stripWidth, int stripHeight, int rows, unsigned char *dots)
+StripLayout strip_layout(const BITMAP *depth, int columns, int rows, BITMAP *pattern)
 {
+   StripLayout layout;
+   layout.stripWidth = depth->w / columns;
+   layout.stripHeight = depth->h / rows;
+   layout.rows = rows;
+   layout.pattern = pattern;
+   return layout;
+}
+
+void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, const StripLayout &layout)
+{
+   BITMAP *repeat = layout.pattern;
+   const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight, rows = layout.rows;
+   std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
    if (repeat) {
       const int64_t end = static_cast<int64_t>(rows) * stripHeight;
       for (int64_t t = 0; t < end; t += stripHeight)

@@ -9,8 +9,20 @@ struct BITMAP;
 // differently at integer ratios, and the strip layout depends on this rule.
 void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int dh);
 
-// `repeat` is the pattern picture, or null for random dots, which are drawn
-// through `dotTarget` (the display, or the batch surface standing in for it)
-// and kept in `dots` (stripWidth bytes).
-void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BITMAP *repeat,
-                     int stripWidth, int stripHeight, int rows, unsigned char *dots);
+// How the strip is laid out: depth width / columns wide, depth height /
+// rows high, `rows` copies of the pattern stacked down it; with no pattern
+// picture, random dots.
+struct StripLayout {
+   int stripWidth = 0;
+   int stripHeight = 0;
+   int rows = 0;
+   BITMAP *pattern = nullptr;  // the repeat picture, or null for random dots
+};
+
+StripLayout strip_layout(const BITMAP *depth, int columns, int rows, BITMAP *pattern);
+
+// The copy method: the strip (the pattern stretched and stacked, or a row of
+// dots drawn through `dotTarget`, the display or the batch surface standing
+// in for it), then each output pixel (stripWidth + i, y) takes output pixel
+// (i + depth(i, y), y) of the view.
+void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, const StripLayout &layout);

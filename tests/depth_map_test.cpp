@@ -3,7 +3,6 @@
 // good, unusual and hostile headers, and the invert / depth scaling.
 #include <allegro.h>
 #include <gtest/gtest.h>
-#include <loadpng.h>
 
 #include <unistd.h>
 
@@ -18,15 +17,32 @@
 #include <string>
 #include <vector>
 
-#include "app/depth_map.h"
+#include "pictures/decoder.h"
+#include "pictures/bmp_layout.h"
+#include "pictures/file_palette.h"
+#include "pictures/formats.h"
+#include "pictures/grey_levels.h"
+#include "pictures/memory_source.h"
+#include "pictures/png_fixes.h"
+#include "stereo/viewing.h"
+#include "tests/load_checked.h"
+#include "pictures/byte_order.h"
+#include "tests/test_files.h"
 
 namespace {
 
-void ensure_allegro()
+// Whether the format's rule takes the file for grey levels.
+bool holds_grey_levels(const std::vector<uint8_t> &bytes, const std::string &ext)
 {
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
+   const PictureFormat *format = find_format(ext);
+   return format->holdsGreyLevels && format->holdsGreyLevels(bytes.data(), bytes.size());
+}
+
+// The library's BMP reader on a file in memory, ending early or not.
+BITMAP *bmp_from_memory(const std::vector<uint8_t> &file, RGB *pal)
+{
+   bool endedEarly = false;
+   return load_from_memory(file, load_bmp_pf, pal, 0, &endedEarly);
 }
 
 }  // namespace
@@ -56,7 +72,6 @@ TEST(Luma, RoundsHalvesUpExactly)
 
 TEST(GreyLevels, EveryColourDepthRowByRow)
 {
-   ensure_allegro();
    struct Case {
       int depth;
       int rgb[3][3];  // three pixels of the top row, as 8-bit components
@@ -106,11 +121,6 @@ struct Rgb {
    int r, g, b;
 };
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_file(const std::string &path, const std::string &header, const std::vector<uint8_t> &body)
 {
@@ -232,16 +242,22 @@ std::vector<uint8_t> top_down(const std::vector<uint8_t> &bmp)
    return out;
 }
 
-// The sources, written once for the suite, and the library settings a
-// depth picture is read under.
+// An 8-bit bitmap's values, row by row.
+std::vector<uint8_t> values_of(BITMAP *b)
+{
+   std::vector<uint8_t> v;
+   for (int y = 0; y < b->h; y++)
+      v.insert(v.end(), b->line[y], b->line[y] + b->w);
+   return v;
+}
+
+// The sources, written once for the suite.
 class DepthFiles : public ::testing::Test {
  protected:
    static void SetUpTestSuite()
    {
-      ensure_allegro();
-      char name[] = "/tmp/depth_map_test-XXXXXX";
-      ASSERT_NE(mkdtemp(name), nullptr);
-      dir = name;
+      temp = new TempDir;
+      dir = temp->path;
       write_file(dir + "/grey.pgm", pnm_header("P5", 255), grey_picture());
       std::vector<uint8_t> wide;
       for (uint8_t v : grey_picture())
@@ -261,24 +277,14 @@ class DepthFiles : public ::testing::Test {
 
    static void TearDownTestSuite()
    {
-      if (!dir.empty())
-         std::filesystem::remove_all(dir);
+      delete temp;
+      temp = nullptr;
    }
 
    void SetUp() override
    {
-      oldConversion = get_color_conversion();
-      oldGamma = _png_screen_gamma;
       if (!have_tools())
          GTEST_SKIP() << "netpbm or ImageMagick is missing";
-      set_color_conversion(COLORCONV_NONE);
-      _png_screen_gamma = 0.0;
-   }
-
-   void TearDown() override
-   {
-      set_color_conversion(oldConversion);
-      _png_screen_gamma = oldGamma;
    }
 
    // Runs `command` with IN and OUT replaced by paths in the directory.
@@ -291,26 +297,19 @@ class DepthFiles : public ::testing::Test {
       return dir + "/" + out;
    }
 
-   // Reads a file the way a depth picture is read.
-   static BITMAP *load(const std::string &path, const std::vector<uint8_t> &bytes, RGB *pal, std::string *reason)
+   // Reads a file as a run reads its depth picture, through the program's
+   // entry, into a palette that starts at zero as a run's does.
+   static BITMAP *load(const std::string &path, RGB *pal, std::string *reason)
    {
-      const std::string ext = path.substr(path.rfind('.') + 1);
-      if (ext == "bmp") {
-         std::vector<uint8_t> copy = bytes;
-         if (!rewrite_modern_bmp(copy, reason))
-            return nullptr;
-         return load_bmp_from_memory(copy, pal);
-      }
-      if (ext == "png")
-         return load_png(path.c_str(), pal);
-      return load_bitmap(path.c_str(), pal);
+      memset(pal, 0, sizeof(PALETTE));
+      return load_checked(path, PictureRole::Depth, pal, reason);
    }
 
+   static TempDir *temp;
    static std::string dir;
-   int oldConversion = 0;
-   double oldGamma = 0;
 };
 
+TempDir *DepthFiles::temp = nullptr;
 std::string DepthFiles::dir;
 
 }  // namespace
@@ -322,39 +321,38 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
       const char *source;
       const char *command;
       const char *out;
-      int depth;          // the bitmap the library returns
       bool grey;          // holds_grey_levels
       uint32_t bmpHeader; // the info header size the tool writes, for BMP
       bool flip;          // stored top-down before reading
       int greenBits = 0;  // for 16-bit BMP: the size of the green field
    };
    const Case cases[] = {
-      {"grey PNG", "grey.pgm", "pnmtopng IN > OUT", "g8.png", 24, true, 0, false},
-      {"16-bit grey PNG", "grey16.pgm", "pnmtopng IN > OUT", "g16.png", 24, true, 0, false},
-      {"grey+alpha PNG", "greya.pam", "pamtopng IN > OUT", "ga.png", 32, true, 0, false},
-      {"RGB PNG", "rgb.ppm", "pamtopng IN > OUT", "rgb.png", 24, false, 0, false},
-      {"RGBA PNG", "rgba.pam", "pamtopng IN > OUT", "rgba.png", 32, false, 0, false},
-      {"24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgb.bmp", 24, false, 40, false},
-      {"top-down 24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgbtd.bmp", 24, false, 40, true},
-      {"V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5.bmp", 24, false, 124, false},
-      {"top-down V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5td.bmp", 24, false, 124, true},
-      {"V4 BMP of a grey picture", "grey.pgm", "convert IN BMP:OUT", "v4.bmp", 24, false, 108, false},
-      {"V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565.bmp", 16, false, 124,
+      {"grey PNG", "grey.pgm", "pnmtopng IN > OUT", "g8.png", true, 0, false},
+      {"16-bit grey PNG", "grey16.pgm", "pnmtopng IN > OUT", "g16.png", true, 0, false},
+      {"grey+alpha PNG", "greya.pam", "pamtopng IN > OUT", "ga.png", true, 0, false},
+      {"RGB PNG", "rgb.ppm", "pamtopng IN > OUT", "rgb.png", false, 0, false},
+      {"RGBA PNG", "rgba.pam", "pamtopng IN > OUT", "rgba.png", false, 0, false},
+      {"24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgb.bmp", false, 40, false},
+      {"top-down 24-bit BMP", "rgb.ppm", "ppmtobmp -bpp 24 IN > OUT", "rgbtd.bmp", false, 40, true},
+      {"V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5.bmp", false, 124, false},
+      {"top-down V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5td.bmp", false, 124, true},
+      {"V4 BMP of a grey picture", "grey.pgm", "convert IN BMP:OUT", "v4.bmp", false, 108, false},
+      {"V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565.bmp", false, 124,
        false, 6},
-      {"top-down V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565td.bmp", 16,
+      {"top-down V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565td.bmp",
        false, 124, true, 6},
-      {"V5 BMP 5-5-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB555 BMP:OUT", "555.bmp", 15, false, 124,
+      {"V5 BMP 5-5-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB555 BMP:OUT", "555.bmp", false, 124,
        false, 5},
-      {"TGA 24", "rgb.ppm", "pamtotga -rgb -norle IN > OUT", "rgb.tga", 24, false, 0, false},
-      {"TGA 24 run-length", "rgb.ppm", "pamtotga -rgb IN > OUT", "rgbrle.tga", 24, false, 0, false},
-      {"grey TGA", "grey.pgm", "pamtotga -mono -norle IN > OUT", "grey.tga", 8, true, 0, false},
-      {"grey TGA run-length", "grey.pgm", "pamtotga -mono IN > OUT", "greyrle.tga", 8, true, 0, false},
-      {"PCX 24", "rgb.ppm", "ppmtopcx -24bit IN > OUT", "rgb.pcx", 24, false, 0, false},
+      {"TGA 24", "rgb.ppm", "pamtotga -rgb -norle IN > OUT", "rgb.tga", false, 0, false},
+      {"TGA 24 run-length", "rgb.ppm", "pamtotga -rgb IN > OUT", "rgbrle.tga", false, 0, false},
+      {"grey TGA", "grey.pgm", "pamtotga -mono -norle IN > OUT", "grey.tga", true, 0, false},
+      {"grey TGA run-length", "grey.pgm", "pamtotga -mono IN > OUT", "greyrle.tga", true, 0, false},
+      {"PCX 24", "rgb.ppm", "ppmtopcx -24bit IN > OUT", "rgb.pcx", false, 0, false},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string path = make(c.command, c.source, c.out);
-      std::vector<uint8_t> bytes = read_file(path);
+      std::vector<uint8_t> bytes = read_bytes(path);
       if (c.bmpHeader) {
          ASSERT_EQ(header_size(bytes), c.bmpHeader);
       }
@@ -366,17 +364,21 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
          want = lumas(colour_picture());
       else
          want = grey_picture();
-      if (c.flip)
+      std::string read = path;
+      if (c.flip) {
          bytes = top_down(bytes);
+         read = path.substr(0, path.size() - 4) + "-flipped.bmp";
+         write_file(read, "", bytes);
+      }
       const std::string ext = path.substr(path.rfind('.') + 1);
-      EXPECT_EQ(holds_grey_levels(bytes.data(), bytes.size(), ext), c.grey);
+      EXPECT_EQ(holds_grey_levels(bytes, ext), c.grey);
 
       PALETTE pal;
       std::string reason;
-      BITMAP *b = load(path, bytes, pal, &reason);
+      BITMAP *b = load(read, pal, &reason);
       ASSERT_NE(b, nullptr) << reason;
-      EXPECT_EQ(bitmap_color_depth(b), c.depth);
-      EXPECT_EQ(grey_levels(b), want);
+      EXPECT_EQ(values_of(b), want);
+      EXPECT_EQ(memcmp(pal, default_palette, sizeof pal), 0) << "not the default palette";
       destroy_bitmap(b);
    }
 }
@@ -392,7 +394,7 @@ TEST_F(DepthFiles, SixteenBitGreyPngRoundsToEightBits)
       body.insert(body.end(), {uint8_t(s >> 8), uint8_t(s)});
    write_file(dir + "/row16.pgm", "P5\n7 1\n65535\n", body);
    const std::string path = make("pnmtopng IN > OUT", "row16.pgm", "row16.png");
-   const std::vector<uint8_t> bytes = read_file(path);
+   const std::vector<uint8_t> bytes = read_bytes(path);
    int w = 0, h = 0;
    std::vector<uint8_t> levels;
    ASSERT_TRUE(read_grey16_png(bytes, &w, &h, &levels));
@@ -402,7 +404,7 @@ TEST_F(DepthFiles, SixteenBitGreyPngRoundsToEightBits)
 
    // Anything else is left to the usual reader.
    const std::string eight = make("pnmtopng -force IN > OUT", "grey.pgm", "grey8-check.png");
-   EXPECT_FALSE(read_grey16_png(read_file(eight), &w, &h, &levels));
+   EXPECT_FALSE(read_grey16_png(read_bytes(eight), &w, &h, &levels));
    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2));
    EXPECT_FALSE(read_grey16_png(cut, &w, &h, &levels));
    EXPECT_TRUE(levels.empty());
@@ -430,15 +432,14 @@ TEST_F(DepthFiles, PalettedFilesKeepTheirIndices)
    for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
       const std::string path = make(c.command, "few.ppm", c.out);
-      const std::vector<uint8_t> bytes = read_file(path);
+      const std::vector<uint8_t> bytes = read_bytes(path);
       const std::string ext = path.substr(path.rfind('.') + 1);
-      EXPECT_FALSE(holds_grey_levels(bytes.data(), bytes.size(), ext));
+      EXPECT_FALSE(holds_grey_levels(bytes, ext));
       PALETTE pal;
       std::string reason;
-      BITMAP *b = load(path, bytes, pal, &reason);
+      BITMAP *b = load(path, pal, &reason);
       ASSERT_NE(b, nullptr) << reason;
-      ASSERT_EQ(bitmap_color_depth(b), 8);
-      const std::vector<uint8_t> values = grey_levels(b);
+      const std::vector<uint8_t> values = values_of(b);
       for (int i = 0; i < W * H; i++) {
          const RGB &e = pal[values[i]];
          ASSERT_EQ(e.r * 1000000 + e.g * 1000 + e.b,
@@ -467,11 +468,6 @@ struct Bmp {
    std::vector<uint8_t> trailer; // after the data
 };
 
-void put32(std::vector<uint8_t> &f, size_t at, uint32_t v)
-{
-   for (int k = 0; k < 4; k++)
-      f[at + k] = uint8_t(v >> (8 * k));
-}
 
 std::vector<uint8_t> build(const Bmp &b)
 {
@@ -481,22 +477,22 @@ std::vector<uint8_t> build(const Bmp &b)
    std::vector<uint8_t> f(dataAt);
    f[0] = 'B';
    f[1] = 'M';
-   put32(f, 10, uint32_t(dataAt));
-   put32(f, 14, b.header);
-   put32(f, 18, uint32_t(b.w));
-   put32(f, 22, uint32_t(b.h));
+   put_le32(&f[10], uint32_t(dataAt));
+   put_le32(&f[14], b.header);
+   put_le32(&f[18], uint32_t(b.w));
+   put_le32(&f[22], uint32_t(b.h));
    f[26] = 1;
    f[28] = uint8_t(b.bits);
-   put32(f, 30, b.compression);
-   put32(f, 34, uint32_t(b.data.size()));
-   put32(f, 46, b.used);
+   put_le32(&f[30], b.compression);
+   put_le32(&f[34], uint32_t(b.data.size()));
+   put_le32(&f[46], b.used);
    if (b.header >= 52 || outsideMasks)
       for (int k = 0; k < 3; k++)
-         put32(f, 54 + 4 * k, b.masks[k]);
+         put_le32(&f[54 + 4 * k], b.masks[k]);
    std::copy(b.table.begin(), b.table.end(), f.begin() + tableAt);
    f.insert(f.end(), b.data.begin(), b.data.end());
    f.insert(f.end(), b.trailer.begin(), b.trailer.end());
-   put32(f, 2, uint32_t(f.size()));
+   put_le32(&f[2], uint32_t(f.size()));
    return f;
 }
 
@@ -527,7 +523,6 @@ class BmpRewrite : public ::testing::Test {
  protected:
    void SetUp() override
    {
-      ensure_allegro();
       oldConversion = get_color_conversion();
       set_color_conversion(COLORCONV_NONE);
    }
@@ -598,7 +593,8 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
 
    // Runs passing the end of a row stop there; absolute runs keep to
    // whole 16-bit words; a delta moves on; hostile runs and deltas that
-   // leave the picture place nothing; cut data ends the picture.
+   // leave the picture place nothing; data that reaches the last pixel
+   // needs no end mark.
    Bmp runs = eight_bit(40, 3);
    runs.w = 5;
    runs.compression = 1;
@@ -613,11 +609,11 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
    for (int k = 0; k < 50; k++)
       hostile.data.insert(hostile.data.end(), {255, 9});
    cases.push_back({"run-length 8-bit far outside", hostile, {{0, 0}, {5, 5}}, false});
-   Bmp cut = eight_bit(124, 2);
-   cut.w = 3;
-   cut.compression = 1;
-   cut.data = {2, 6, 0, 0, 0, 5, 1, 2};
-   cases.push_back({"run-length 8-bit cut short", cut, {{1, 2, 0}, {6, 6, 0}}, false});
+   Bmp unmarked = eight_bit(124, 2);
+   unmarked.w = 3;
+   unmarked.compression = 1;
+   unmarked.data = {2, 6, 0, 0, 0, 3, 1, 2, 3, 0};
+   cases.push_back({"run-length 8-bit without an end mark", unmarked, {{1, 2, 3}, {6, 6, 0}}, false});
    Bmp nibbles = eight_bit(40, 2);
    nibbles.w = 5;
    nibbles.bits = 4;
@@ -659,15 +655,15 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
       SCOPED_TRACE(c.name);
       const std::vector<uint8_t> original = build(c.bmp);
       std::vector<uint8_t> file = original;
-      std::string reason;
-      ASSERT_TRUE(rewrite_modern_bmp(file, &reason)) << reason;
+      Reason reason = Reason::None;
+      ASSERT_TRUE(rewrite_modern_bmp(file, &reason)) << reason_text(reason);
       if (c.unchanged) {
          EXPECT_EQ(file, original);
       } else {
          EXPECT_EQ(header_size(file), 40u);
       }
       PALETTE pal;
-      BITMAP *b = load_bmp_from_memory(file, pal);
+      BITMAP *b = bmp_from_memory(file, pal);
       ASSERT_NE(b, nullptr);
       EXPECT_EQ(pixels_of(b), c.want);
       if (bitmap_color_depth(b) == 8) {
@@ -678,14 +674,50 @@ TEST_F(BmpRewrite, RewrittenFilesReadAsTheyShould)
    }
 }
 
+// Run-length data that stops before the picture's last pixel, with no end
+// mark, wherever it stops; and the uncompressed data of the layouts that
+// are rewritten.
+TEST_F(BmpRewrite, DataThatStopsShortEndsEarly)
+{
+   struct Case {
+      const char *name;
+      std::vector<uint8_t> data;
+      uint32_t compression;
+   };
+   const Case cases[] = {
+      {"between runs", {2, 6, 0, 0, 1, 5}, 1},
+      {"in a run's pair", {2, 6, 0, 0, 1}, 1},
+      {"after the last row's end of line", {2, 6, 0, 0}, 1},
+      {"in an absolute run", {2, 6, 0, 0, 0, 3, 1, 2}, 1},
+      {"in a delta", {2, 6, 0, 2, 1}, 1},
+      {"in a 4-bit absolute run", {0, 6, 0x12, 0x34}, 2},
+      {"uncompressed, a byte short", {1, 2, 0, 0, 3, 4, 0}, 0},
+   };
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      Bmp b = eight_bit(124, 2);
+      b.w = 3;
+      b.compression = c.compression;
+      if (c.compression == 2)
+         b.bits = 4;
+      b.data = c.data;
+      std::vector<uint8_t> file = build(b);
+      const std::vector<uint8_t> original = file;
+      Reason reason = Reason::None;
+      EXPECT_FALSE(rewrite_modern_bmp(file, &reason));
+      EXPECT_EQ(reason, Reason::EndsEarly);
+      EXPECT_EQ(file, original);
+   }
+}
+
 TEST_F(BmpRewrite, OsTwoFilesPassAsTheyAre)
 {
    std::vector<uint8_t> f(14 + 12 + 6 + 8);
    f[0] = 'B';
    f[1] = 'M';
-   put32(f, 2, uint32_t(f.size()));
-   put32(f, 10, 14 + 12 + 6);
-   put32(f, 14, 12);
+   put_le32(&f[2], uint32_t(f.size()));
+   put_le32(&f[10], 14 + 12 + 6);
+   put_le32(&f[14], 12);
    f[18] = 2;  // 16-bit width and height
    f[20] = 2;
    f[22] = 1;
@@ -694,10 +726,10 @@ TEST_F(BmpRewrite, OsTwoFilesPassAsTheyAre)
    f[32] = 1;  // bottom row: 1 0; top row: 0 1
    f[37] = 1;
    const std::vector<uint8_t> original = f;
-   std::string reason;
+   Reason reason = Reason::None;
    ASSERT_TRUE(rewrite_modern_bmp(f, &reason));
    EXPECT_EQ(f, original);
-   BITMAP *b = load_bmp_from_memory(f, nullptr);
+   BITMAP *b = bmp_from_memory(f, nullptr);
    ASSERT_NE(b, nullptr);
    EXPECT_EQ(pixels_of(b), (Rows{{0, 1}, {1, 0}}));
    destroy_bitmap(b);
@@ -760,21 +792,21 @@ TEST_F(BmpRewrite, RefusesWhatTheReaderCannotTake)
       SCOPED_TRACE(c.name);
       const std::vector<uint8_t> original = build(c.bmp);
       std::vector<uint8_t> file = original;
-      std::string reason;
+      Reason reason = Reason::None;
       EXPECT_FALSE(rewrite_modern_bmp(file, &reason));
-      EXPECT_FALSE(reason.empty());
+      EXPECT_NE(reason, Reason::None);
       EXPECT_EQ(file, original);
    }
 
    std::vector<uint8_t> notBmp = build(eight_bit(124, 2));
    notBmp[0] = 'X';
-   std::string reason;
+   Reason reason = Reason::None;
    EXPECT_FALSE(rewrite_modern_bmp(notBmp, &reason));
 }
 
 TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
 {
-   std::string reason;
+   Reason reason = Reason::None;
    // Every cut of files that must be whole to be rewritten.
    for (const Bmp &whole : {eight_bit(124, 2), eight_bit(40, -2), bitfields32(40, -2), bitfields32(108, 2)}) {
       const std::vector<uint8_t> full = build(whole);
@@ -795,13 +827,13 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
    EXPECT_FALSE(rewrite_modern_bmp(f, &reason));
    for (uint32_t offset : {0u, 100u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
       f = build(eight_bit(124, 2));
-      put32(f, 10, offset);
+      put_le32(&f[10], offset);
       EXPECT_FALSE(rewrite_modern_bmp(f, &reason)) << offset;
    }
    f = build(eight_bit(124, 2));
-   put32(f, 46, 0xFFFFFFFF);  // absurd biClrUsed: the table is what fits
-   ASSERT_TRUE(rewrite_modern_bmp(f, &reason)) << reason;
-   BITMAP *b = load_bmp_from_memory(f, nullptr);
+   put_le32(&f[46], 0xFFFFFFFF);  // absurd biClrUsed: the table is what fits
+   ASSERT_TRUE(rewrite_modern_bmp(f, &reason)) << reason_text(reason);
+   BITMAP *b = bmp_from_memory(f, nullptr);
    ASSERT_NE(b, nullptr);
    destroy_bitmap(b);
 
@@ -815,16 +847,16 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
       if (g.size() >= 18) {
          g[0] = 'B';
          g[1] = 'M';
-         put32(g, 14, headers[gen() % 8]);
+         put_le32(&g[14], headers[gen() % 8]);
       }
       if (g.size() >= 54) {
-         put32(g, 10, gen() % 320);
-         put32(g, 18, gen() % 2 ? gen() % 9 : gen());
-         put32(g, 22, gen() % 2 ? uint32_t(int32_t(gen() % 9) - 4) : gen());
+         put_le32(&g[10], gen() % 320);
+         put_le32(&g[18], gen() % 2 ? gen() % 9 : gen());
+         put_le32(&g[22], gen() % 2 ? uint32_t(int32_t(gen() % 9) - 4) : gen());
          const uint16_t bits[] = {1, 4, 8, 16, 24, 32};
          g[28] = uint8_t(bits[gen() % 6]);
          g[29] = 0;
-         put32(g, 30, gen() % 5);
+         put_le32(&g[30], gen() % 5);
       }
       const std::vector<uint8_t> before = g;
       const bool accepted = rewrite_modern_bmp(g, &reason);
@@ -838,8 +870,8 @@ TEST_F(BmpRewrite, SurvivesCutAndHostileHeaders)
       ASSERT_LT(get(22), 0x80000000u);
    }
 
-   EXPECT_EQ(load_bmp_from_memory({}, nullptr), nullptr);
-   EXPECT_EQ(load_bmp_from_memory({'B', 'M', 0, 0}, nullptr), nullptr);
+   EXPECT_EQ(bmp_from_memory({}, nullptr), nullptr);
+   EXPECT_EQ(bmp_from_memory({'B', 'M', 0, 0}, nullptr), nullptr);
 }
 
 // ---- scaling ----

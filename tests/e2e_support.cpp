@@ -1,9 +1,11 @@
 #include "tests/e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +24,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "tests/test_files.h"
 
 extern char **environ;
 
@@ -54,19 +58,19 @@ std::vector<char *> c_strings(std::vector<std::string> &texts)
    return out;
 }
 
-// The environment for the program: ours without DISPLAY, plus the extras,
-// which replace ours of the same name.
+// The environment for the program: ours without DISPLAY and without what
+// the extras replace, plus the extras.
 std::vector<std::string> child_environment(const Invocation &inv)
 {
    std::vector<std::string> env;
    for (char **e = environ; *e; e++) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      bool replaced = name == "DISPLAY=";
-      for (const std::string &extra : inv.env)
-         replaced = replaced || extra.rfind(name, 0) == 0;
+      bool replaced = strncmp(*e, "DISPLAY=", 8) == 0;
+      for (const std::string &extra : inv.env) {
+         const size_t equals = extra.find('=');
+         replaced = replaced || (equals != std::string::npos && strncmp(*e, extra.c_str(), equals + 1) == 0);
+      }
       if (!replaced)
-         env.push_back(entry);
+         env.push_back(*e);
    }
    if (inv.display)
       env.push_back("DISPLAY=" + (inv.displayName.empty() ? test_display() : inv.displayName));
@@ -356,9 +360,39 @@ RunResult run_binary(const Invocation &inv)
    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
    if (!inv.cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions, inv.cwd.c_str());
+   // The signals a write has to deal with start as a shell gives them to a
+   // foreground job, whatever this process was given.
+   posix_spawnattr_t attr;
+   posix_spawnattr_init(&attr);
+   sigset_t defaults;
+   sigemptyset(&defaults);
+   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+      sigaddset(&defaults, sig);
+   std::vector<struct sigaction> kept(inv.ignoredSignals.size());
+   for (size_t i = 0; i < inv.ignoredSignals.size(); i++) {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(inv.ignoredSignals[i], &ignore, &kept[i]);
+      sigdelset(&defaults, inv.ignoredSignals[i]);
+   }
+   posix_spawnattr_setsigdefault(&attr, &defaults);
+   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+   // Limits are inherited, so this process holds the program's for as long
+   // as it takes to start it.
+   struct rlimit fileSize;
+   getrlimit(RLIMIT_FSIZE, &fileSize);
+   if (inv.fileSizeLimit >= 0) {
+      struct rlimit limited = fileSize;
+      limited.rlim_cur = static_cast<rlim_t>(inv.fileSizeLimit);
+      setrlimit(RLIMIT_FSIZE, &limited);
+   }
    const Clock::time_point start = Clock::now();
    pid_t pid = 0;
-   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, argv.data(), envp.data());
+   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, &attr, argv.data(), envp.data());
+   setrlimit(RLIMIT_FSIZE, &fileSize);
+   for (size_t i = 0; i < inv.ignoredSignals.size(); i++)
+      sigaction(inv.ignoredSignals[i], &kept[i], nullptr);
+   posix_spawnattr_destroy(&attr);
    posix_spawn_file_actions_destroy(&actions);
    if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << DWEAVER_BINARY;
@@ -376,6 +410,11 @@ RunResult run_binary(const Invocation &inv)
          done = true;
          break;
       }
+      if (inv.signalAtTemporary && !result.signalled &&
+          !temporary_files(inv.cwd.empty() ? "." : inv.cwd).empty()) {
+         kill(pid, inv.signalAtTemporary);
+         result.signalled = true;
+      }
       if (!acted) {
          struct stat st;
          const bool ready = (fstat(outFd, &st) == 0 && st.st_size > 0) ||
@@ -391,7 +430,8 @@ RunResult run_binary(const Invocation &inv)
             acted = true;
          }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const bool watching = inv.signalAtTemporary && !result.signalled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(watching ? 2 : 20));
    }
    if (!done) {
       kill(pid, SIGKILL);
@@ -409,21 +449,31 @@ RunResult run_binary(const Invocation &inv)
    result.err = read_file(errName);
    unlink(outName);
    unlink(errName);
+   // A picture reader stopped by its own confinement is a fault of the
+   // program, whatever refusal the test expects.
+   if (!inv.confinementStop &&
+       result.err.find("the picture reader was stopped by its confinement") != std::string::npos)
+      ADD_FAILURE() << "the confinement stopped the picture reader: " << result.err;
    return result;
 }
 
-std::string read_file(const std::string &path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream ss;
-   ss << in.rdbuf();
-   return ss.str();
-}
 
 bool file_exists(const std::string &path)
 {
    struct stat st;
    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> temporary_files(const std::string &dir)
+{
+   std::vector<std::string> found;
+   if (DIR *d = opendir(dir.c_str())) {
+      while (const dirent *e = readdir(d))
+         if (strncmp(e->d_name, ".dweaver-", 9) == 0)
+            found.push_back(e->d_name);
+      closedir(d);
+   }
+   return found;
 }
 
 int shell(const std::string &command)
@@ -432,18 +482,7 @@ int shell(const std::string &command)
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string make_temp_dir()
-{
-   char name[] = "/tmp/dweaver-test-XXXXXX";
-   const char *dir = mkdtemp(name);
-   return dir ? dir : "";
-}
 
-void remove_tree(const std::string &dir)
-{
-   if (dir.rfind("/tmp/dweaver-test-", 0) == 0)
-      shell("rm -rf '" + dir + "'");
-}
 
 Rgb read_with_netpbm(const std::string &path)
 {

@@ -19,10 +19,16 @@ struct Invocation {
    bool display = true;             // DISPLAY set to the test's Xvfb
    UserAction action = UserAction::PressKey;
    std::string cwd;                 // empty: the test's working directory
-   std::vector<std::string> env;    // extra NAME=VALUE entries
+   std::vector<std::string> env;    // NAME=VALUE entries added or replacing ours
    std::string waitFile;            // the program is ready once this exists
    double timeoutSeconds = 30;
    std::string displayName;         // when set, DISPLAY instead of the test's Xvfb
+   // The run is meant to have its picture reader stopped by its confinement;
+   // any other run that reports such a stop fails the test.
+   bool confinementStop = false;
+   int signalAtTemporary = 0;       // sent once the program's temporary file is in cwd
+   std::vector<int> ignoredSignals; // as under nohup; the others start at their defaults
+   long long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
 };
 
 struct RunResult {
@@ -30,6 +36,7 @@ struct RunResult {
    int status = -1;
    int signal = 0;
    bool waited = false;   // it was still running when the user acted
+   bool signalled = false;  // signalAtTemporary was sent
    std::string out;
    std::string err;
    double seconds = 0;
@@ -79,12 +86,12 @@ void distinct_palette(RGB *palette);
 // Writes an 8-bit picture with the library (bmp, pcx or tga by extension).
 void write_picture(const std::string &path, const Indexed &picture, const RGB *palette);
 
-std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
 // A fresh directory for one test, removed by the caller's fixture.
-std::string make_temp_dir();
-void remove_tree(const std::string &dir);
+
+// The names in `dir` that start as the program's temporary files do.
+std::vector<std::string> temporary_files(const std::string &dir);
 
 // Runs a shell command, returning its exit status.
 int shell(const std::string &command);

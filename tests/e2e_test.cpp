@@ -3,35 +3,32 @@
 // small model of the copy rule written here, not from the program's code.
 #include <allegro.h>
 #include <gtest/gtest.h>
+#include <loadpng.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
+#include "tests/linked_model.h"
+#include "tests/test_files.h"
 
 extern char **environ;
 
 namespace {
-
-class AllegroEnvironment : public ::testing::Environment {
- public:
-   void SetUp() override
-   {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-      set_color_depth(8);
-   }
-};
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
 
 const char kUsage[] =
     "\nSyntax: dweaver <Image> (Out File) (Repeated Image) (Columns) (Rows)\n\n"
@@ -156,8 +153,7 @@ class EndToEnd : public ::testing::Test {
  protected:
    void SetUp() override
    {
-      dir = make_temp_dir();
-      ASSERT_FALSE(dir.empty());
+      dir = temp.path;
       distinct_palette(depthPalette);
       shifted_palette(tilePalette, 100);
       depth = depth_fixture();
@@ -168,11 +164,7 @@ class EndToEnd : public ::testing::Test {
       write_picture(dir + "/tile.bmp", tile, tilePalette);
       write_picture(dir + "/tile.pcx", tile, tilePalette);
    }
-   void TearDown() override
-   {
-      stop_faulty_display();
-      remove_tree(dir);
-   }
+   void TearDown() override { stop_faulty_display(); }
 
    RunResult run(std::vector<std::string> args, bool display = true,
                  UserAction action = UserAction::PressKey)
@@ -197,6 +189,7 @@ class EndToEnd : public ::testing::Test {
       return dir + "/" + (positional.size() >= 2 ? positional[1] : "OUT.BMP");
    }
 
+   TempDir temp;  // removed with its contents at the end of the test
    std::string dir;
    PALETTE depthPalette;
    PALETTE tilePalette;
@@ -430,6 +423,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
    // A library configuration that asks for a driver Xvfb cannot give.
    shell("mkdir -p '" + dir + "/cfg' && printf '[graphics]\\ngfx_card = DGA2\\n' > '" + dir +
          "/cfg/allegro.cfg'");
+   // A directory and a link loop where the stereogram should go.
+   shell("cd '" + dir + "' && mkdir folder.bmp && ln -s loop.bmp loop.bmp");
    const struct {
       std::vector<std::string> args;
       bool display;
@@ -437,7 +432,7 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       std::string out;
       int status;
       bool waits;
-      std::string errorStart;  // how the reason on standard error begins
+      std::string errorStart;  // how a line of the reason on standard error begins
       bool batchToo = true;    // the same failure without a display
    } cases[] = {
       {{"depth.bmp", "o.bmp"}, false, {}, "***Error: VESA not detected!\n", 1, false,
@@ -462,6 +457,27 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "dweaver: o.lbm: "},
       {{"depth.bmp", "nodir/o.bmp"}, true, {}, "Error writing file nodir/o.bmp\n", 1, true,
        "dweaver: nodir/o.bmp: "},
+      {{"depth.bmp", "o.bmp", "--linked", "--depth=16"}, true, {},
+       "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 1,
+       false, ""},
+      {{"depth.bmp", "o.bmp", "--linked", "--field=0.95"}, true, {},
+       "Error: --field needs a number from 0.1 to 0.9, not \"0.95\"\n", 1, false, ""},
+      {{"depth.bmp", "o.bmp", "--linked", "--field=0.05"}, true, {},
+       "Error: --field needs a number from 0.1 to 0.9, not \"0.05\"\n", 1, false, ""},
+      {{"depth.bmp", "o.bmp", "--field=0.5"}, true, {}, "Error: --field goes only with --linked\n", 1,
+       false, ""},
+      {{"depth.bmp", "o.bmp", "1", "62", "--linked"}, true, {},
+       "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
+       "height\n",
+       1, true, ""},
+      {{"depth.bmp", "o.bmp", "1", "1", "34", "--linked"}, true, {},
+       "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
+       "height\n",
+       1, true, ""},
+      {{"depth.bmp", "folder.bmp"}, true, {}, "Error writing file folder.bmp\n", 1, true,
+       "dweaver: folder.bmp: "},
+      {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true,
+       "dweaver: loop.bmp: "},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
@@ -482,7 +498,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_EQ(r.status, c.status) << label;
          EXPECT_EQ(r.waited, c.waits && !batch) << label;
          if (!c.errorStart.empty()) {
-            EXPECT_EQ(r.err.rfind(c.errorStart, 0), 0u) << label << ": " << r.err;
+            EXPECT_NE(("\n" + r.err).find("\n" + c.errorStart), std::string::npos)
+                << label << ": " << r.err;
          }
          EXPECT_LT(r.seconds, 20) << label;
       }
@@ -491,6 +508,99 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_FALSE(file_exists(dir + "/" + name)) << name << " after " << c.args[0];
    }
    EXPECT_EQ(shell("ls -A '" + dir + "' | grep -q '^\\.dweaver'"), 1) << "a temporary file is left";
+   EXPECT_EQ(shell("cd '" + dir + "' && [ -d folder.bmp ] && [ -L loop.bmp ] && [ -z \"$(ls -A folder.bmp)\" ]"), 0);
+}
+
+// ---- where the stereogram goes ------------------------------------------------
+
+TEST_F(EndToEnd, AFifoIsWrittenInPlace)
+{
+   const std::string fifo = dir + "/out.bmp";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+   const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   ASSERT_GE(readEnd, 0);
+   Collector reader(readEnd);
+   Invocation inv;
+   inv.args = {"--batch", "depth.bmp", "out.bmp", "7"};
+   inv.display = false;
+   inv.cwd = dir;
+   const RunResult r = run_binary(inv);
+   const std::vector<uint8_t> bytes = reader.finish();
+   close(readEnd);
+   EXPECT_EQ(r.status, 0) << r.out << r.err;
+   struct stat st;
+   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+   write_bytes(dir + "/copy.bmp", bytes);
+   expect_same_picture(to_indices(read_with_netpbm(dir + "/copy.bmp"), depthPalette),
+                       model(depth, 12, 6, seeded(7)), "through the FIFO");
+}
+
+// A run ended by a signal while it writes removes its temporary file first,
+// leaves the old picture, and ends as that signal ends a process. A signal
+// ignored from the start stays ignored, and a write past the file-size limit
+// is a failed write like any other.
+TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
+{
+   // Large enough that the write lasts a while.
+   ASSERT_EQ(shell("cd '" + dir + "' && pgmramp -lr 4096 4096 | pamfunc -divisor 32 | " +
+                   "ppmtobmp > big.bmp 2>/dev/null"),
+             0);
+   const std::string old = "the old picture";
+   const struct {
+      int signal;
+      std::vector<int> ignored;
+      bool ends;  // killed by the signal; otherwise the run completes
+   } cases[] = {
+      {SIGINT, {}, true},        {SIGTERM, {}, true},        {SIGHUP, {}, true},
+      {SIGPIPE, {}, true},       {SIGHUP, {SIGHUP}, false},  {SIGXFSZ, {}, false},
+   };
+   for (const std::string ext : {"png", "bmp"}) {
+      const std::string out = "out." + ext;
+      for (const auto &c : cases) {
+         const std::string label = out + " signal " + std::to_string(c.signal) +
+                                   (c.ignored.empty() ? "" : " ignored");
+         write_text(dir + "/" + out, old);
+         Invocation inv;
+         inv.args = {"--batch", "big.bmp", out, "1"};
+         inv.display = false;
+         inv.cwd = dir;
+         inv.signalAtTemporary = c.signal;
+         inv.ignoredSignals = c.ignored;
+         const RunResult r = run_binary(inv);
+         EXPECT_TRUE(r.signalled) << label << ": no temporary file was seen";
+         if (c.ends) {
+            EXPECT_FALSE(r.exited) << label;
+            EXPECT_EQ(r.signal, c.signal) << label;
+            EXPECT_EQ(read_file(dir + "/" + out), old) << label;
+         } else {
+            EXPECT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+            const std::string written = read_file(dir + "/" + out);
+            if (ext == "png") {
+               EXPECT_EQ(written.substr(0, 8), "\x89PNG\r\n\x1a\n") << label;
+            } else {
+               // 4096 + 341 columns, each row padded to 4 bytes.
+               EXPECT_EQ(written.substr(0, 2), "BM") << label;
+               EXPECT_EQ(written.size(), 54u + 256 * 4 + 4440 * 4096) << label;
+            }
+         }
+         EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << label;
+      }
+
+      write_text(dir + "/" + out, old);
+      Invocation inv;
+      inv.args = {"--batch", "big.bmp", out, "1"};
+      inv.display = false;
+      inv.cwd = dir;
+      inv.fileSizeLimit = 100 * 1024;
+      const RunResult r = run_binary(inv);
+      EXPECT_TRUE(r.exited) << out;
+      EXPECT_EQ(r.status, 1) << out;
+      EXPECT_EQ(r.out, "Error writing file " + out + "\n");
+      EXPECT_EQ(r.err, "dweaver: " + out + ": the write failed: File too large\n");
+      EXPECT_EQ(read_file(dir + "/" + out), old) << out;
+      EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << out;
+   }
 }
 
 TEST_F(EndToEnd, WrongArgumentCountPrintsTheUsageWithoutTheDisplay)
@@ -517,7 +627,8 @@ TEST_F(EndToEnd, InformationOptions)
       EXPECT_EQ(r.status, 0);
       ASSERT_EQ(r.out.rfind(kUsage, 0), 0u) << help;
       const std::string options = r.out.substr(sizeof kUsage - 1);
-      for (const char *name : {"--batch", "--depth", "--invert", "--help", "--version"})
+      for (const char *name : {"--batch", "--pattern", "--seed", "--depth", "--invert", "--linked", "--field", "--guides",
+                               "--cross-eyed", "--help", "--version"})
          EXPECT_NE(options.find(name), std::string::npos) << name;
    }
 
@@ -721,7 +832,7 @@ TEST_F(EndToEnd, ADisplayLostDuringStartUpEndsTheRunWithItsReason)
       remove((dir + "/o.bmp").c_str());
       Invocation inv;
       inv.cwd = dir;
-      inv.args = {"depth.bmp", "o.bmp", "1"};
+      inv.args = {"depth.bmp", "o.bmp", "1", "4"};  // a strip wide enough for no warning
       inv.displayName = start_faulty_display(DisplayFault::Cut, cut.first, cut.second);
       inv.action = UserAction::Nothing;
       inv.timeoutSeconds = 20;
@@ -754,7 +865,7 @@ TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
    for (const auto &stall : stalls) {
       Invocation inv;
       inv.cwd = dir;
-      inv.args = {"depth.bmp", "o.bmp", "1"};
+      inv.args = {"depth.bmp", "o.bmp", "1", "4"};  // a strip wide enough for no warning
       inv.displayName = start_faulty_display(DisplayFault::Stall, stall.bytes, stall.ms);
       inv.action = UserAction::Nothing;
       const RunResult r = run_binary(inv);
@@ -798,7 +909,7 @@ TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
    Invocation inv;
    inv.cwd = dir;
    inv.display = false;
-   inv.args = {"--batch", "depth.bmp", "reference.bmp", "1"};
+   inv.args = {"--batch", "depth.bmp", "reference.bmp", "1", "4"};
    ASSERT_EQ(run_binary(inv).status, 0);
    for (const auto &c : cases) {
       shell("rm -rf '" + home + "' && mkdir '" + home + "'");
@@ -809,14 +920,14 @@ TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
       inv.timeoutSeconds = 20;
 
       inv.display = false;
-      inv.args = {"--batch", "depth.bmp", "batch.bmp", "1"};
+      inv.args = {"--batch", "depth.bmp", "batch.bmp", "1", "4"};
       RunResult r = run_binary(inv);
       EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
       EXPECT_EQ(r.err, "") << c.make;
       EXPECT_TRUE(read_file(dir + "/batch.bmp") == read_file(dir + "/reference.bmp")) << c.make;
 
       inv.display = true;
-      inv.args = {"depth.bmp", "shown.bmp", "1"};
+      inv.args = {"depth.bmp", "shown.bmp", "1", "4"};
       inv.waitFile = dir + "/shown.bmp";
       remove(inv.waitFile.c_str());
       r = run_binary(inv);
@@ -920,6 +1031,673 @@ TEST_F(EndToEnd, TheDecoderEndsWithTheProgramThatStartedIt)
    if (state != '\0' && state != 'Z')
       kill(decoder, SIGKILL);
    EXPECT_FALSE(file_exists(out));
+}
+
+// ---- depth pictures whose palette is all grey ------------------------------
+
+// The stereogram of a paletted file equals, byte for byte, that of a
+// greyscale PNG of the levels netpbm reads from the same file when every
+// palette entry is grey, and that of the library's own reading of its
+// indices and palette when one entry is not.
+TEST_F(EndToEnd, AllGreyPaletteDepthPicturesGiveTheGreyLevelsTheirFileStores)
+{
+   const int w = 61, h = 33;
+   std::string pgm = "P5 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+   // One colour entry in place of level 63, so the colour count stays even.
+   std::string colour = "P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n";
+   std::string two = pgm;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         const int level = (x * 5 + y * 3) % 64;  // all 64 levels 0..63
+         pgm += static_cast<char>(level);
+         two += static_cast<char>((x - 30) * (x - 30) + (y - 16) * (y - 16) < 100 ? 7 : 0);
+         for (int c = 0; c < 3; c++)
+            colour += static_cast<char>(level == 63 ? (c == 0 ? 200 : 0) : level);
+      }
+   write_text(dir + "/levels.pgm", pgm);
+   write_text(dir + "/two.pgm", two);
+   write_text(dir + "/colour.ppm", colour);
+   std::string ramp = "P6 64 1 255\n", shuffled = ramp;
+   for (int i = 0; i < 64; i++) {
+      ramp += std::string(3, static_cast<char>(i));
+      shuffled += std::string(3, static_cast<char>((i * 37 + 11) % 64));
+   }
+   write_text(dir + "/ramp.ppm", ramp);
+   write_text(dir + "/shuffled.ppm", shuffled);
+
+   const struct {
+      std::string make;  // shell command in the test directory
+      std::string file;
+      bool grey;         // every entry grey: the grey-level rule
+      bool identity;     // entry i is (i, i, i): indices are the levels
+   } cases[] = {
+      {"convert levels.pgm +dither -colors 64 -compress none BMP3:ramp.bmp", "ramp.bmp", true, true},
+      {"ppmtobmp -bpp 8 levels.pgm > reordered.bmp", "reordered.bmp", true, false},
+      {"pgmtopbm -threshold -value 0.5 two.pgm | ppmtobmp > two.bmp", "two.bmp", true, false},
+      {"ppmtobmp -bpp 8 colour.ppm > colour.bmp", "colour.bmp", false, false},
+      {"ppmtopcx -8bit levels.pgm > reordered.pcx", "reordered.pcx", true, false},
+      {"ppmtopcx -8bit colour.ppm > colour.pcx", "colour.pcx", false, false},
+      {"pgmtoppm white levels.pgm | ppmtotga -cmap > reordered.tga", "reordered.tga", true, false},
+      {"ppmtotga -cmap colour.ppm > colour.tga", "colour.tga", false, false},
+      {"pgmtoppm white levels.pgm | ppmtoilbm -maxplanes 8 > reordered.lbm", "reordered.lbm", true,
+       false},
+      {"ppmtoilbm -maxplanes 8 colour.ppm > colour.lbm", "colour.lbm", false, false},
+      {"pnmtopng -palette=ramp.ppm levels.pgm > ramp.png", "ramp.png", true, true},
+      {"pnmtopng -palette=shuffled.ppm levels.pgm > reordered.png", "reordered.png", true, false},
+      {"pnmtopng two.pgm > two.png", "two.png", true, false},
+      {"pnmtopng colour.ppm > colour.png", "colour.png", false, false},
+   };
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   for (const auto &c : cases) {
+      ASSERT_EQ(shell("cd '" + dir + "' && " + c.make + " 2>/dev/null"), 0) << c.make;
+      const std::string made = read_file(dir + "/" + c.file);
+      if (c.file.find(".png") != std::string::npos) {
+         ASSERT_GT(made.size(), 26u);
+         ASSERT_EQ(made[25], 3) << c.file << " was made without a palette";
+      }
+
+      // The library's own reading: indices and palette.
+      PALETTE filePalette;
+      const int conversion = get_color_conversion();
+      set_color_conversion(COLORCONV_NONE);
+      BITMAP *indices = load_bitmap((dir + "/" + c.file).c_str(), filePalette);
+      set_color_conversion(conversion);
+      ASSERT_NE(indices, nullptr) << c.file;
+      ASSERT_EQ(bitmap_color_depth(indices), 8) << c.file;
+      Indexed asRead;
+      asRead.w = indices->w;
+      asRead.h = indices->h;
+      for (int y = 0; y < indices->h; y++)
+         for (int x = 0; x < indices->w; x++)
+            asRead.px.push_back(getpixel(indices, x, y));
+      destroy_bitmap(indices);
+
+      std::string reference;
+      if (c.grey) {
+         // netpbm's reading of the file, as a greyscale PNG.
+         const std::string tool = c.file.find(".bmp") != std::string::npos   ? "bmptopnm"
+                                  : c.file.find(".pcx") != std::string::npos ? "pcxtoppm"
+                                  : c.file.find(".tga") != std::string::npos ? "tgatoppm"
+                                  : c.file.find(".lbm") != std::string::npos ? "ilbmtoppm"
+                                                                             : "pngtopnm";
+         ASSERT_EQ(shell("cd '" + dir + "' && " + tool + " " + c.file +
+                         " 2>/dev/null | ppmtopgm | pnmtopng -force > ref.png 2>/dev/null"),
+                   0)
+             << c.file;
+         ASSERT_NE(read_file(dir + "/ref.png")[25], 3);
+         reference = "ref.png";
+         if (c.identity) {
+            const std::string levels = read_file(dir + "/levels.pgm");
+            const std::string body = levels.substr(levels.size() - w * h);
+            for (size_t i = 0; i < asRead.px.size(); i++)
+               ASSERT_EQ(asRead.px[i], static_cast<uint8_t>(body[i])) << c.file << ": not a ramp";
+         }
+      } else {
+         write_picture(dir + "/ref.bmp", asRead, filePalette);
+         reference = "ref.bmp";
+      }
+      inv.args = {"--batch", reference, "want.bmp", "5", "6", "3"};
+      RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.file << ": " << r.out << r.err;
+      inv.args = {"--batch", c.file, "got.bmp", "5", "6", "3"};
+      r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.file << ": " << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/got.bmp") == read_file(dir + "/want.bmp"))
+          << c.file << ": not the stereogram of its " << (c.grey ? "grey levels" : "indices");
+   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- argument 3 by name -----------------------------------------------------
+
+TEST_F(EndToEnd, PatternAndSeedOptionsNameArgumentThree)
+{
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+   shell("cp '" + dir + "/tile.bmp' '" + dir + "/_tile.bmp'");
+   const struct {
+      std::vector<std::string> args;
+      Mode mode;
+   } made[] = {
+      {{"--pattern", "./tile.bmp", "depth.bmp", "o.bmp"}, pattern},
+      {{"depth.bmp", "o.bmp", "--pattern=" + dir + "/_tile.bmp"}, pattern},
+      {{"--seed", "7", "depth.bmp", "o.bmp"}, seeded(7)},
+      {{"depth.bmp", "o.bmp", "--seed=-2147483648"}, seeded(INT32_MIN)},
+      {{"depth.bmp", "o.bmp", "--seed", "+2147483647"}, seeded(INT32_MAX)},
+   };
+   for (const auto &c : made) {
+      remove((dir + "/o.bmp").c_str());
+      const RunResult r = run(c.args);
+      ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.out << r.err;
+      const RGB *palette = c.mode.pattern ? tilePalette : depthPalette;
+      expect_same_picture(to_indices(read_with_netpbm(dir + "/o.bmp"), palette),
+                          model(depth, 12, 6, c.mode), c.args[0] + " " + c.args[1]);
+   }
+
+   const struct {
+      std::vector<std::string> args;
+      std::string out;
+   } refused[] = {
+      {{"--seed", "2147483648"},
+       "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"2147483648\"\n"},
+      {{"--seed=12abc"},
+       "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"12abc\"\n"},
+      {{"--seed="}, "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"\"\n"},
+      {{"--pattern=", "o.bmp"}, "Error: --pattern needs the name of a picture file\n"},
+      {{"--pattern", "tile.bmp", "--seed", "3"}, "Error: --pattern and --seed cannot both be given\n"},
+      {{"o.bmp", "tile.bmp", "--seed", "3"}, "Error: --seed and (Repeated Image) cannot both be given\n"},
+      {{"o.bmp", "5", "--pattern", "tile.bmp"},
+       "Error: --pattern and (Repeated Image) cannot both be given\n"},
+   };
+   remove((dir + "/o.bmp").c_str());
+   for (const auto &c : refused) {
+      Invocation inv;
+      inv.args = {"--batch", "depth.bmp"};
+      inv.args.insert(inv.args.end(), c.args.begin(), c.args.end());
+      inv.display = false;
+      inv.cwd = dir;
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 1) << c.args[0];
+      EXPECT_EQ(r.out, c.out) << c.args[0];
+      EXPECT_EQ(r.err, "") << c.args[0];
+      EXPECT_FALSE(file_exists(dir + "/o.bmp")) << c.args[0];
+      EXPECT_FALSE(file_exists(dir + "/OUT.BMP")) << c.args[0];
+   }
+}
+
+// ---- runs whose picture cannot work ---------------------------------------------
+
+TEST_F(EndToEnd, RunsThatCannotGiveAViewablePictureSaySoAndStillMakeIt)
+{
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+   Indexed shallow = depth;  // depths 0..4, below the strip of 5
+   for (int &v : shallow.px)
+      v = std::min(v, 4);
+   write_picture(dir + "/shallow.bmp", shallow, depthPalette);
+   const std::string tooDeep =
+       "dweaver: warning: depth values reach 8 but the strip is only 5 pixels wide, so parts of the "
+       "picture will not show; try --depth 1\n";
+   const struct {
+      std::vector<std::string> args;
+      bool display;
+      std::string err;
+      const Indexed *picture;
+      Mode mode;
+      int columns, rows;
+   } cases[] = {
+      {{"shallow.bmp", "o.bmp", "3"}, false, "", &shallow, seeded(3), 12, 6},
+      {{"depth.bmp", "o.bmp", "3"}, false, tooDeep, &depth, seeded(3), 12, 6},
+      {{"depth.bmp", "o.bmp", "3"}, true, tooDeep, &depth, seeded(3), 12, 6},
+      {{"depth.bmp", "o.bmp", "3", "70"}, false,
+       "dweaver: warning: the strip is 0 pixels wide (70 columns on a picture 61 pixels wide), so "
+       "the stereogram shows no depth; use fewer columns\n",
+       &depth, seeded(3), 70, 6},
+      {{"shallow.bmp", "o.bmp", "tile.bmp", "12", "40"}, false,
+       "dweaver: warning: the strip is 0 rows high (40 rows on a picture 33 pixels high), so no "
+       "pattern is drawn; use fewer rows\n",
+       &shallow, pattern, 12, 40},
+      {{"shallow.bmp", "o.bmp", "./tile.bmp"}, false,
+       "dweaver: warning: ./tile.bmp is read as the seed 0, not as a picture, as it does not begin "
+       "with a letter; use --pattern ./tile.bmp to repeat it\n",
+       &shallow, seeded(0), 12, 6},
+      {{"shallow.bmp", "o.bmp", "./nothere.bmp"}, false, "", &shallow, seeded(0), 12, 6},
+   };
+   for (const auto &c : cases) {
+      remove((dir + "/o.bmp").c_str());
+      Invocation inv;
+      inv.args = c.args;
+      if (!c.display)
+         inv.args.insert(inv.args.begin(), "--batch");
+      inv.display = c.display;
+      inv.cwd = dir;
+      inv.waitFile = dir + "/o.bmp";
+      const std::string label = c.args[0] + " " + c.args[2] + (c.display ? " (display)" : "");
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(r.err, c.err) << label;
+      expect_same_picture(
+          to_indices(read_with_netpbm(dir + "/o.bmp"), c.mode.pattern ? tilePalette : depthPalette),
+          model(*c.picture, c.columns, c.rows, c.mode), label);
+   }
+
+   // Depth values are judged after --depth: 8 scaled to 0..120 is 4.
+   Invocation inv;
+   inv.args = {"--batch", "depth.bmp", "o.bmp", "3", "--depth", "120"};
+   inv.display = false;
+   inv.cwd = dir;
+   EXPECT_EQ(run_binary(inv).err, "");
+
+   // A display run of a picture wider than the display keeps the part that fits.
+   Indexed wide = depth_fixture(700, 40);
+   for (int &v : wide.px)
+      v = std::min(v, 4);
+   write_picture(dir + "/wide.bmp", wide, depthPalette);
+   inv.args = {"wide.bmp", "o.bmp", "3"};
+   inv.display = true;
+   inv.waitFile = dir + "/o.bmp";
+   const RunResult r = run_binary(inv);
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(r.err,
+             "dweaver: warning: the stereogram is 758 x 40 but the display holds 640 x 40, so the "
+             "file holds only the part that fits; --batch writes the whole\n");
+   inv.args.insert(inv.args.begin(), "--batch");
+   inv.display = false;
+   EXPECT_EQ(run_binary(inv).err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the linked method ---------------------------------------------------------
+
+// The whole depth range: a far background, a near block whose edges hide
+// parts of it, a ramp falling to the right and a dome.
+Indexed linked_fixture(int w, int h, int low = 0, int high = 255)
+{
+   Indexed d;
+   d.w = w;
+   d.h = h;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         int v = 0;
+         if (x >= w / 8 && x < w / 4 && y > h / 5)
+            v = 255;
+         else if (x >= w / 3 && x < w / 2)
+            v = 255 - (x - w / 3) * 255 / (w / 2 - w / 3);
+         const double dx = x - 0.75 * w, dy = y - 0.5 * h, r = h / 3.0;
+         if (dx * dx + dy * dy < r * r)
+            v = std::max(v, static_cast<int>(255 * std::sqrt(1 - (dx * dx + dy * dy) / (r * r))));
+         d.px.push_back(low + v * (high - low) / 255);
+      }
+   return d;
+}
+
+// The whole linked stereogram, from the restated method.
+Indexed linked_model(const Indexed &depth, int columns, int rows, double mu, const Mode &mode)
+{
+   const int sw = depth.w / columns, sh = depth.h / rows;
+   const LinkedModel method{sw, mu};
+   Dots dots;
+   if (mode.seeded)
+      dots.seed(mode.seed);
+   Indexed out;
+   out.w = depth.w;
+   out.h = depth.h;
+   for (int y = 0; y < depth.h; y++) {
+      const std::vector<int> row(depth.px.begin() + y * depth.w, depth.px.begin() + (y + 1) * depth.w);
+      const std::vector<int> made = method.row(row, y, [&](int x) {
+         if (!mode.pattern)
+            return dots.next();
+         const Indexed &r = *mode.repeat;
+         const int64_t xstep = (static_cast<int64_t>(r.w) << 16) / sw;
+         const int64_t ystep = (static_cast<int64_t>(r.h) << 16) / sh;
+         return r.at(static_cast<int>((x % sw * xstep) >> 16), static_cast<int>((y % sh * ystep) >> 16));
+      });
+      out.px.insert(out.px.end(), made.begin(), made.end());
+   }
+   return out;
+}
+
+Indexed crop(const Indexed &p, int w, int h)
+{
+   Indexed out;
+   out.w = std::min(w, p.w);
+   out.h = std::min(h, p.h);
+   for (int y = 0; y < out.h; y++)
+      for (int x = 0; x < out.w; x++)
+         out.px.push_back(p.at(x, y));
+   return out;
+}
+
+TEST_F(EndToEnd, LinkedMethodGivesTheExactStereogramOnTheDisplayAndInBatch)
+{
+   const Indexed linked = linked_fixture(120, 40);
+   for (const char *name : {"ld.bmp", "ld.pcx", "ld.tga"})
+      write_picture(dir + "/" + name, linked, depthPalette);
+   const Indexed wide = linked_fixture(700, 500);
+   write_picture(dir + "/wide.bmp", wide, depthPalette);
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+
+   const struct {
+      std::vector<std::string> args;
+      std::string output;
+      const Indexed *depth;
+      Mode mode;
+      int columns, rows;
+      double mu;
+   } cases[] = {
+      {{"--linked", "ld.bmp"}, "OUT.BMP", &linked, Mode(), 12, 6, 1.0 / 3},
+      {{"ld.pcx", "out.tga", "7", "3", "--linked"}, "out.tga", &linked, seeded(7), 3, 6, 1.0 / 3},
+      {{"--linked", "--field=0.6", "ld.tga", "out.png", "-5", "4"}, "out.png", &linked, seeded(-5), 4,
+       6, 0.6},
+      {{"--linked", "ld.bmp", "out.bmp", "tile.pcx", "4", "5"}, "out.bmp", &linked, pattern, 4, 5,
+       1.0 / 3},
+      {{"--linked", "--field", "0.1", "ld.bmp", "out.pcx", "tile.bmp", "3", "7"}, "out.pcx", &linked,
+       pattern, 3, 7, 0.1},
+      // Wider and taller than the display: the display shows, and saves,
+      // what fits of the batch picture.
+      {{"--linked", "wide.bmp", "wide-out.bmp", "3"}, "wide-out.bmp", &wide, seeded(3), 12, 6, 1.0 / 3},
+   };
+   for (const auto &c : cases) {
+      const std::string label = c.args[0] + " " + c.args[1] + " " + c.output;
+      const Indexed want = linked_model(*c.depth, c.columns, c.rows, c.mu, c.mode);
+      const RGB *palette = c.mode.pattern ? tilePalette : depthPalette;
+
+      const RunResult shown = run(c.args);
+      EXPECT_EQ(shown.status, 0) << label << ": " << shown.out << shown.err;
+      EXPECT_TRUE(shown.waited) << label << ": ended before the key";
+      EXPECT_EQ(shown.out, "") << label;
+      expect_same_picture(to_indices(read_with_netpbm(dir + "/" + c.output), palette),
+                          crop(want, 640, 480), label + " on the display");
+
+      std::vector<std::string> batchArgs = c.args;
+      batchArgs.insert(batchArgs.begin(), "--batch");
+      const std::string shownFile = read_file(dir + "/" + c.output);
+      const RunResult batch = run(batchArgs, false);
+      EXPECT_EQ(batch.status, 0) << label << ": " << batch.out << batch.err;
+      if (c.depth->w <= 640 && c.depth->h <= 480)
+         EXPECT_TRUE(read_file(dir + "/" + c.output) == shownFile) << label << ": the batch file differs";
+      else
+         expect_same_picture(to_indices(read_with_netpbm(dir + "/" + c.output), palette), want,
+                             label + " in batch");
+   }
+}
+
+TEST_F(EndToEnd, GuidesStandAboveTheStereogramOneStripWidthApart)
+{
+   // 200 x 60 with 5 columns: strip 40, marks 5 x 5 in a band of 15 rows.
+   // The darkest and brightest entries of the depth palette are 0 and 255;
+   // the tile's palette, shifted by 100, has them at 156 and 155.
+   write_picture(dir + "/gd.bmp", linked_fixture(200, 60, 0, 20), depthPalette);
+   const struct {
+      std::vector<std::string> args;
+      int width, left;
+      int dark, bright;
+   } cases[] = {
+      {{"gd.bmp", "out.bmp", "7", "5"}, 240, 97, 0, 255},
+      {{"gd.bmp", "out.bmp", "tile.bmp", "5"}, 240, 97, 156, 155},
+      {{"gd.bmp", "out.bmp", "7", "5", "--linked"}, 200, 77, 0, 255},
+      {{"gd.bmp", "out.bmp", "tile.pcx", "5", "2", "--linked", "--cross-eyed"}, 200, 77, 156, 155},
+   };
+   for (const auto &c : cases) {
+      const std::string label = c.args[2] + (c.width == 200 ? " linked" : " copy");
+      RGB palette[256];
+      for (int i = 0; i < 256; i++)
+         palette[i] = c.dark == 0 ? depthPalette[i] : tilePalette[i];
+      RunResult r = run(c.args);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+      const Indexed plain = to_indices(read_with_netpbm(dir + "/out.bmp"), palette);
+
+      std::vector<std::string> args = c.args;
+      args.push_back("--guides");
+      r = run(args);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+      EXPECT_TRUE(r.waited) << label;
+      const std::string shown = read_file(dir + "/out.bmp");
+      const Indexed got = to_indices(read_with_netpbm(dir + "/out.bmp"), palette);
+      ASSERT_EQ(got.w, c.width) << label;
+      ASSERT_EQ(got.h, 60 + 15) << label;
+      Indexed want;
+      want.w = c.width;
+      want.h = 75;
+      for (int y = 0; y < 15; y++)
+         for (int x = 0; x < c.width; x++) {
+            const bool mark = y >= 5 && y < 10 &&
+                              ((x >= c.left && x < c.left + 5) || (x >= c.left + 40 && x < c.left + 45));
+            want.px.push_back(mark ? c.bright : c.dark);
+         }
+      want.px.insert(want.px.end(), plain.px.begin(), plain.px.end());
+      expect_same_picture(got, want, label);
+
+      args.insert(args.begin(), "--batch");
+      r = run(args, false);
+      ASSERT_EQ(r.status, 0) << label << ": " << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/out.bmp") == shown) << label << ": the batch file differs";
+   }
+}
+
+TEST_F(EndToEnd, CrossEyedTurnsTheDepthRoundForEitherMethod)
+{
+   // Depth 20 .. 200. The linked method turns z into 1 - z (v into 255 - v);
+   // the copy method turns v into m - v, m the largest value after --depth
+   // and --invert: 200; 8 after --depth 10 (200 scales to 8); 235 after
+   // --invert (20 becomes 235).
+   const Indexed raw = linked_fixture(90, 20, 20, 200);
+   write_picture(dir + "/raw.bmp", raw, depthPalette);
+   const auto made = [&](int (*f)(int)) {
+      Indexed p = raw;
+      for (int &v : p.px)
+         v = f(v);
+      return p;
+   };
+   const struct {
+      std::vector<std::string> options;
+      Indexed byHand;
+      bool linked;
+   } cases[] = {
+      {{"--linked", "--cross-eyed"}, made([](int v) { return 255 - v; }), true},
+      {{"--linked", "--cross-eyed", "--invert"}, raw, true},
+      {{"--cross-eyed"}, made([](int v) { return 200 - v; }), false},
+      {{"--cross-eyed", "--depth=10"}, made([](int v) { return 8 - (v * 10 + 127) / 255; }), false},
+      {{"--cross-eyed", "--invert"}, made([](int v) { return 235 - (255 - v); }), false},
+   };
+   for (const auto &c : cases) {
+      write_picture(dir + "/by-hand.bmp", c.byHand, depthPalette);
+      std::vector<std::string> args = {"--batch", "raw.bmp", "with-option.bmp", "9", "4", "2"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      RunResult r = run(args, false);
+      ASSERT_EQ(r.status, 0) << c.options[1] << ": " << r.out << r.err;
+      args = {"--batch", "by-hand.bmp", "by-hand-out.bmp", "9", "4", "2"};
+      if (c.linked)
+         args.push_back("--linked");
+      r = run(args, false);
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/with-option.bmp") == read_file(dir + "/by-hand-out.bmp"))
+          << c.options[0] << " " << c.options[1];
+   }
+}
+
+// ---- true-colour repeat pictures -----------------------------------------
+
+// What the library gives loading a run's two pictures directly, unconfined
+// (tests/tools/reference_load): the values and the palette after each.
+struct Reference {
+   Indexed depth, repeat;
+   RGB palette[256] = {};  // after both
+};
+
+bool reference_load(const std::string &depth, const std::string &repeat, Reference *out)
+{
+   FILE *p = popen((std::string(REFERENCE_LOAD) + " '" + depth + "' '" + repeat + "'").c_str(), "r");
+   if (!p)
+      return false;
+   bool ok = true;
+   for (Indexed *picture : {&out->depth, &out->repeat}) {
+      ok = ok && fscanf(p, "%d %d", &picture->w, &picture->h) == 2 && fgetc(p) == '\n';
+      if (!ok)
+         break;
+      std::vector<uint8_t> values(static_cast<size_t>(picture->w) * picture->h);
+      uint8_t entries[768];
+      ok = fread(values.data(), 1, values.size(), p) == values.size() &&
+           fread(entries, 1, sizeof entries, p) == sizeof entries;
+      picture->px.assign(values.begin(), values.end());
+      for (int i = 0; i < 256; i++)
+         out->palette[i] = RGB{entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], 0};
+   }
+   return pclose(p) == 0 && ok;
+}
+
+// A picture of palette indices as the colours a file written with `palette`
+// holds.
+Rgb colours_of(const Indexed &picture, const RGB *palette)
+{
+   Rgb out;
+   out.w = picture.w;
+   out.h = picture.h;
+   for (const int i : picture.px)
+      for (const int v : {palette[i].r, palette[i].g, palette[i].b})
+         out.px.push_back(static_cast<uint8_t>((v << 2) | (v >> 4)));
+   return out;
+}
+
+// A photograph brought down to a small tile by ImageMagick in each format,
+// then repeated over an ImageMagick grey depth picture: the stereogram
+// holds the tile with the palette the library generates for it, exactly.
+TEST_F(EndToEnd, TrueColourRepeatPicturesInEveryFormat)
+{
+   ASSERT_EQ(shell("cd '" + dir + "' && convert -seed 7 -size 200x300 plasma: photo.jpg && "
+                   "convert -size 120x80 gradient:white-black -depth 8 depth.png"),
+             0);
+   const struct {
+      std::string tile;
+      std::string format;    // for ImageMagick
+      std::string readable;  // the same picture in a layout the library reads
+   } cases[] = {
+      {"tile-bmp3.bmp", "BMP3", ""},
+      {"tile.bmp", "BMP", "tile-bmp3.bmp"},  // a 124-byte header, the library reads 40
+      {"tile.pcx", "PCX", ""},
+      {"tile.tga", "TGA", ""},
+      {"tile-rle.tga", "-compress RLE TGA", ""},
+      {"tile.png", "PNG24", ""},
+   };
+   for (const auto &c : cases) {
+      ASSERT_EQ(shell("cd '" + dir + "' && convert photo.jpg -resize '80x120!' " + c.format + ":" + c.tile), 0)
+          << c.tile;
+      Reference want;
+      ASSERT_TRUE(reference_load(dir + "/depth.png", dir + "/" + (c.readable.empty() ? c.tile : c.readable),
+                                 &want))
+          << c.tile;
+      for (int &v : want.depth.px)
+         v = (v * 12 + 127) / 255;  // --depth 12
+      Mode pattern;
+      pattern.pattern = true;
+      pattern.repeat = &want.repeat;
+      Invocation inv;
+      inv.display = false;
+      inv.cwd = dir;
+      inv.args = {"--batch", "--depth", "12", "depth.png", "out.png", c.tile};
+      remove((dir + "/out.png").c_str());
+      const RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << c.tile << ": " << r.out << r.err;
+      EXPECT_EQ(r.out, "") << c.tile;
+      const Rgb got = read_with_netpbm(dir + "/out.png");
+      const Rgb expected = colours_of(model(want.depth, 12, 6, pattern), want.palette);
+      ASSERT_EQ(got.w, expected.w) << c.tile;
+      ASSERT_EQ(got.h, expected.h) << c.tile;
+      EXPECT_TRUE(got.px == expected.px) << c.tile << ": not the stereogram of the library's tile";
+   }
+}
+
+// A reader that makes a system call the filter does not allow (a stand-in
+// for the PCX reader, preloaded) stops the decoder, which is the program's
+// fault: the run says so, naming the call, and writes nothing.
+TEST_F(EndToEnd, StopByTheConfinementIsReportedByName)
+{
+   const char *asan = getenv("ASAN_OPTIONS");
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   inv.confinementStop = true;
+   // A sanitizer's runtime otherwise insists on being loaded first.
+   inv.env = {std::string("LD_PRELOAD=") + STRAY_CALL,
+              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+   for (const std::vector<std::string> &args :
+        {std::vector<std::string>{"--batch", "depth.bmp", "out.bmp", "tile.pcx"}, {"--batch", "depth.pcx", "out.bmp"}}) {
+      inv.args = args;
+      const std::string picture = args[args.size() == 4 ? 3 : 1];
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 1) << picture;
+      EXPECT_EQ(r.out, "Error opening file " + picture + "\n");
+      EXPECT_EQ(r.err, "dweaver: " + picture +
+                           ": the picture reader was stopped by its confinement at system call getppid\n");
+      EXPECT_FALSE(file_exists(dir + "/out.bmp"));
+   }
+}
+
+// ---- LBM --------------------------------------------------------------------
+
+// netpbm writes 5 colours as a 15-byte colour map and a pad byte. As depth
+// picture and as repeat picture the file gives the stereogram the same
+// picture as a BMP holding the indices of its colour map does, and its
+// colours come out in the palette.
+TEST_F(EndToEnd, NetpbmLbmWithAnOddNumberOfColoursInBothRoles)
+{
+   const uint8_t colours[5][3] = {{200, 16, 40}, {0, 180, 90}, {30, 30, 220}, {250, 240, 8}, {120, 60, 4}};
+   const int w = 40, h = 20;
+   std::string ppm = "P6 40 20 255\n";
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         for (const uint8_t c : colours[(x / 3 + y) % 5])
+            ppm += static_cast<char>(c);
+   write_text(dir + "/odd.ppm", ppm);
+   ASSERT_EQ(shell("cd '" + dir + "' && ppmtoilbm odd.ppm > odd.lbm 2>/dev/null"), 0);
+
+   // The colour map's order, as the file holds it.
+   const std::string lbm = read_file(dir + "/odd.lbm");
+   const size_t cmap = lbm.find("CMAP");
+   ASSERT_NE(cmap, std::string::npos);
+   ASSERT_EQ(lbm.substr(cmap + 4, 4), std::string("\0\0\0\x0f", 4));
+   PALETTE palette;
+   distinct_palette(palette);
+   int indexOf[5] = {-1, -1, -1, -1, -1};
+   for (int e = 0; e < 5; e++) {
+      const uint8_t *entry = reinterpret_cast<const uint8_t *>(&lbm[cmap + 8 + 3 * e]);
+      palette[e] = RGB{static_cast<unsigned char>(entry[0] >> 2), static_cast<unsigned char>(entry[1] >> 2),
+                       static_cast<unsigned char>(entry[2] >> 2), 0};
+      for (int c = 0; c < 5; c++)
+         if (memcmp(colours[c], entry, 3) == 0)
+            indexOf[c] = e;
+   }
+   for (const int e : indexOf)
+      ASSERT_GE(e, 0) << "a colour missing from the colour map";
+   Indexed indices;
+   indices.w = w;
+   indices.h = h;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         indices.px.push_back(indexOf[(x / 3 + y) % 5]);
+   write_picture(dir + "/odd-ref.bmp", indices, palette);
+
+   const struct {
+      std::vector<std::string> args, reference;
+   } runs[] = {
+      {{"--batch", "odd.lbm", "depth-out.bmp", "7", "4"}, {"--batch", "odd-ref.bmp", "depth-ref.bmp", "7", "4"}},
+      {{"--batch", "depth.bmp", "repeat-out.bmp", "odd.lbm", "4", "2"},
+       {"--batch", "depth.bmp", "repeat-ref.bmp", "odd-ref.bmp", "4", "2"}},
+   };
+   for (const auto &run : runs) {
+      std::string outputs[2];
+      for (int k = 0; k < 2; k++) {
+         Invocation inv;
+         inv.display = false;
+         inv.cwd = dir;
+         inv.args = k == 0 ? run.args : run.reference;
+         const RunResult r = run_binary(inv);
+         ASSERT_EQ(r.status, 0) << inv.args[1] << " " << inv.args[3] << ": " << r.out << r.err;
+         outputs[k] = read_file(dir + "/" + inv.args[2]);
+      }
+      const std::string &label = run.args[2];
+      EXPECT_TRUE(bmp_pixels(outputs[0]) == bmp_pixels(outputs[1])) << label << ": not the BMP's stereogram";
+      ASSERT_GE(outputs[0].size(), 54u + 1024) << label;
+      for (int e = 0; e < 5; e++)
+         for (int c = 0; c < 3; c++) {
+            const int v = c == 0 ? palette[e].r : c == 1 ? palette[e].g : palette[e].b;
+            EXPECT_EQ(static_cast<uint8_t>(outputs[0][54 + e * 4 + 2 - c]), (v << 2) | (v >> 4))
+                << label << ": entry " << e << " component " << c;
+         }
+   }
 }
 
 }  // namespace

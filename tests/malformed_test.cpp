@@ -1,14 +1,11 @@
 // The corpus of hostile files that make_malformed writes, read through
 // load_picture in this process and through the real binary: each is refused
-// with its reason (or, for stray run-length data, read safely), quickly and
-// in bounded memory, and nothing crashes.
+// with its reason (or, for stray run-length data and an odd-width PBM, read
+// safely into the pixels worked out here), quickly and in bounded memory,
+// and nothing crashes.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,8 +15,11 @@
 #include <map>
 #include <string>
 
-#include "app/guarded_heap.h"
-#include "app/picture_io.h"
+#include "pictures/guarded_heap.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
+#include "tests/load_checked.h"
+#include "tests/run_dweaver.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -30,6 +30,7 @@ const long kMaxResidentKb = 100 * 1024;
 const std::string kLarger = "the picture is larger than 16384 x 16384";
 const std::string kDamaged = "the picture's data is damaged";
 const std::string kTooLong = "reading the picture took too long";
+const std::string kEndsEarly = "the picture's data ends early";
 
 struct Expected {
    // Empty where the file is read safely all the same: run-length BMP data
@@ -51,12 +52,43 @@ const std::map<std::string, Expected> kExpected = {
    {"tga_rle_past_end.tga", {kDamaged, true}},      {"tga_garbage.tga", {kDamaged, false}},
    {"pcx_negative.pcx", {kDamaged, false}},         {"pcx_huge_no_data.pcx", {kLarger, false}},
    {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {"", true}},
-   {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kTooLong, false}},
+   {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kEndsEarly, false}},
    {"png_huge.png", {kLarger, false}},              {"png_limit_no_data.png", {kDamaged, false}},
-   {"bmp_truncated.bmp", {kDamaged, false}},        {"pcx_truncated.pcx", {kDamaged, false}},
-   {"tga_truncated.tga", {kDamaged, false}},        {"lbm_truncated.lbm", {kDamaged, false}},
-   {"png_truncated.png", {kDamaged, false}},
+   {"bmp_truncated.bmp", {kEndsEarly, false}},      {"pcx_truncated.pcx", {kEndsEarly, false}},
+   {"tga_truncated.tga", {kEndsEarly, false}},      {"lbm_truncated.lbm", {kEndsEarly, false}},
+   {"png_truncated.png", {kEndsEarly, false}},
+   // Refused before a decoder starts, which would otherwise fill a picture
+   // of a quarter of a gigapixel from the missing data.
+   {"tga_rle_claims_much.tga", {kEndsEarly, false}}, {"bmp_claims_much.bmp", {kEndsEarly, false}},
+   {"pcx_claims_much.pcx", {kEndsEarly, false}},     {"lbm_claims_much.lbm", {kEndsEarly, false}},
 };
+
+using Rows = std::vector<std::vector<int>>;
+
+// The pictures of the files read safely, top row first, worked out from what
+// make_malformed writes. Their palettes are grey ramps, entry i holding
+// level i, so index and grey level agree.
+const std::map<std::string, Rows> kReadSafely = {
+   // 8 x 2, bottom row first: runs of 255 pixels of 0xAB and no end of line;
+   // the first fills the bottom row and the rest fall outside.
+   {"bmp_rle8_overflow.bmp", {{0, 0, 0, 0, 0, 0, 0, 0}, {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}}},
+   // Two deltas of 4 to the right take the position past the bottom row's
+   // end; the runs written from there fall outside.
+   {"bmp_rle8_delta.bmp", {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}}},
+   // 4-bit runs alternate their two nibbles, 1 and 2.
+   {"bmp_rle4_overflow.bmp", {{0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 1, 2, 1, 2, 1, 2}}},
+   // 3 x 3, each row 1 2 3 and a padding byte.
+   {"lbm_odd_width_pbm.lbm", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}},
+};
+
+Rows rows_of(BITMAP *b)
+{
+   Rows rows(b->h, std::vector<int>(b->w));
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         rows[y][x] = b->line[y][x];
+   return rows;
+}
 
 // Whether this build may let the file through.
 bool may_load(const Expected &e)
@@ -75,12 +107,6 @@ double now()
    struct timespec ts;
    clock_gettime(CLOCK_MONOTONIC, &ts);
    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-std::string read_text(const std::string &path)
-{
-   const std::vector<uint8_t> b = read_bytes(path);
-   return std::string(b.begin(), b.end());
 }
 
 struct Corpus {
@@ -105,18 +131,18 @@ TEST(Malformed, EveryFileHasAnExpectedReason)
 
 TEST(Malformed, LoadPictureRefusesEachFile)
 {
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
    Corpus corpus;
    for (const auto &e : kExpected) {
       PALETTE pal = {};
       std::string reason;
       const double start = now();
-      BITMAP *got = load_picture(corpus.dir.file(e.first), PictureRole::Depth, pal, &reason);
+      BITMAP *got = load_checked(corpus.dir.file(e.first), PictureRole::Depth, pal, &reason);
       const double seconds = now() - start;
       if (got && (may_load(e.second) || e.second.reason.empty())) {
          EXPECT_LT(seconds, kMaxSeconds) << e.first;
+         if (e.second.reason.empty()) {
+            EXPECT_EQ(rows_of(got), kReadSafely.at(e.first)) << e.first;
+         }
          destroy_bitmap(got);
          continue;
       }
@@ -135,50 +161,26 @@ TEST(Malformed, TheBinaryRefusesEachFile)
    Corpus corpus;
    for (const auto &e : kExpected) {
       const std::string path = corpus.dir.file(e.first);
-      const std::string out = corpus.dir.file("stdout.txt"), err = corpus.dir.file("stderr.txt");
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const std::string result = corpus.dir.file("result.bmp");
       unlink(result.c_str());
-      const char *argv[] = {DWEAVER_BINARY, "--batch", path.c_str(), result.c_str(), nullptr};
-      // A file let through makes a whole run, whose leaks are not this test's
-      // business in sanitizer builds.
-      const char *asan = getenv("ASAN_OPTIONS");
-      std::string noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
-      std::vector<char *> env = {&noLeakCheck[0]};
-      for (char **e = environ; *e; e++)
-         if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-            env.push_back(*e);
-      env.push_back(nullptr);
-      const double start = now();
-      pid_t pid;
-      ASSERT_EQ(posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, const_cast<char **>(argv), env.data()), 0);
-      posix_spawn_file_actions_destroy(&actions);
-      int status = 0;
-      struct rusage usage = {};
-      ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-      const double seconds = now() - start;
+      const DweaverRun r = run_dweaver({"--batch", path, result}, corpus.dir.path);
 
-      ASSERT_TRUE(WIFEXITED(status)) << e.first;
-      if (e.second.reason.empty() && !(may_refuse(e.second) && WEXITSTATUS(status) == 1)) {
-         EXPECT_EQ(WEXITSTATUS(status), 0) << e.first << ": " << read_text(err);
+      ASSERT_TRUE(r.exited) << e.first;
+      if (e.second.reason.empty() && !(may_refuse(e.second) && r.status == 1)) {
+         EXPECT_EQ(r.status, 0) << e.first << ": " << r.err;
          EXPECT_EQ(access(result.c_str(), F_OK), 0) << e.first;
-         EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
+         EXPECT_LT(r.maxResidentKb, kMaxResidentKb) << e.first;
          continue;
       }
-      if (WEXITSTATUS(status) == 0 && may_load(e.second))
+      if (r.status == 0 && may_load(e.second))
          continue;
-      EXPECT_EQ(WEXITSTATUS(status), 1) << e.first;
-      EXPECT_EQ(read_text(out), "Error opening file " + path + "\n") << e.first;
-      EXPECT_EQ(read_text(err), "dweaver: " + path + ": " +
-                                    (may_refuse(e.second) ? kDamaged : e.second.reason) + "\n")
+      EXPECT_EQ(r.status, 1) << e.first;
+      EXPECT_EQ(r.out, "Error opening file " + path + "\n") << e.first;
+      EXPECT_EQ(r.err, "dweaver: " + path + ": " + (may_refuse(e.second) ? kDamaged : e.second.reason) + "\n")
           << e.first;
-      EXPECT_LT(seconds, kMaxSeconds) << e.first;
-      EXPECT_LT(usage.ru_maxrss, kMaxResidentKb) << e.first;
+      EXPECT_LT(r.seconds, kMaxSeconds) << e.first;
+      EXPECT_LT(r.maxResidentKb, kMaxResidentKb) << e.first;
       EXPECT_EQ(access(result.c_str(), F_OK), -1) << e.first;
-      printf("  %-28s %6.3f s %7ld KB\n", e.first.c_str(), seconds, usage.ru_maxrss);
+      printf("  %-28s %6.3f s %7ld KB\n", e.first.c_str(), r.seconds, r.maxResidentKb);
    }
 }

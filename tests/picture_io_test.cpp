@@ -4,31 +4,36 @@
 #include <gtest/gtest.h>
 #include <loadpng.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "app/picture_io.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
+#include "tests/load_checked.h"
+#include "tests/netpbm.h"
 #include "tests/test_files.h"
+#include "tests/bytes.h"
 
 namespace {
-
-void start_library()
-{
-   if (!system_driver) {
-      ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0);
-   }
-   register_png_file_type();
-   set_color_depth(8);
-}
 
 BITMAP *pattern_picture(int w, int h)
 {
@@ -65,11 +70,6 @@ void save(const std::string &path, BITMAP *b, int depth = 8)
       destroy_bitmap(out);
 }
 
-void le32(std::vector<uint8_t> &b, uint32_t v)
-{
-   for (int i = 0; i < 4; i++)
-      b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // An 8-bit 4 x 2 BMP whose colour table holds only 4 entries.
 std::vector<uint8_t> four_colour_bmp()
@@ -145,7 +145,6 @@ std::string palette_difference(const RGB *a, const RGB *b)
 // define keeping the caller's values.
 TEST(LoadPicture, MatchesThePlainLibraryReader)
 {
-   start_library();
    TempDir dir;
    BITMAP *source = pattern_picture(37, 23);
    BITMAP *wide = pattern_picture(16384, 1);
@@ -184,7 +183,7 @@ TEST(LoadPicture, MatchesThePlainLibraryReader)
       BITMAP *expected = load_bitmap(path.c_str(), plain);
       ASSERT_NE(expected, nullptr) << c.name;
       std::string reason;
-      BITMAP *got = load_picture(path, PictureRole::Repeat, ours, &reason);
+      BITMAP *got = load_checked(path, PictureRole::Repeat, ours, &reason);
       ASSERT_NE(got, nullptr) << c.name << ": " << reason;
       EXPECT_EQ(bitmap_color_depth(got), 8) << c.name;
       EXPECT_TRUE(same_pixels(got, expected)) << c.name;
@@ -201,14 +200,13 @@ TEST(LoadPicture, MatchesThePlainLibraryReader)
 
 TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
 {
-   start_library();
    TempDir dir;
    write_bytes(dir.file("four.bmp"), four_colour_bmp());
    PALETTE pal, before;
    pattern_palette(pal, 11);
    memcpy(before, pal, sizeof pal);
    std::string reason;
-   BITMAP *got = load_picture(dir.file("four.bmp"), PictureRole::Depth, pal, &reason);
+   BITMAP *got = load_checked(dir.file("four.bmp"), PictureRole::Depth, pal, &reason);
    ASSERT_NE(got, nullptr) << reason;
    const int colours[4][3] = {{50, 25, 10}, {1, 2, 3}, {63, 63, 63}, {0, 0, 0}};
    for (int i = 0; i < 4; i++) {
@@ -222,10 +220,54 @@ TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
    destroy_bitmap(got);
 }
 
+// netpbm writes an odd number of colours as a colour map of odd length and
+// a pad byte, which the library's reader would take for the start of the
+// next chunk. In either role, the pixels index the colours netpbm reads.
+TEST(LoadPicture, NetpbmLbmWithAnOddNumberOfColours)
+{
+   TempDir dir;
+   for (const int colours : {3, 5, 7})
+      for (const char *options : {"", "-nocompress"}) {
+         const std::string label = std::to_string(colours) + " colours " + options;
+         RgbPicture source;
+         source.w = 11;
+         source.h = 6;
+         for (int i = 0; i < source.w * source.h; i++) {
+            const int c = (i * 5 + i / 11) % colours;
+            source.rgb.insert(source.rgb.end(), {uint8_t(40 * c + 3), uint8_t(250 - 30 * c), uint8_t(c * c * 5)});
+         }
+         ASSERT_TRUE(write_ppm(dir.file("odd.ppm"), source));
+         const std::string lbm = dir.file("odd.lbm");
+         ASSERT_TRUE(run_tool(std::string("ppmtoilbm ") + options + " '" + dir.file("odd.ppm") + "' > '" + lbm + "'"));
+         const std::vector<uint8_t> bytes = read_bytes(lbm);
+         const uint8_t cmapLength[8] = {'C', 'M', 'A', 'P', 0, 0, 0, uint8_t(3 * colours)};
+         ASSERT_NE(std::search(bytes.begin(), bytes.end(), cmapLength, cmapLength + 8), bytes.end()) << label;
+         const RgbPicture want = read_with_netpbm_tools(lbm);
+         ASSERT_EQ(want.w, source.w) << label;
+         for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+            PALETTE pal;
+            pattern_palette(pal, 7);
+            std::string reason;
+            BITMAP *got = load_picture(lbm, role, pal, &reason);
+            ASSERT_NE(got, nullptr) << label << ": " << reason;
+            ASSERT_EQ(got->w, want.w);
+            ASSERT_EQ(got->h, want.h);
+            int wrong = 0;
+            for (int i = 0; i < got->w * got->h; i++) {
+               const int v = getpixel(got, i % got->w, i / got->w);
+               const uint8_t *c = &want.rgb[static_cast<size_t>(i) * 3];
+               if (v >= colours || pal[v].r != c[0] >> 2 || pal[v].g != c[1] >> 2 || pal[v].b != c[2] >> 2)
+                  wrong++;
+            }
+            EXPECT_EQ(wrong, 0) << label << (role == PictureRole::Depth ? " as depth" : " as repeat");
+            destroy_bitmap(got);
+         }
+      }
+}
+
 // Each refusal comes with its own reason and leaves the palette alone.
 TEST(LoadPicture, RefusesWithAReason)
 {
-   start_library();
    TempDir dir;
    BITMAP *source = pattern_picture(16, 8);
    save(dir.file("a.bmp"), source);
@@ -269,10 +311,41 @@ TEST(LoadPicture, RefusesWithAReason)
       pattern_palette(pal, 3);
       memcpy(before, pal, sizeof pal);
       std::string reason;
-      EXPECT_EQ(load_picture(dir.file(c.name), PictureRole::Repeat, pal, &reason), nullptr) << c.name;
+      EXPECT_EQ(load_checked(dir.file(c.name), PictureRole::Repeat, pal, &reason), nullptr) << c.name;
       EXPECT_EQ(reason, c.reason) << c.name;
       EXPECT_EQ(memcmp(pal, before, sizeof pal), 0) << c.name;
    }
+}
+
+// A reader that makes a system call the decoder's filter does not allow (a
+// stand-in for the PCX reader, preloaded into the decoder) stops the
+// decoder: the reason names the call, in either role, and says it is the
+// confinement's doing rather than the file's.
+TEST(LoadPicture, StopByTheConfinementNamesTheSystemCall)
+{
+   TempDir dir;
+   BITMAP *source = pattern_picture(16, 8);
+   save(dir.file("a.pcx"), source);
+   destroy_bitmap(source);
+   const char *asan = getenv("ASAN_OPTIONS");
+   const std::string asanBefore = asan ? asan : "";
+   setenv("LD_PRELOAD", STRAY_CALL, 1);
+   // A sanitizer's runtime otherwise insists on being loaded first.
+   setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+   for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+      PALETTE pal, before;
+      pattern_palette(pal, 3);
+      memcpy(before, pal, sizeof pal);
+      std::string reason;
+      EXPECT_EQ(load_picture(dir.file("a.pcx"), role, pal, &reason), nullptr);
+      EXPECT_EQ(reason, "the picture reader was stopped by its confinement at system call getppid");
+      EXPECT_EQ(memcmp(pal, before, sizeof pal), 0);
+   }
+   unsetenv("LD_PRELOAD");
+   if (asan)
+      setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+   else
+      unsetenv("ASAN_OPTIONS");
 }
 
 namespace {
@@ -295,7 +368,6 @@ const std::vector<uint8_t> kOldContent = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'
 
 TEST(SavePicture, ReplacesTheFileWithACompleteOne)
 {
-   start_library();
    TempDir dir;
    BITMAP *picture = pattern_picture(40, 30);
    PALETTE pal;
@@ -342,7 +414,6 @@ TEST(SavePicture, ReplacesTheFileWithACompleteOne)
 // byte and no temporary file is left.
 TEST(SavePicture, DiskFullLeavesTheOldFile)
 {
-   start_library();
    TempDir dir;
    BITMAP *picture = pattern_picture(64, 64);
    PALETTE pal;
@@ -361,7 +432,7 @@ TEST(SavePicture, DiskFullLeavesTheOldFile)
             setrlimit(RLIMIT_FSIZE, &limit);
             std::string why;
             return save_picture(dir.file(name), picture, pal, &why) ||
-                   why.rfind("the write failed: ", 0) != 0;
+                   why != "the write failed: File too large";
          });
          EXPECT_EQ(status, 1) << name << " with room for " << room;
          EXPECT_EQ(read_bytes(dir.file(name)), kOldContent) << name << " with room for " << room;
@@ -376,13 +447,12 @@ TEST(SavePicture, DiskFullLeavesTheOldFile)
 // test run as root drops to the "nobody" user in the child.
 TEST(SavePicture, NoPermissionLeavesTheOldFile)
 {
-   start_library();
    TempDir dir;
    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
    BITMAP *picture = pattern_picture(8, 8);
    PALETTE pal;
    pattern_palette(pal, 1);
-   mkdir(dir.file("locked").c_str(), 0555);
+   mkdir(dir.file("locked").c_str(), 0755);
    mkdir(dir.file("open").c_str(), 0777);
    write_bytes(dir.file("locked/out.bmp"), kOldContent);
    write_bytes(dir.file("open/out.bmp"), kOldContent);
@@ -404,5 +474,252 @@ TEST(SavePicture, NoPermissionLeavesTheOldFile)
    EXPECT_EQ(dir.names("locked"), std::set<std::string>{"out.bmp"});
    EXPECT_EQ(dir.names("open"), std::set<std::string>{"out.bmp"});
    chmod(dir.file("locked").c_str(), 0755);
+   destroy_bitmap(picture);
+}
+
+namespace {
+
+// Pixels that compress badly, so that every format's file is larger than
+// 64 KB.
+BITMAP *noisy_picture(int w, int h)
+{
+   BITMAP *b = create_bitmap_ex(8, w, h);
+   uint32_t state = 12345;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         state = state * 1103515245u + 12345u;
+         putpixel(b, x, y, static_cast<int>((state >> 16) & 255));
+      }
+   return b;
+}
+
+// The file the library's own save_bitmap writes.
+std::vector<uint8_t> library_file(const std::string &ext, BITMAP *picture, const RGB *pal)
+{
+   TempDir dir;
+   const std::string path = dir.file("library." + ext);
+   EXPECT_EQ(save_bitmap(path.c_str(), picture, pal), 0) << ext;
+   return read_bytes(path);
+}
+
+mode_t lstat_mode(const std::string &path)
+{
+   struct stat st;
+   return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A terminal that passes bytes unchanged: its master side and its name.
+struct RawTerminal {
+   int master = -1;
+   int slave = -1;
+   std::string name;
+   RawTerminal()
+   {
+      master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+         return;
+      name = ptsname(master);
+      // Held open, so that the master side does not end when the writer
+      // closes its own descriptor.
+      slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      struct termios t;
+      if (slave >= 0 && tcgetattr(slave, &t) == 0) {
+         cfmakeraw(&t);
+         tcsetattr(slave, TCSANOW, &t);
+      }
+   }
+   ~RawTerminal()
+   {
+      close(slave);
+      close(master);
+   }
+};
+
+int open_fifo_reader(const std::string &path)
+{
+   return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+}  // namespace
+
+// A FIFO, or a terminal reached through a link, is written in place, and
+// whatever the target the bytes are those the library's own writer puts in
+// a file.
+TEST(SavePicture, WritesTheLibrarysBytesToFilesFifosAndTerminals)
+{
+   TempDir dir;
+   BITMAP *picture = noisy_picture(301, 250);
+   PALETTE pal;
+   pattern_palette(pal, 4);
+   RawTerminal terminal;
+   ASSERT_GE(terminal.slave, 0) << "no terminal to write to";
+   std::set<std::string> names;
+   for (const std::string ext : {"bmp", "pcx", "tga", "png"}) {
+      const std::vector<uint8_t> expected = library_file(ext, picture, pal);
+      ASSERT_GT(expected.size(), 65536u) << ext;
+      const std::string file = "out." + ext, fifo = "pipe." + ext, tty = "tty." + ext;
+      names.insert({file, fifo, tty});
+
+      write_bytes(dir.file(file), kOldContent);
+      std::string reason;
+      ASSERT_TRUE(save_picture(dir.file(file), picture, pal, &reason)) << ext << ": " << reason;
+      EXPECT_TRUE(read_bytes(dir.file(file)) == expected) << ext << ": the file differs";
+
+      ASSERT_EQ(mkfifo(dir.file(fifo).c_str(), 0644), 0);
+      const int fifoEnd = open_fifo_reader(dir.file(fifo));
+      Collector fromFifo(fifoEnd);
+      EXPECT_TRUE(save_picture(dir.file(fifo), picture, pal, &reason)) << fifo << ": " << reason;
+      EXPECT_TRUE(fromFifo.finish() == expected) << fifo << ": " << fromFifo.bytes.size() << " bytes";
+      close(fifoEnd);
+      EXPECT_TRUE(S_ISFIFO(lstat_mode(dir.file(fifo)))) << fifo;
+
+      ASSERT_EQ(symlink(terminal.name.c_str(), dir.file(tty).c_str()), 0);
+      Collector fromTerminal(terminal.master);
+      EXPECT_TRUE(save_picture(dir.file(tty), picture, pal, &reason)) << tty << ": " << reason;
+      EXPECT_TRUE(fromTerminal.finish() == expected) << tty << ": " << fromTerminal.bytes.size()
+                                                     << " bytes";
+      EXPECT_TRUE(S_ISLNK(lstat_mode(dir.file(tty)))) << tty;
+   }
+   EXPECT_EQ(dir.names(), names);
+   destroy_bitmap(picture);
+}
+
+// A device node is never replaced, not even by root: a link to a null
+// device of the test's own leaves link and node as they were. A FIFO is
+// written by a user who may not create files beside it, as no file is made.
+TEST(SavePicture, DevicesAndFifosStayWhatTheyAre)
+{
+   TempDir dir;
+   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+   BITMAP *picture = noisy_picture(40, 30);
+   PALETTE pal;
+   pattern_palette(pal, 6);
+   std::string reason;
+   if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+      ASSERT_EQ(symlink("null", dir.file("null.bmp").c_str()), 0);
+      EXPECT_TRUE(save_picture(dir.file("null.bmp"), picture, pal, &reason)) << reason;
+      struct stat st;
+      ASSERT_EQ(stat(dir.file("null").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode));
+      EXPECT_EQ(st.st_rdev, makedev(1, 3));
+      EXPECT_TRUE(S_ISLNK(lstat_mode(dir.file("null.bmp"))));
+   } else {
+      std::cout << "no device node can be made here: only the FIFO is tried\n";
+   }
+
+   mkdir(dir.file("shared").c_str(), 0755);
+   ASSERT_EQ(mkfifo(dir.file("shared/pipe.png").c_str(), 0666), 0);
+   chmod(dir.file("shared/pipe.png").c_str(), 0666);
+   chmod(dir.file("shared").c_str(), 0555);
+   const int fifoEnd = open_fifo_reader(dir.file("shared/pipe.png"));
+   const pid_t pid = fork();
+   if (pid == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+         _exit(77);
+      std::string why;
+      _exit(save_picture(dir.file("shared/pipe.png"), picture, pal, &why) ? 0 : 1);
+   }
+   // Started after the fork: a child forked beside a running thread may
+   // find a lock that thread held (the sanitizers' allocator) never freed.
+   Collector fromFifo(fifoEnd);
+   int wstatus = 0;
+   waitpid(pid, &wstatus, 0);
+   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+   const std::vector<uint8_t> got = fromFifo.finish();
+   close(fifoEnd);
+   chmod(dir.file("shared").c_str(), 0755);
+   if (status == 77)
+      GTEST_SKIP() << "cannot drop root privileges here";
+   EXPECT_EQ(status, 0);
+   EXPECT_TRUE(got == library_file("png", picture, pal)) << got.size() << " bytes";
+   EXPECT_TRUE(S_ISFIFO(lstat_mode(dir.file("shared/pipe.png"))));
+   EXPECT_EQ(dir.names("shared"), std::set<std::string>{"pipe.png"});
+   destroy_bitmap(picture);
+}
+
+// What is neither a file nor a FIFO nor a character device, and names that
+// lead nowhere, are refused with the reason a plain write would meet, and
+// nothing in the directory changes.
+TEST(SavePicture, RefusesWhatCannotBeWrittenAndChangesNothing)
+{
+   TempDir dir;
+   BITMAP *picture = pattern_picture(8, 8);
+   PALETTE pal;
+   pattern_palette(pal, 7);
+   mkdir(dir.file("folder.bmp").c_str(), 0755);
+   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+   sockaddr_un addr = {};
+   addr.sun_family = AF_UNIX;
+   snprintf(addr.sun_path, sizeof addr.sun_path, "%s", dir.file("socket.bmp").c_str());
+   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+   // A block device number no driver has, should it ever be opened.
+   const bool disk = mknod(dir.file("disk.bmp").c_str(), S_IFBLK | 0666, makedev(240, 0)) == 0;
+   symlink("loop-b.png", dir.file("loop-a.png").c_str());
+   symlink("loop-a.png", dir.file("loop-b.png").c_str());
+   // link1 -> end.tga, link2 -> link1, ...: the system follows 40 links.
+   write_bytes(dir.file("end.tga"), kOldContent);
+   for (int i = 1; i <= 41; i++) {
+      const std::string to = i == 1 ? "end.tga" : "link" + std::to_string(i - 1) + ".tga";
+      symlink(to.c_str(), dir.file("link" + std::to_string(i) + ".tga").c_str());
+   }
+
+   const std::string loop = "the write failed: Too many levels of symbolic links";
+   const struct {
+      std::string name;
+      std::string reason;
+   } cases[] = {
+      {"folder.bmp", "the write failed: Is a directory"},
+      {"socket.bmp", "the write failed: it is a socket"},
+      {"disk.bmp", "the write failed: it is a block device"},
+      {"loop-a.png", loop},
+      {"link41.tga", loop},
+   };
+   std::map<std::string, mode_t> before;
+   for (const std::string &name : dir.names())
+      before[name] = lstat_mode(dir.file(name));
+   for (const auto &c : cases) {
+      if (c.name == "disk.bmp" && !disk)
+         continue;
+      std::string reason;
+      EXPECT_FALSE(save_picture(dir.file(c.name), picture, pal, &reason)) << c.name;
+      EXPECT_EQ(reason, c.reason) << c.name;
+   }
+   std::map<std::string, mode_t> after;
+   for (const std::string &name : dir.names())
+      after[name] = lstat_mode(dir.file(name));
+   EXPECT_EQ(after, before);
+   EXPECT_EQ(read_bytes(dir.file("end.tga")), kOldContent);
+
+   // One link fewer is a name that can be written.
+   std::string reason;
+   ASSERT_TRUE(save_picture(dir.file("link40.tga"), picture, pal, &reason)) << reason;
+   EXPECT_TRUE(read_bytes(dir.file("end.tga")) == library_file("tga", picture, pal));
+   EXPECT_TRUE(S_ISLNK(lstat_mode(dir.file("link1.tga"))));
+   close(sock);
+   destroy_bitmap(picture);
+}
+
+// A full file system, made as root with a small tmpfs, gives its own reason
+// and leaves the old file and no temporary one.
+TEST(SavePicture, FullFileSystemGivesTheSystemsReason)
+{
+   TempDir dir;
+   const std::string disk = dir.file("disk");
+   mkdir(disk.c_str(), 0755);
+   if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+   BITMAP *picture = noisy_picture(400, 300);
+   PALETTE pal;
+   pattern_palette(pal, 8);
+   for (const char *name : {"out.bmp", "out.pcx", "out.tga", "out.png"}) {
+      write_bytes(disk + "/" + name, kOldContent);
+      std::string reason;
+      EXPECT_FALSE(save_picture(disk + "/" + name, picture, pal, &reason)) << name;
+      EXPECT_EQ(reason, "the write failed: No space left on device") << name;
+      EXPECT_EQ(read_bytes(disk + "/" + name), kOldContent) << name;
+      EXPECT_EQ(dir.names("disk"), std::set<std::string>{name}) << name;
+      unlink((disk + "/" + name).c_str());
+   }
+   umount2(disk.c_str(), MNT_DETACH);
    destroy_bitmap(picture);
 }

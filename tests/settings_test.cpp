@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "app/settings.h"
 
@@ -21,10 +23,28 @@ TEST(ConvertNumber, BehavesAsAtoiWithinRangeAndSaturatesBeyond)
       EXPECT_EQ(convert_number(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(ParsePositional, DefaultsAndTheFirstCharacterRule)
+// The command line as the program reads it.
+struct Parsed {
+   bool ok;
+   RunSettings settings;
+   std::string error;
+   bool showUsage;
+};
+
+Parsed parse(const std::vector<const char *> &args)
 {
-   const char *one[] = {"face.bmp"};
-   RunSettings s = parse_positional(1, one);
+   Parsed p;
+   p.ok = parse_command_line(static_cast<int>(args.size()), args.data(), &p.settings, &p.error,
+                             &p.showUsage);
+   return p;
+}
+
+TEST(CommandLine, DefaultsAndTheFirstCharacterRule)
+{
+   Parsed p = parse({"face.bmp"});
+   ASSERT_TRUE(p.ok);
+   const RunSettings &s = p.settings;
+   EXPECT_EQ(s.request, Request::Run);
    EXPECT_EQ(s.depthPath, "face.bmp");
    EXPECT_EQ(s.outputPath, "OUT.BMP");
    EXPECT_FALSE(s.hasRepeat);
@@ -42,80 +62,145 @@ TEST(ParsePositional, DefaultsAndTheFirstCharacterRule)
       {"_x.bmp", false, 0},  {"Z", true, 0},
    };
    for (const auto &c : cases) {
-      const char *args[] = {"d.bmp", "o.pcx", c.third, "8", "4"};
-      s = parse_positional(5, args);
-      EXPECT_EQ(s.hasRepeat, c.repeat) << c.third;
-      EXPECT_EQ(s.hasSeed, !c.repeat) << c.third;
+      p = parse({"d.bmp", "o.pcx", c.third, "8", "4"});
+      ASSERT_TRUE(p.ok) << c.third;
+      EXPECT_EQ(p.settings.hasRepeat, c.repeat) << c.third;
+      EXPECT_EQ(p.settings.hasSeed, !c.repeat) << c.third;
       if (c.repeat)
-         EXPECT_EQ(s.repeatPath, c.third);
+         EXPECT_EQ(p.settings.repeatPath, c.third);
       else
-         EXPECT_EQ(s.seed, c.seed) << c.third;
-      EXPECT_EQ(s.outputPath, "o.pcx");
-      EXPECT_EQ(s.columns, 8);
-      EXPECT_EQ(s.rows, 4);
+         EXPECT_EQ(p.settings.seed, c.seed) << c.third;
+      EXPECT_EQ(p.settings.third, c.third);
+      EXPECT_EQ(p.settings.outputPath, "o.pcx");
+      EXPECT_EQ(p.settings.columns, 8);
+      EXPECT_EQ(p.settings.rows, 4);
    }
 }
 
-TEST(SplitArguments, OptionsStandAnywhereAndLeaveThePositionalArguments)
+TEST(CommandLine, OptionsStandAnywhereAmongThePositionalArguments)
 {
-   const char *args[] = {"--batch", "face.bmp", "out.bmp", "-5", "--invert", "--depth", "40", "8"};
-   RunOptions options;
-   std::vector<const char *> positional;
-   std::string error;
-   bool showUsage = true;
-   ASSERT_TRUE(split_arguments(8, args, &options, &positional, &error, &showUsage));
-   EXPECT_TRUE(options.batch);
-   EXPECT_TRUE(options.invert);
-   EXPECT_EQ(options.depthScale, 40);
-   EXPECT_FALSE(options.help || options.version || showUsage);
-   ASSERT_EQ(positional.size(), 4u);
-   EXPECT_STREQ(positional[0], "face.bmp");
-   EXPECT_STREQ(positional[2], "-5");  // a seed, not an option
-   EXPECT_STREQ(positional[3], "8");
+   const Parsed p = parse({"--batch", "face.bmp", "out.bmp", "-5", "--invert", "--depth", "40", "8"});
+   ASSERT_TRUE(p.ok);
+   const RunSettings &s = p.settings;
+   EXPECT_TRUE(s.batch);
+   EXPECT_TRUE(s.invert);
+   EXPECT_EQ(s.depthScale, 40);
+   EXPECT_EQ(s.request, Request::Run);
+   EXPECT_EQ(s.depthPath, "face.bmp");
+   EXPECT_TRUE(s.hasSeed);
+   EXPECT_EQ(s.seed, -5);  // a seed, not an option
+   EXPECT_EQ(s.columns, 8);
 }
 
-TEST(SplitArguments, ValuesAndMistakes)
+TEST(CommandLine, ValuesAndMistakes)
 {
    const struct {
       std::vector<const char *> args;
       bool ok;
       int depthScale;
-      bool help;
-      size_t positional;
+      Request request;
+      const char *depthPath;  // with Request::Run
       const char *error;
       bool showUsage;
    } cases[] = {
-      {{"--depth=0", "a.bmp"}, true, 0, false, 1, "", false},
-      {{"--depth=255", "a.bmp"}, true, 255, false, 1, "", false},
-      {{"-h"}, true, -1, true, 0, "", false},
-      {{"-h", "a.bmp"}, true, -1, false, 2, "", false},  // "-h" is only an option alone
-      {{"--help", "a.bmp"}, true, -1, true, 1, "", false},
-      {{"--", "-x", "--5"}, true, -1, false, 3, "", false},
-      {{"a.bmp", "--colour"}, false, -1, false, 1, "Error: unknown option --colour\n", true},
-      {{"--depth", "300"}, false, -1, false, 0,
+      {{"--depth=0", "a.bmp"}, true, 0, Request::Run, "a.bmp", "", false},
+      {{"--depth=255", "a.bmp"}, true, 255, Request::Run, "a.bmp", "", false},
+      {{"-h"}, true, -1, Request::Help, "", "", false},
+      {{"-h", "a.bmp"}, true, -1, Request::Run, "-h", "", false},  // "-h" is only an option alone
+      {{"--help", "a.bmp"}, true, -1, Request::Help, "", "", false},
+      {{"--version", "--help"}, true, -1, Request::Help, "", "", false},
+      {{"--version", "a.bmp"}, true, -1, Request::Version, "", "", false},
+      {{"--batch"}, true, -1, Request::Usage, "", "", false},
+      {{"a", "b", "c", "1", "2", "3"}, true, -1, Request::Usage, "", "", false},
+      {{"--", "-x", "--5"}, true, -1, Request::Run, "--", "", false},
+      {{"a.bmp", "--colour"}, false, -1, Request::Run, "", "Error: unknown option --colour\n", true},
+      {{"--depth", "300"}, false, -1, Request::Run, "",
        "Error: --depth needs a whole number from 0 to 255, not \"300\"\n", false},
-      {{"--depth=x"}, false, -1, false, 0,
+      {{"--depth=x"}, false, -1, Request::Run, "",
        "Error: --depth needs a whole number from 0 to 255, not \"x\"\n", false},
-      {{"--depth=-1"}, false, -1, false, 0,
+      {{"--depth=-1"}, false, -1, Request::Run, "",
        "Error: --depth needs a whole number from 0 to 255, not \"-1\"\n", false},
-      {{"a.bmp", "--depth"}, false, -1, false, 1,
+      {{"a.bmp", "--depth"}, false, -1, Request::Run, "",
        "Error: --depth needs a whole number from 0 to 255\n", false},
+      {{"a.bmp", "o.bmp", "1", "0"}, false, -1, Request::Run, "",
+       "Error: (Columns) and (Rows) must be 1 or more\n", false},
+      {{"a.bmp", "--seed=3", "--pattern", "t.bmp"}, false, -1, Request::Run, "",
+       "Error: --pattern and --seed cannot both be given\n", false},
+      {{"a.bmp", "o.bmp", "t.bmp", "--seed=3"}, false, -1, Request::Run, "",
+       "Error: --seed and (Repeated Image) cannot both be given\n", false},
    };
    for (const auto &c : cases) {
-      RunOptions options;
-      std::vector<const char *> positional;
-      std::string error;
-      bool showUsage = false;
-      const bool ok = split_arguments(static_cast<int>(c.args.size()), c.args.data(), &options,
-                                      &positional, &error, &showUsage);
+      const Parsed p = parse(c.args);
       const std::string label = c.args[0] + std::string(" ...");
-      EXPECT_EQ(ok, c.ok) << label;
-      EXPECT_EQ(error, c.error) << label;
-      EXPECT_EQ(showUsage, c.showUsage) << label;
-      if (ok) {
-         EXPECT_EQ(options.depthScale, c.depthScale) << label;
-         EXPECT_EQ(options.help, c.help) << label;
-         EXPECT_EQ(positional.size(), c.positional) << label;
+      EXPECT_EQ(p.ok, c.ok) << label;
+      EXPECT_EQ(p.error, c.error) << label;
+      EXPECT_EQ(p.showUsage, c.showUsage) << label;
+      if (p.ok) {
+         EXPECT_EQ(p.settings.depthScale, c.depthScale) << label;
+         EXPECT_EQ(p.settings.request, c.request) << label;
+         if (c.request == Request::Run) {
+            EXPECT_EQ(p.settings.depthPath, c.depthPath) << label;
+         }
       }
    }
+}
+
+TEST(CommandLine, NamedPatternAndSeed)
+{
+   Parsed p = parse({"a.bmp", "--pattern", "./tile.pcx"});
+   ASSERT_TRUE(p.ok);
+   EXPECT_TRUE(p.settings.hasRepeat);
+   EXPECT_EQ(p.settings.repeatPath, "./tile.pcx");
+   EXPECT_TRUE(p.settings.third.empty());
+   p = parse({"a.bmp", "o.bmp", "--seed=-7"});
+   ASSERT_TRUE(p.ok);
+   EXPECT_TRUE(p.settings.hasSeed);
+   EXPECT_EQ(p.settings.seed, -7);
+}
+
+TEST(CommandLine, LinkedMethodAndViewingOptions)
+{
+   const struct {
+      std::vector<const char *> args;
+      const char *error;  // "" when accepted
+      double field;
+   } cases[] = {
+      {{"--linked", "a.bmp"}, "", 1.0 / 3},
+      {{"--linked", "--field", "0.1", "a.bmp"}, "", 0.1},
+      {{"--field=0.9", "a.bmp", "--linked"}, "", 0.9},
+      {{"--linked", "--field=.25"}, "", 0.25},
+      {{"--linked", "--field=0.5000"}, "", 0.5},
+      {{"--linked", "--field", "0.09"}, "Error: --field needs a number from 0.1 to 0.9, not \"0.09\"\n", 0},
+      {{"--linked", "--field=0.91"}, "Error: --field needs a number from 0.1 to 0.9, not \"0.91\"\n", 0},
+      {{"--linked", "--field=1"}, "Error: --field needs a number from 0.1 to 0.9, not \"1\"\n", 0},
+      {{"--linked", "--field=-0.5"}, "Error: --field needs a number from 0.1 to 0.9, not \"-0.5\"\n", 0},
+      {{"--linked", "--field=."}, "Error: --field needs a number from 0.1 to 0.9, not \".\"\n", 0},
+      {{"--linked", "--field=0.3x"}, "Error: --field needs a number from 0.1 to 0.9, not \"0.3x\"\n", 0},
+      {{"--linked", "--field=1e-1"}, "Error: --field needs a number from 0.1 to 0.9, not \"1e-1\"\n", 0},
+      {{"--linked", "--field=0.0000000000005"},
+       "Error: --field needs a number from 0.1 to 0.9, not \"0.0000000000005\"\n", 0},
+      {{"--linked", "--field"}, "Error: --field needs a number from 0.1 to 0.9\n", 0},
+      {{"--field=0.5", "a.bmp"}, "Error: --field goes only with --linked\n", 0},
+      {{"--linked", "--depth", "16"},
+       "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 0},
+      {{"--depth=0", "--linked"},
+       "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 0},
+   };
+   for (const auto &c : cases) {
+      const Parsed p = parse(c.args);
+      const std::string label = c.args[0] + std::string(" ") + c.args[1];
+      EXPECT_EQ(p.ok, *c.error == '\0') << label;
+      EXPECT_EQ(p.error, c.error) << label;
+      EXPECT_FALSE(p.showUsage) << label;
+      if (p.ok) {
+         EXPECT_TRUE(p.settings.linked) << label;
+         EXPECT_DOUBLE_EQ(p.settings.field, c.field) << label;
+      }
+   }
+
+   const Parsed p = parse({"--guides", "a.bmp", "--cross-eyed"});
+   ASSERT_TRUE(p.ok);
+   EXPECT_TRUE(p.settings.guides && p.settings.crossEyed);
+   EXPECT_FALSE(p.settings.linked);
+   EXPECT_EQ(p.settings.depthPath, "a.bmp");
 }

@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "stereo/dots.h"
+#include "stereo/stage.h"
 #include "stereo/synthesis.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<int>>;
-
-class AllegroEnvironment : public ::testing::Environment {
- public:
-   void SetUp() override { ASSERT_EQ(install_allegro(SYSTEM_NONE, &errno, atexit), 0); }
-};
-const auto *const environment = ::testing::AddGlobalTestEnvironment(new AllegroEnvironment);
 
 BITMAP *make_bitmap(const Rows &rows)
 {
@@ -38,21 +33,14 @@ Rows pixels(BITMAP *b)
    return rows;
 }
 
-// The display run's layout: a cleared surface with the depth picture at its
-// top-left, the view a sub-bitmap stripWidth + W wide.
-struct Stage {
-   BITMAP *surface;
-   BITMAP *view;
-};
-
-Stage stage(BITMAP *depth, int stripWidth, int surfaceWidth = -1, int surfaceHeight = -1)
+StripLayout layout(int stripWidth, int stripHeight, int rows, BITMAP *pattern = nullptr)
 {
-   const int w = surfaceWidth > 0 ? surfaceWidth : depth->w + stripWidth;
-   const int h = surfaceHeight > 0 ? surfaceHeight : depth->h;
-   BITMAP *surface = create_bitmap_ex(8, w, h);
-   clear_to_color(surface, 0);
-   blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
-   return {surface, create_sub_bitmap(surface, 0, 0, depth->w + stripWidth, depth->h)};
+   StripLayout l;
+   l.stripWidth = stripWidth;
+   l.stripHeight = stripHeight;
+   l.rows = rows;
+   l.pattern = pattern;
+   return l;
 }
 
 }  // namespace
@@ -80,83 +68,58 @@ TEST(Stretch, VerticalAndClipped)
    EXPECT_EQ(pixels(dest), (Rows{{5, 5, 9}, {5, 5, 9}, {7, 7, 9}}));
 }
 
-TEST(Synthesis, FlatDepthRepeatsTheStripEveryStripWidth)
+// Each case on the run's own stage: the depth picture at the top left of a
+// cleared surface, the view stripWidth + W wide; dots seeded with 42 (4, 1,
+// 1, 8, 13, ...).
+TEST(Synthesis, TheCopyRuleOnTinyPictures)
 {
-   BITMAP *depth = make_bitmap({{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}});
-   Stage s = stage(depth, 2);
-   unsigned char dots[2];
-   seed_dots(42);  // dots 4, 1, 1, 8, 13, ...
-   synthesise_rows(depth, s.view, s.surface, nullptr, 2, 1, 2, dots);
-   EXPECT_EQ(pixels(s.view), (Rows{{4, 1, 4, 1, 4, 1, 4, 1}, {1, 8, 1, 8, 1, 8, 1, 8}}));
-   EXPECT_EQ(dots[0], 1);
-   EXPECT_EQ(dots[1], 8);
-   EXPECT_EQ(next_dot(), 13);  // exactly stripWidth draws per row
-}
-
-TEST(Synthesis, DepthEqualToStripWidthKeepsWhatTheViewHolds)
-{
-   BITMAP *depth = make_bitmap({{2, 2, 2, 2}});
-   Stage s = stage(depth, 2);
-   unsigned char dots[2];
-   seed_dots(42);
-   synthesise_rows(depth, s.view, s.surface, nullptr, 2, 1, 1, dots);
-   EXPECT_EQ(pixels(s.view), (Rows{{4, 1, 2, 2, 0, 0}}));
-}
-
-TEST(Synthesis, DepthAboveStripWidthReadsAheadAndPastTheEdge)
-{
-   BITMAP *depth = make_bitmap({{3, 3, 0, 5}});
-   Stage s = stage(depth, 2);
-   unsigned char dots[2];
-   seed_dots(42);
-   synthesise_rows(depth, s.view, s.surface, nullptr, 2, 1, 1, dots);
-   EXPECT_EQ(pixels(s.view), (Rows{{4, 1, 5, 0, 5, 255}}));
-}
-
-TEST(Synthesis, PatternStacksRowsCopiesAndLeavesTheRemainder)
-{
-   BITMAP *depth = make_bitmap({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {5, 6, 0, 0}});
-   BITMAP *pattern = make_bitmap({{10, 11}, {12, 13}});
-   Stage s = stage(depth, 2);
-   seed_dots(42);
-   synthesise_rows(depth, s.view, s.surface, pattern, 2, 2, 2, nullptr);
-   EXPECT_EQ(pixels(s.view), (Rows{{10, 11, 10, 11, 10, 11},
-                                   {12, 13, 12, 13, 12, 13},
-                                   {10, 11, 10, 11, 10, 11},
-                                   {12, 13, 12, 13, 12, 13},
-                                   {5, 6, 0, 255, 0, 255}}));
-   EXPECT_EQ(next_dot(), 4);  // pattern mode never draws dots
-}
-
-TEST(Synthesis, PatternIsStretchedIntoTheStrip)
-{
-   BITMAP *depth = make_bitmap({{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}});
-   BITMAP *pattern = make_bitmap({{1, 2, 3}});
-   Stage s = stage(depth, 9);
-   synthesise_rows(depth, s.view, s.surface, pattern, 9, 2, 1, nullptr);
-   const std::vector<int> row = {1, 1, 1, 1, 2, 2, 2, 3, 3, 1, 1, 1, 1, 2, 2, 2, 3, 3};
-   EXPECT_EQ(pixels(s.view), (Rows{row, row}));
-}
-
-TEST(Synthesis, StripHeightZeroDrawsNoPattern)
-{
-   BITMAP *depth = make_bitmap({{7, 0, 0}});
-   BITMAP *pattern = make_bitmap({{10}});
-   Stage s = stage(depth, 1);
-   synthesise_rows(depth, s.view, s.surface, pattern, 1, 0, 3, nullptr);
-   // Strip holds the depth picture's own 7; i0 reads (7) outside: 255.
-   EXPECT_EQ(pixels(s.view), (Rows{{7, 255, 255, 255}}));
-}
-
-TEST(Synthesis, StripWidthZeroCopiesWithinTheViewWithoutDots)
-{
-   BITMAP *depth = make_bitmap({{1, 0, 2}});
-   Stage s = stage(depth, 0);
-   unsigned char dots[1];
-   seed_dots(42);
-   synthesise_rows(depth, s.view, s.surface, nullptr, 0, 1, 1, dots);
-   EXPECT_EQ(pixels(s.view), (Rows{{0, 0, 255}}));
-   EXPECT_EQ(next_dot(), 4);
+   const struct {
+      const char *name;
+      Rows depth;
+      Rows pattern;  // none: random dots
+      int stripWidth, stripHeight, rows;
+      Rows want;
+      int nextDot;  // the generator's next draw afterwards
+   } cases[] = {
+      {"flat depth repeats the strip every strip width", {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}, {},
+       2, 1, 2, {{4, 1, 4, 1, 4, 1, 4, 1}, {1, 8, 1, 8, 1, 8, 1, 8}}, 13},
+      {"depth equal to the strip width keeps what the view holds", {{2, 2, 2, 2}}, {}, 2, 1, 1,
+       {{4, 1, 2, 2, 0, 0}}, 1},
+      {"depth above the strip width reads ahead and past the edge", {{3, 3, 0, 5}}, {}, 2, 1, 1,
+       {{4, 1, 5, 0, 5, 255}}, 1},
+      {"a pattern stacks its rows, is copied and leaves the remainder",
+       {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {5, 6, 0, 0}}, {{10, 11}, {12, 13}}, 2,
+       2, 2,
+       {{10, 11, 10, 11, 10, 11},
+        {12, 13, 12, 13, 12, 13},
+        {10, 11, 10, 11, 10, 11},
+        {12, 13, 12, 13, 12, 13},
+        {5, 6, 0, 255, 0, 255}},
+       4},
+      {"a pattern is stretched into the strip", {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {{1, 2, 3}}, 9, 2, 1,
+       {{1, 1, 1, 1, 2, 2, 2, 3, 3, 1, 1, 1, 1, 2, 2, 2, 3, 3},
+        {1, 1, 1, 1, 2, 2, 2, 3, 3, 1, 1, 1, 1, 2, 2, 2, 3, 3}},
+       4},
+      // The strip holds the depth picture's own 7; i0 reads (7) outside: 255.
+      {"a strip 0 rows high draws no pattern", {{7, 0, 0}}, {{10}}, 1, 0, 3, {{7, 255, 255, 255}}, 4},
+      {"a strip 0 pixels wide copies within the view, without dots", {{1, 0, 2}}, {}, 0, 1, 1,
+       {{0, 0, 255}}, 4},
+   };
+   for (const auto &c : cases) {
+      BITMAP *depth = make_bitmap(c.depth);
+      BITMAP *pattern = c.pattern.empty() ? nullptr : make_bitmap(c.pattern);
+      Stage s;
+      ASSERT_TRUE(set_up_stage(depth, depth->w + c.stripWidth, 0, nullptr, &s));
+      seed_dots(42);
+      synthesise_rows(depth, s.view, s.surface, layout(c.stripWidth, c.stripHeight, c.rows, pattern));
+      EXPECT_EQ(pixels(s.view), c.want) << c.name;
+      EXPECT_EQ(next_dot(), c.nextDot) << c.name;
+      release_stage(&s);
+      if (pattern)
+         destroy_bitmap(pattern);
+      destroy_bitmap(depth);
+   }
 }
 
 TEST(Synthesis, DotsOutsideTheDotTargetsClipAreDroppedButStillDrawn)
@@ -167,9 +130,8 @@ TEST(Synthesis, DotsOutsideTheDotTargetsClipAreDroppedButStillDrawn)
    blit(depth, screenLike, 0, 0, 0, 0, 2, 3);
    set_clip_rect(screenLike, 0, 0, 3, 1);  // two visible rows
    BITMAP *view = create_sub_bitmap(screenLike, 0, 0, 4, 3);
-   unsigned char dots[2];
    seed_dots(42);
-   synthesise_rows(depth, view, screenLike, nullptr, 2, 1, 3, dots);
+   synthesise_rows(depth, view, screenLike, layout(2, 1, 3));
    EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}, {0, 0, 0, 0}}));
    EXPECT_EQ(next_dot(), 8);
 }
@@ -181,9 +143,8 @@ TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
    clear_to_color(surface, 0);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, 4, 3);  // cut to 2 rows
    ASSERT_EQ(view->h, 2);
-   unsigned char dots[2];
    seed_dots(42);
-   synthesise_rows(depth, view, surface, nullptr, 2, 1, 3, dots);
+   synthesise_rows(depth, view, surface, layout(2, 1, 3));
    EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}}));
    EXPECT_EQ(next_dot(), 8);
 }

@@ -2,13 +2,18 @@
 #pragma once
 
 #include <dirent.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A fresh directory, removed with its contents at the end of the test.
@@ -46,8 +51,54 @@ inline std::vector<uint8_t> read_bytes(const std::string &path)
    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline std::string read_file(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
    std::ofstream out(path, std::ios::binary);
    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// Reads, in a thread of its own so that a writer never waits, whatever
+// arrives on the reading end of a FIFO or on a terminal's master side, until
+// the writers are gone or, once finish() is called, nothing more comes.
+struct Collector {
+   int fd;
+   std::atomic<bool> finishing{false};
+   std::vector<uint8_t> bytes;
+   std::thread reader;
+   explicit Collector(int readFd) : fd(readFd), reader([this] { run(); }) {}
+   ~Collector()
+   {
+      if (reader.joinable())
+         finish();
+   }
+   void run()
+   {
+      for (;;) {
+         pollfd p = {fd, POLLIN, 0};
+         const int ready = poll(&p, 1, 100);
+         if (ready > 0) {
+            uint8_t buf[65536];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+               bytes.insert(bytes.end(), buf, buf + n);
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+               return;
+         } else if (ready == 0 && finishing) {
+            return;
+         }
+      }
+   }
+   // Everything written before the call.
+   std::vector<uint8_t> finish()
+   {
+      finishing = true;
+      reader.join();
+      return bytes;
+   }
+};

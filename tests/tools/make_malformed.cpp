@@ -9,33 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/bytes.h"
+
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-void le16(Bytes &b, uint32_t v)
-{
-   b.push_back(static_cast<uint8_t>(v));
-   b.push_back(static_cast<uint8_t>(v >> 8));
-}
 
-void le32(Bytes &b, uint32_t v)
-{
-   le16(b, v & 0xFFFF);
-   le16(b, v >> 16);
-}
 
-void be16(Bytes &b, uint32_t v)
-{
-   b.push_back(static_cast<uint8_t>(v >> 8));
-   b.push_back(static_cast<uint8_t>(v));
-}
 
-void be32(Bytes &b, uint32_t v)
-{
-   be16(b, v >> 16);
-   be16(b, v & 0xFFFF);
-}
 
 void text(Bytes &b, const char *s)
 {
@@ -392,6 +374,39 @@ Bytes lbm_sound()
    return form("PBM ", chunks);
 }
 
+/* ---- large claims on a few bytes ---- */
+
+// 16384 x 16384 true colour, run-length coded: 22 bytes, where at least
+// 4 MiB of packets must follow the header.
+Bytes tga_rle_claims_much()
+{
+   Bytes b = tga_header(0, 10, 0, 0, 16384, 16384, 24);
+   repeat(b, {0xFF, 1, 2, 3}, 1);
+   return b;
+}
+
+Bytes bmp_claims_much()
+{
+   return bmp(16384, 16384, 8, 0, 256, Bytes(2000, 7));
+}
+
+Bytes pcx_claims_much()
+{
+   Bytes b = pcx_header(0, 0, 16383, 16383, 16384);
+   repeat(b, {0xFF, 4}, 100);
+   return b;
+}
+
+Bytes lbm_claims_much()
+{
+   Bytes chunks, body;
+   chunk(chunks, "BMHD", bmhd(16384, 16384, 8, 1));
+   chunk(chunks, "CMAP", grey_table(256, 3));
+   repeat(body, {0x81, 0xAA}, 100);
+   chunk(chunks, "BODY", body);
+   return form("ILBM", chunks);
+}
+
 struct Entry {
    const char *name;
    Bytes bytes;
@@ -427,6 +442,10 @@ int main(int argc, char **argv)
       {"tga_truncated.tga", cut(tga_sound(), 10)},
       {"lbm_truncated.lbm", cut(lbm_sound(), 20)},
       {"png_truncated.png", cut(png_no_data(8, 8), 20)},
+      {"tga_rle_claims_much.tga", tga_rle_claims_much()},
+      {"bmp_claims_much.bmp", bmp_claims_much()},
+      {"pcx_claims_much.pcx", pcx_claims_much()},
+      {"lbm_claims_much.lbm", lbm_claims_much()},
    };
    for (const Entry &e : entries) {
       const std::string path = std::string(argv[1]) + "/" + e.name;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pictures/reasons.h"
+
 enum class PictureRole { Depth, Repeat };
 
 // What a picture file holds, as the program uses it: 8-bit pixel values row
@@ -23,19 +25,16 @@ struct DecodedPicture {
    bool greyLevels = false;
 };
 
-// A picture file as the decoder reads it: the whole file in memory, except
-// for LBM, which the library can only read from a file name.
+// A picture file as the decoder reads it: the whole file in memory.
 struct PictureFile {
    std::string ext;             // lower case: bmp, lbm, pcx, tga or png
-   std::vector<uint8_t> bytes;  // the whole file (every format but LBM)
-   std::string lbmPath;         // LBM: the name the library's reader opens
+   std::vector<uint8_t> bytes;  // the whole file
 };
 
 // Fills `file` for a picture of extension `ext` from the open file `fd`
-// (read from its start), or for LBM just records `lbmPath`. False when the
-// file cannot be read; throws std::bad_alloc when it does not fit in memory.
-bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPath,
-                       PictureFile *file);
+// (read from its start). False when the file cannot be read; throws
+// std::bad_alloc when it does not fit in memory.
+bool read_picture_file(int fd, const std::string &ext, PictureFile *file);
 
 // Decodes the picture in this process with the library's reader for its
 // extension, the reader starting from the palette `start` just as a plain
@@ -43,19 +42,16 @@ bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPat
 // has its colours matched against all 256 entries, written or not.
 // `defined` then marks the entries the reader changed. The library must
 // already be installed. Returns false with a one-line reason when the file
-// cannot be read.
+// cannot be read, Reason::EndsEarly when the reader would need bytes past
+// its end.
+//
+// The library reads LBM only from a file name: the file's checked bytes
+// are put in a memory file (memfd_create) it opens as /proc/self/fd/N.
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
-                         DecodedPicture *out, std::string *reason);
+                         DecodedPicture *out, Reason *reason);
 
 // As decode_picture_from for the file at `path`, starting from entries the
 // reader cannot have written, so that `defined` marks all it wrote.
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
-                    std::string *reason);
+                    Reason *reason);
 
-// The file name extensions the library reads, in lower case.
-bool is_readable_format(const std::string &ext);
-
-// The one-line reasons a picture is refused for.
-extern const char kReasonUnsupported[];
-extern const char kReasonDamaged[];
-extern const char kReasonMemory[];

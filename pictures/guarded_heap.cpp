@@ -1,4 +1,4 @@
-#include "app/guarded_heap.h"
+#include "pictures/guarded_heap.h"
 
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/sanitizer.h"
+#include "pictures/sanitizer.h"
 
 #ifndef DWEAVER_ASAN
 

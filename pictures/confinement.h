@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "app/decoder.h"
+#include "pictures/decoder.h"
+#include "pictures/reasons.h"
 
 // To be called first thing in main(). In a process started as a picture
 // decoder it decodes, writes the answer and ends the process; otherwise it
@@ -15,15 +16,16 @@ int run_decoder_if_requested(int argc, char **argv);
 
 // Decodes the picture open as `fd` (its name `path` tells the format) in a
 // decoder process whose time and memory are bounded by `claimedPixels` (0
-// when the header's claim is unknown), the reader starting from `palette` as
-// decode_picture_from does. Returns the 8-bit picture, with the entries the
-// reader changed written into `palette`; null with a one-line reason on
-// failure, `palette` unchanged. The decoder is killed if the calling thread
-// ends first, as it does when the process is killed.
+// when the header's claim is unknown), the reader starting from `start` as
+// decode_picture_from does. Returns the 8-bit picture, with the palette
+// entries the file defines in `entries` (its pixels left empty); null on
+// failure with the reason and, where there is one, its detail (the system
+// call for Reason::Confined: a fault of this program, whatever the file
+// holds). The decoder is killed if the calling thread ends first, as it
+// does when the process is killed.
 BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, long long claimedPixels,
-                          RGB *palette, std::string *reason);
-
-extern const char kReasonTooLong[];
+                          const RGB *start, DecodedPicture *entries, Reason *reason,
+                          std::string *detail);
 
 // The bounds a decoder process runs under for a claimed pixel count.
 struct DecodeLimits {

@@ -1,4 +1,4 @@
-#include "app/library_config.h"
+#include "pictures/library_config.h"
 
 #include <allegro.h>
 

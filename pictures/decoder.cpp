@@ -1,80 +1,49 @@
-#include "app/decoder.h"
+#include "pictures/decoder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <loadpng.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <loadpng.h>
-
-#include <cstdio>
-
-#include "app/depth_map.h"
-#include "app/picture_io.h"
-
-const char kReasonUnsupported[] =
-   "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)";
-const char kReasonDamaged[] = "the picture's data is damaged";
-const char kReasonMemory[] = "reading the picture needed too much memory";
-
-bool is_readable_format(const std::string &ext)
-{
-   return ext == "bmp" || ext == "lbm" || ext == "pcx" || ext == "tga" || ext == "png";
-}
+#include "pictures/file_palette.h"
+#include "pictures/formats.h"
+#include "pictures/grey_levels.h"
+#include "pictures/png_fixes.h"
 
 namespace {
 
-// The library's reader for the file's format, under the colour conversion
-// in force, reading from memory. BMP files first go through
-// rewrite_modern_bmp, which brings newer header layouts, top-down rows and
-// run-length data into a form the library's reader handles correctly.
-BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *reason)
+// The format's reader, a failure to find memory included.
+BITMAP *read_with_library(const PictureFile &file, RGB *palette, Reason *reason,
+                          FilePalette *stored = nullptr)
 {
-   BITMAP *picture = nullptr;
-   errno = 0;
+   const PictureFormat *format = find_format(file.ext);
+   if (!format) {
+      *reason = Reason::Unsupported;
+      return nullptr;
+   }
+   *reason = Reason::None;
    try {
-      if (file.ext == "bmp") {
-         std::vector<uint8_t> bytes = file.bytes;
-         if (!rewrite_modern_bmp(bytes, reason))
-            return nullptr;
-         picture = load_from_memory(bytes, load_bmp_pf, palette);
-      } else if (file.ext == "pcx") {
-         picture = load_from_memory(file.bytes, load_pcx_pf, palette);
-      } else if (file.ext == "tga") {
-         picture = load_from_memory(file.bytes, load_tga_pf, palette);
-      } else if (file.ext == "png") {
-         picture = load_from_memory(file.bytes, load_png_pf, palette);
-      } else if (file.ext == "lbm") {
-         picture = load_lbm(file.lbmPath.c_str(), palette);
-      }
+      return format->read(file.bytes, palette, reason, stored);
    } catch (const std::bad_alloc &) {
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return nullptr;
    }
-   if (!picture) {
-      *reason = errno == ENOMEM ? kReasonMemory : kReasonDamaged;
-      return nullptr;
-   }
-   if (picture->w <= 0 || picture->h <= 0) {
-      destroy_bitmap(picture);
-      *reason = kReasonDamaged;
-      return nullptr;
-   }
-   return picture;
 }
 
 // A picture brought down to 8 bits by the library, as repeat pictures are:
 // true-colour files get a palette the library generates.
-BITMAP *read_8bit(const PictureFile &file, RGB *palette, std::string *reason)
+BITMAP *read_8bit(const PictureFile &file, RGB *palette, Reason *reason)
 {
    BITMAP *picture = read_with_library(file, palette, reason);
    if (picture && bitmap_color_depth(picture) != 8) {
       destroy_bitmap(picture);
-      *reason = kReasonDamaged;
+      *reason = Reason::Damaged;
       return nullptr;
    }
    return picture;
@@ -83,24 +52,25 @@ BITMAP *read_8bit(const PictureFile &file, RGB *palette, std::string *reason)
 // The library's reader with no colour conversion and no PNG gamma
 // correction, so a picture comes back at its own colour depth with the
 // levels it stores.
-BITMAP *read_unconverted(const PictureFile &file, RGB *palette, std::string *reason)
+BITMAP *read_unconverted(const PictureFile &file, RGB *palette, Reason *reason,
+                         FilePalette *stored)
 {
    const int conversion = get_color_conversion();
    const double gamma = _png_screen_gamma;
    set_color_conversion(COLORCONV_NONE);
    _png_screen_gamma = 0.0;
-   BITMAP *picture = read_with_library(file, palette, reason);
+   BITMAP *picture = read_with_library(file, palette, reason, stored);
    set_color_conversion(conversion);
    _png_screen_gamma = gamma;
    return picture;
 }
 
 // An 8-bit bitmap holding `levels`, w * h of them row by row.
-BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, std::string *reason)
+BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, Reason *reason)
 {
    BITMAP *picture = create_bitmap_ex(8, w, h);
    if (!picture) {
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return nullptr;
    }
    for (int y = 0; y < h; y++)
@@ -110,7 +80,9 @@ BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, std::string 
 
 // A depth picture at its own colour depth, so grey and true-colour files give
 // their grey levels rather than indices into a palette made up for them.
-BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std::string *reason)
+// `stored` receives the palette a paletted file stores.
+BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, FilePalette *stored,
+                   Reason *reason)
 {
    BITMAP *picture = nullptr;
    if (file.ext == "png") {
@@ -125,31 +97,30 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, std:
             // indexed PNG keeps its indices.
             PictureFile opaque = file;
             drop_png_transparency(opaque.bytes);
-            picture = read_unconverted(opaque, palette, reason);
+            picture = read_unconverted(opaque, palette, reason, stored);
          }
       } catch (const std::bad_alloc &) {
-         *reason = kReasonMemory;
+         *reason = Reason::Memory;
          return nullptr;
       }
    } else {
-      picture = read_unconverted(file, palette, reason);
+      picture = read_unconverted(file, palette, reason, stored);
    }
-   if (picture)
+   if (picture) {
+      const PictureFormat *format = find_format(file.ext);
       *greyLevels = bitmap_color_depth(picture) != 8 ||
-                    holds_grey_levels(file.bytes.data(), file.bytes.size(), file.ext);
+                    (format->holdsGreyLevels &&
+                     format->holdsGreyLevels(file.bytes.data(), file.bytes.size()));
+   }
    return picture;
 }
 
 }  // namespace
 
-bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPath,
-                       PictureFile *file)
+bool read_picture_file(int fd, const std::string &ext, PictureFile *file)
 {
    file->ext = ext;
    file->bytes.clear();
-   file->lbmPath = lbmPath;
-   if (ext == "lbm")
-      return true;
    struct stat st;
    if (fstat(fd, &st) == 0 && st.st_size > 0)
       file->bytes.reserve(static_cast<size_t>(st.st_size));
@@ -168,10 +139,10 @@ bool read_picture_file(int fd, const std::string &ext, const std::string &lbmPat
 }
 
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
-                         DecodedPicture *out, std::string *reason)
+                         DecodedPicture *out, Reason *reason)
 {
-   if (!is_readable_format(file.ext)) {
-      *reason = kReasonUnsupported;
+   if (!find_format(file.ext)) {
+      *reason = Reason::Unsupported;
       return false;
    }
    // On the heap, where a reader writing past its end meets a guard page
@@ -180,9 +151,10 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
 
    BITMAP *picture = nullptr;
    bool greyLevels = false;
+   FilePalette stored;
    switch (role) {
    case PictureRole::Depth:
-      picture = read_depth(file, palette.data(), &greyLevels, reason);
+      picture = read_depth(file, palette.data(), &greyLevels, &stored, reason);
       break;
    case PictureRole::Repeat:
       picture = read_8bit(file, palette.data(), reason);
@@ -198,10 +170,23 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
       out->pixels = grey_levels(picture);
    } catch (const std::bad_alloc &) {
       destroy_bitmap(picture);
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return false;
    }
+   const bool paletted = bitmap_color_depth(picture) == 8;
    destroy_bitmap(picture);
+
+   // Depth maps are grey: one stored with an all-grey palette gives each
+   // pixel the grey level of its entry, exactly as the file stores it.
+   if (role == PictureRole::Depth && paletted && !greyLevels && is_grey_palette(stored)) {
+      uint8_t level[256];
+      for (int i = 0; i < 256; i++)
+         level[i] = stored.defined[i] ? stored.rgb[i][0] : 0;
+      for (uint8_t &v : out->pixels)
+         v = level[v];
+      greyLevels = true;
+      out->greyLevels = true;
+   }
 
    if (greyLevels) {
       for (int i = 0; i < 256; i++) {
@@ -221,25 +206,25 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
 // Palette components are 6-bit, so a component of 0xFF marks an entry the
 // reader has not written.
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
-                    std::string *reason)
+                    Reason *reason)
 {
    PictureFile file;
    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
    if (fd < 0) {
-      *reason = kReasonDamaged;
+      *reason = Reason::Damaged;
       return false;
    }
    bool read = false;
    try {
-      read = read_picture_file(fd, file_extension(path), path, &file);
+      read = read_picture_file(fd, file_extension(path), &file);
    } catch (const std::bad_alloc &) {
       close(fd);
-      *reason = kReasonMemory;
+      *reason = Reason::Memory;
       return false;
    }
    close(fd);
    if (!read) {
-      *reason = kReasonDamaged;
+      *reason = Reason::Damaged;
       return false;
    }
    PALETTE unwritten;

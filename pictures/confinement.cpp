@@ -1,4 +1,4 @@
-#include "app/sandbox.h"
+#include "pictures/confinement.h"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -24,16 +25,15 @@
 #include <new>
 #include <vector>
 
-#include "app/guarded_heap.h"
-#include "app/library_config.h"
-#include "app/picture_header.h"
-#include "app/picture_io.h"
-#include "app/sanitizer.h"
+#include "pictures/formats.h"
+#include "pictures/guarded_heap.h"
+#include "pictures/library_config.h"
+#include "pictures/limits.h"
+#include "pictures/memory_source.h"
+#include "pictures/sanitizer.h"
 
 
 extern char **environ;
-
-const char kReasonTooLong[] = "reading the picture took too long";
 
 namespace {
 
@@ -41,9 +41,17 @@ const char kMarker[] = "DWEAVER_DECODE";
 const int kAnswerFd = 3;
 const int kPictureFd = 4;  // the picture file, opened by the loading process
 const uint32_t kAnswerMagic = 0x58505744;  // "DWPX"
+const uint32_t kStoppedMagic = 0x53505744;  // "DWPS"
 
 // How a decoder process ends.
-enum DecoderExit { kExitDone = 0, kExitDamaged = 2, kExitNoMemory = 3, kExitNoSandbox = 4 };
+enum DecoderExit {
+   kExitDone = 0,
+   kExitDamaged = 2,
+   kExitNoMemory = 3,
+   kExitNoSandbox = 4,
+   kExitStopped = 5,
+   kExitTruncated = 6,
+};
 
 // What comes first on the answer pipe; w * h pixel values follow, row by row.
 struct AnswerHeader {
@@ -55,14 +63,23 @@ struct AnswerHeader {
    uint8_t greyLevels;
 };
 
+// What a decoder stopped by its filter sends in place of an answer: the
+// system call it was stopped at.
+struct StoppedAt {
+   uint32_t magic;
+   int32_t call;
+   uint32_t arch;
+};
+
 /* ---- the decoder process ---- */
 
 #ifndef DWEAVER_ASAN
-// A crash after a failed allocation is a shortage of memory; any other is
-// the file's doing.
+// A crash after the reader has run out of data is the file ending early;
+// one after a failed allocation is a shortage of memory; any other is the
+// file's doing.
 void on_fault(int)
 {
-   _exit(errno == ENOMEM ? kExitNoMemory : kExitDamaged);
+   _exit(memory_reader_ended_early() ? kExitTruncated : errno == ENOMEM ? kExitNoMemory : kExitDamaged);
 }
 #endif
 
@@ -85,18 +102,42 @@ bool catch_faults()
 #endif
 }
 
+// A system call the filter does not allow is a fault of this program, not
+// of the file: the call is sent back to be named, and the process ends.
+void on_stray_call(int, siginfo_t *info, void *)
+{
+   const StoppedAt stopped = {kStoppedMagic, info->si_syscall, info->si_arch};
+   // Written whole or not at all: it is smaller than a pipe's atomic write.
+   // Straight to the kernel: a sanitizer's wrappers of write and _exit may
+   // make calls of their own, which would meet the filter again here.
+   syscall(SYS_write, kAnswerFd, &stopped, sizeof stopped);
+   syscall(SYS_exit_group, kExitStopped);
+}
+
+bool report_stray_calls()
+{
+   struct sigaction sa = {};
+   sa.sa_sigaction = on_stray_call;
+   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+   sigemptyset(&sa.sa_mask);
+   return sigaction(SIGSYS, &sa, nullptr) == 0;
+}
+
 bool set_limit(int resource, rlim_t soft, rlim_t hard)
 {
    const struct rlimit limit = {soft, hard};
    return setrlimit(resource, &limit) == 0;
 }
 
-bool apply_limits(long long claimedPixels)
+// `fileBytes`: how much the decoder may write to a file, which it does only
+// to the memory file it hands the LBM reader.
+bool apply_limits(long long claimedPixels, off_t fileBytes)
 {
    const DecodeLimits limits = decode_limits(claimedPixels);
    const rlim_t cpu = static_cast<rlim_t>(limits.cpuSeconds);
+   const rlim_t written = static_cast<rlim_t>(fileBytes);
    bool ok = set_limit(RLIMIT_CPU, cpu, cpu + 1) && set_limit(RLIMIT_CORE, 0, 0) &&
-             set_limit(RLIMIT_FSIZE, 0, 0);
+             set_limit(RLIMIT_FSIZE, written, written);
 #ifndef DWEAVER_ASAN
    // The sanitizer reserves terabytes of address space up front.
    const rlim_t bytes = static_cast<rlim_t>(limits.addressSpaceBytes);
@@ -105,11 +146,12 @@ bool apply_limits(long long claimedPixels)
    return ok;
 }
 
-// Where the kernel has Landlock, files can be opened only if they are the
-// picture: the LBM reader, which takes only a file name, must be allowed to
-// open files, and this keeps it to the one. Without Landlock the filter's
-// read-only opening is the bound.
-void open_only_the_picture()
+// Where the kernel has Landlock, no file on any file system can be opened:
+// the LBM reader, which takes only a file name, must be allowed to open
+// files, and the one it opens is a memory file, which belongs to no file
+// system Landlock rules over. Without Landlock the filter's read-only
+// opening is the bound.
+void open_no_file()
 {
    const long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0,
                             LANDLOCK_CREATE_RULESET_VERSION);
@@ -126,25 +168,26 @@ void open_only_the_picture()
        syscall(__NR_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
    if (fd < 0)
       return;
-   struct landlock_path_beneath_attr picture = {};
-   picture.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
-   picture.parent_fd = kPictureFd;
-   if (syscall(__NR_landlock_add_rule, fd, LANDLOCK_RULE_PATH_BENEATH, &picture, 0) == 0)
-      syscall(__NR_landlock_restrict_self, fd, 0);
+   syscall(__NR_landlock_restrict_self, fd, 0);
    close(fd);
 }
 
-// Only what decoding and returning the answer needs: reading the picture
-// already open (and, for the one reader that takes only a file name, opening
-// files for reading), memory that is never executable, writes to the answer
-// pipe and to standard error (which is /dev/null; libpng warns there).
-bool confine(bool mayOpen)
+// Only what decoding and returning the answer needs: the picture is in
+// memory already; memory that is never executable, writes to the answer pipe
+// and to standard error (which is /dev/null; libpng warns there). For the
+// one reader that takes only a file name: making a memory file, writing to
+// it, and opening files for reading. Files above the picture's number can
+// then be only those opened for reading and memory files. The C library's
+// qsort, which the library's palette generation calls when it brings a
+// true-colour picture down to 256 colours, asks sysinfo for the memory size
+// once its array is large. Any other call traps.
+bool confine(bool forLbm)
 {
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
       return false;
-   if (mayOpen)
-      open_only_the_picture();
-   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+   if (forLbm)
+      open_no_file();
+   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_TRAP);
    if (!ctx)
       return false;
    const scmp_datum_t notReadOnly = O_ACCMODE | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
@@ -153,16 +196,27 @@ bool confine(bool mayOpen)
       SCMP_SYS(fstat),      SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(munmap),
       SCMP_SYS(mremap),     SCMP_SYS(brk),     SCMP_SYS(madvise), SCMP_SYS(close),
       SCMP_SYS(exit),       SCMP_SYS(exit_group), SCMP_SYS(rt_sigreturn), SCMP_SYS(futex),
-      SCMP_SYS(getrandom),  SCMP_SYS(sigaltstack),
+      SCMP_SYS(getrandom),  SCMP_SYS(sigaltstack), SCMP_SYS(sysinfo),
    };
    int rc = 0;
    for (int call : plain)
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
-   if (mayOpen) {
+#ifdef DWEAVER_ASAN
+   // In the sanitizer build a crash inside the library is the sanitizer's
+   // to report, and its report makes calls of its own: they are let through
+   // there, so that the crash ends as the crash it is.
+   for (int call : {SCMP_SYS(ioctl), SCMP_SYS(getpid)})
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
+#endif
+   if (forLbm) {
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
                              SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
                              SCMP_A2(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(memfd_create), 1,
+                             SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(MFD_CLOEXEC)));
+      rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
+                             SCMP_A0(SCMP_CMP_GE, static_cast<scmp_datum_t>(kPictureFd), 0));
    }
    rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0));
@@ -238,30 +292,33 @@ int decoder_main(int argc, char **argv)
       return kExitNoSandbox;
    register_png_file_type();
    set_color_depth(8);
-   if (!apply_limits(claimedPixels) || !catch_faults() || !start_guarded_heap())
+   struct stat st;
+   if (fstat(kPictureFd, &st) != 0)
+      return kExitNoSandbox;
+   const bool lbm = ext == "lbm";
+   if (!apply_limits(claimedPixels, lbm ? st.st_size : 0) || !catch_faults() ||
+       !report_stray_calls() || !start_guarded_heap())
       return kExitNoSandbox;
    // The file comes from the descriptor the loading process checked, read
-   // whole before the filter shuts out opening anything; only LBM, which the
-   // library reads by name alone, opens it again, through that descriptor.
+   // whole before the filter shuts out opening anything.
    PictureFile file;
    try {
-      if (!read_picture_file(kPictureFd, ext, "/proc/self/fd/4", &file))
+      if (!read_picture_file(kPictureFd, ext, &file))
          return kExitDamaged;
    } catch (const std::bad_alloc &) {
       return kExitNoMemory;
    }
-   if (ext != "lbm")
-      close(kPictureFd);
-   if (!confine(ext == "lbm"))
+   close(kPictureFd);
+   if (!confine(lbm))
       return kExitNoSandbox;
 
    // From here on the file is in charge of what happens.
    DecodedPicture *picture = new (std::nothrow) DecodedPicture;
    if (!picture)
       return kExitNoMemory;
-   std::string reason;
+   Reason reason = Reason::None;
    if (!decode_picture_from(file, role, start, picture, &reason))
-      return reason == kReasonMemory ? kExitNoMemory : kExitDamaged;
+      return reason == Reason::Memory ? kExitNoMemory : reason == Reason::EndsEarly ? kExitTruncated : kExitDamaged;
 
    AnswerHeader header = {};
    header.magic = kAnswerMagic;
@@ -385,8 +442,19 @@ bool holds_marked_descriptors(const DecoderMarker &m)
 
 // `pictureFd` and `answerFd` are above both numbers they move to.
 pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
-                    long long claimedPixels, const RGB *palette, int answerFd, std::string *reason)
+                    long long claimedPixels, const RGB *palette, int answerFd, std::string *detail)
 {
+   DecoderMarker marker;
+   marker.parent = getpid();
+   struct stat answer, picture;
+   if (fstat(answerFd, &answer) != 0 || fstat(pictureFd, &picture) != 0) {
+      *detail = strerror(errno);
+      return -1;
+   }
+   marker.answerPipe = answer.st_ino;
+   marker.pictureDev = picture.st_dev;
+   marker.pictureIno = picture.st_ino;
+
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -406,16 +474,6 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
 
    const std::string pixels = std::to_string(claimedPixels);
    const std::string start = palette_text(palette);
-   DecoderMarker marker;
-   marker.parent = getpid();
-   struct stat answer, picture;
-   if (fstat(answerFd, &answer) != 0 || fstat(pictureFd, &picture) != 0) {
-      *reason = std::string("the picture reader could not be started: ") + strerror(errno);
-      return -1;
-   }
-   marker.answerPipe = answer.st_ino;
-   marker.pictureDev = picture.st_dev;
-   marker.pictureIno = picture.st_ino;
    std::vector<std::string> env = decoder_environment(marker_text(marker));
    std::vector<char *> envp;
    for (std::string &e : env)
@@ -431,24 +489,43 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
    posix_spawn_file_actions_destroy(&actions);
    posix_spawnattr_destroy(&attr);
    if (err != 0) {
-      *reason = std::string("the picture reader could not be started: ") + strerror(err);
+      *detail = strerror(err);
       return -1;
    }
    return pid;
 }
 
-// The reason for a decoder that ended without a complete answer.
-std::string failure_reason(int status, bool killed)
+// The name of the system call a decoder was stopped at, from what it sent.
+std::string stray_call_name(const StoppedAt &stopped)
+{
+   char *name = seccomp_syscall_resolve_num_arch(stopped.arch, stopped.call);
+   const std::string text = name ? name : "number " + std::to_string(stopped.call);
+   free(name);
+   return text;
+}
+
+// The reason for a decoder that ended without a complete answer; `stopped`
+// is what it sent if its filter stopped it.
+Reason failure_reason(int status, bool killed, const StoppedAt *stopped, std::string *detail)
 {
    if (killed)
-      return kReasonTooLong;
+      return Reason::TooLong;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped && stopped) {
+      *detail = stray_call_name(*stopped);
+      return Reason::Confined;
+   }
+   if ((WIFEXITED(status) && WEXITSTATUS(status) == kExitStopped) ||
+       (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS))
+      return Reason::Confined;
    if (WIFSIGNALED(status))
-      return WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL ? kReasonTooLong : kReasonDamaged;
+      return WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL ? Reason::TooLong : Reason::Damaged;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoMemory)
-      return kReasonMemory;
+      return Reason::Memory;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitTruncated)
+      return Reason::EndsEarly;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoSandbox)
-      return "the picture reader could not be started";
-   return kReasonDamaged;
+      return Reason::ReaderNotStarted;
+   return Reason::Damaged;
 }
 
 }  // namespace
@@ -488,11 +565,14 @@ int run_decoder_if_requested(int argc, char **argv)
 }
 
 BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, long long claimedPixels,
-                          RGB *palette, std::string *reason)
+                          const RGB *start, DecodedPicture *entries, Reason *reason,
+                          std::string *detail)
 {
+   detail->clear();
    int fds[2];
    if (pipe2(fds, O_CLOEXEC) != 0) {
-      *reason = std::string("the picture reader could not be started: ") + strerror(errno);
+      *reason = Reason::ReaderNotStarted;
+      *detail = strerror(errno);
       return nullptr;
    }
    // Above the numbers they move to, so that moving them there clears
@@ -507,22 +587,36 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
          close(writeEnd);
       if (pictureFd >= 0)
          close(pictureFd);
-      *reason = std::string("the picture reader could not be started: ") + strerror(err);
+      *reason = Reason::ReaderNotStarted;
+      *detail = strerror(err);
       return nullptr;
    }
-   const pid_t pid = start_decoder(path, pictureFd, role, claimedPixels, palette, writeEnd, reason);
+   const pid_t pid = start_decoder(path, pictureFd, role, claimedPixels, start, writeEnd, detail);
    close(writeEnd);
    close(pictureFd);
    if (pid < 0) {
       close(fds[0]);
+      *reason = Reason::ReaderNotStarted;
       return nullptr;
    }
 
    const long long deadline = now_ms() + decode_limits(claimedPixels).wallSeconds * 1000;
    BITMAP *picture = nullptr;
    bool complete = false, noMemoryHere = false;
-   AnswerHeader header;
-   ReadResult r = read_exactly(fds[0], &header, sizeof header, deadline);
+   AnswerHeader header = {};
+   StoppedAt stopped = {};
+   bool wasStopped = false;
+   // The first four bytes tell an answer from a stopped decoder's report.
+   ReadResult r = read_exactly(fds[0], &header.magic, sizeof header.magic, deadline);
+   if (r == ReadResult::Done && header.magic == kStoppedMagic) {
+      static_assert(offsetof(StoppedAt, call) == sizeof stopped.magic, "the magic comes first");
+      stopped.magic = header.magic;
+      r = read_exactly(fds[0], &stopped.call, sizeof stopped - sizeof stopped.magic, deadline);
+      wasStopped = r == ReadResult::Done;
+   } else if (r == ReadResult::Done && header.magic == kAnswerMagic) {
+      static_assert(offsetof(AnswerHeader, w) == sizeof header.magic, "the magic comes first");
+      r = read_exactly(fds[0], &header.w, sizeof header - sizeof header.magic, deadline);
+   }
    if (r == ReadResult::Done && header.magic == kAnswerMagic && header.w > 0 && header.h > 0 &&
        header.w <= kMaxPictureSide && header.h <= kMaxPictureSide) {
       picture = create_bitmap_ex(8, header.w, header.h);
@@ -543,22 +637,21 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    const int status = reap(pid, timedOut ? 0 : deadline, &killed);
    const bool succeeded = !killed && WIFEXITED(status) && WEXITSTATUS(status) == kExitDone;
    if (complete && succeeded) {
-      // A grey-level depth picture defines no entries: the palette starts
-      // from the library's default one, whose first sixteen colours the
-      // random dots show.
-      if (header.greyLevels)
-         memcpy(palette, default_palette, sizeof(PALETTE));
+      entries->w = header.w;
+      entries->h = header.h;
+      entries->greyLevels = header.greyLevels;
       for (int i = 0; i < 256; i++) {
-         if (header.defined[i]) {
-            palette[i].r = header.rgb[i][0] & 63;
-            palette[i].g = header.rgb[i][1] & 63;
-            palette[i].b = header.rgb[i][2] & 63;
-         }
+         entries->defined[i] = header.defined[i];
+         entries->palette[i] = RGB{static_cast<unsigned char>(header.rgb[i][0] & 63),
+                                   static_cast<unsigned char>(header.rgb[i][1] & 63),
+                                   static_cast<unsigned char>(header.rgb[i][2] & 63), 0};
       }
       return picture;
    }
    if (picture)
       destroy_bitmap(picture);
-   *reason = noMemoryHere ? kReasonMemory : failure_reason(status, killed || timedOut);
+   *reason = noMemoryHere ? Reason::Memory
+                          : failure_reason(status, killed || timedOut, wasStopped ? &stopped : nullptr,
+                                           detail);
    return nullptr;
 }

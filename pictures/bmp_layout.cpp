@@ -1,0 +1,271 @@
+#include "pictures/bmp_layout.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "pictures/byte_order.h"
+
+namespace {
+
+enum : uint32_t { BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3 };
+
+bool fail(Reason *reason, Reason why)
+{
+   *reason = why;
+   return false;
+}
+
+bool usual_masks(uint16_t bits, uint32_t red, uint32_t green, uint32_t blue)
+{
+   if (bits == 16)
+      return blue == 0x1F && ((red == 0xF800 && green == 0x7E0) || (red == 0x7C00 && green == 0x3E0));
+   return bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
+}
+
+// Largest pixel data a run-length file is expanded to.
+const uint64_t kMaxExpandedBytes = uint64_t{1} << 28;
+
+// Expands BI_RLE8 or BI_RLE4 data into bottom-up 8-bit rows of `rowBytes`
+// bytes (which `out` already holds, zeroed). Pixels placed outside the
+// picture are dropped. Returns false when the data stops, with no end mark,
+// before it has reached the picture's last pixel.
+bool expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t width, uint64_t height,
+                        uint8_t *out, size_t rowBytes)
+{
+   uint64_t x = 0;
+   uint64_t y = 0;
+   auto put = [&](unsigned v) {
+      if (x < width && y < height)
+         out[y * rowBytes + x] = static_cast<uint8_t>(v);
+      x++;
+   };
+   auto reached_the_end = [&]() { return y >= height || (y == height - 1 && x >= width); };
+   size_t i = 0;
+   while (y < height) {
+      if (i + 1 >= size)
+         return reached_the_end();
+      const unsigned count = in[i];
+      const unsigned code = in[i + 1];
+      i += 2;
+      if (count) {
+         for (unsigned k = 0; k < count; k++)
+            put(four ? (k % 2 ? code & 15 : code >> 4) : code);
+      } else if (code == 0) {
+         x = 0;
+         y++;
+      } else if (code == 1) {
+         return true;
+      } else if (code == 2) {
+         if (i + 1 >= size)
+            return reached_the_end();
+         x += in[i];
+         y += in[i + 1];
+         i += 2;
+      } else {
+         const size_t bytes = four ? (code + 1) / 2 : code;
+         for (unsigned k = 0; k < code; k++) {
+            const size_t at = i + (four ? k / 2 : k);
+            if (at >= size)
+               return reached_the_end();
+            put(four ? (k % 2 ? in[at] & 15 : in[at] >> 4) : in[at]);
+         }
+         i += (bytes + 1) / 2 * 2;
+      }
+   }
+   return true;
+}
+
+// What a BMP file's headers say, as far as the rewriting needs it.
+struct BmpLayout {
+   uint32_t headerSize = 0;
+   int32_t width = 0;
+   int32_t height = 0;
+   uint16_t bits = 0;
+   uint32_t compression = 0;
+   uint32_t dataOffset = 0;
+   bool runLengths = false;
+   bool topDown = false;
+   uint64_t rows = 0;
+   uint32_t masks[3] = {};
+   size_t tableStart = 0;  // the colour table, behind the header (and masks)
+   size_t colours = 0;     // colour-table entries taken
+   uint64_t rowBytes = 0;  // a row of the rewritten data
+   size_t dataSize = 0;    // the rewritten pixel data
+};
+
+// The layout of a Windows BMP file with one of the known info headers,
+// checked as far as it must be before its pixel data is touched. Steps
+// that find the file already readable as it is set `*asItIs`.
+bool parse_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, bool *asItIs, Reason *reason)
+{
+   *asItIs = false;
+   const size_t size = file.size();
+   if (size < 2 || file[0] != 'B' || file[1] != 'M')
+      return fail(reason, Reason::NotBmp);
+   if (size < 18)
+      return fail(reason, Reason::EndsEarly);
+   l->headerSize = get_le32(&file[14]);
+   if (l->headerSize == 12) {
+      *asItIs = true;  // OS/2 layout: the reader takes it as it is
+      return true;
+   }
+   if (l->headerSize != 40 && l->headerSize != 52 && l->headerSize != 56 && l->headerSize != 108 &&
+       l->headerSize != 124)
+      return fail(reason, Reason::BmpUnsupported);
+   if (size < 14 + static_cast<size_t>(l->headerSize))
+      return fail(reason, Reason::EndsEarly);
+
+   l->width = static_cast<int32_t>(get_le32(&file[18]));
+   l->height = static_cast<int32_t>(get_le32(&file[22]));
+   l->bits = get_le16(&file[28]);
+   l->compression = get_le32(&file[30]);
+   l->runLengths = l->compression == BI_RLE8_ || l->compression == BI_RLE4_;
+   if (l->headerSize == 40 && l->height > 0 && !l->runLengths) {
+      *asItIs = true;
+      return true;
+   }
+   l->dataOffset = get_le32(&file[10]);
+   if (l->width <= 0 || l->height == 0 || l->height == INT32_MIN)
+      return fail(reason, Reason::Damaged);
+   l->topDown = l->height < 0;
+   l->rows = l->topDown ? static_cast<uint64_t>(-static_cast<int64_t>(l->height))
+                        : static_cast<uint64_t>(l->height);
+   return true;
+}
+
+// Whether the rewriting takes the layout's kind of pixel data; fills in the
+// masks, the colour table and the size of the rewritten data.
+bool check_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, Reason *reason)
+{
+   const size_t size = file.size();
+   switch (l->compression) {
+   case BI_RGB_:
+      if (l->bits != 1 && l->bits != 4 && l->bits != 8 && l->bits != 16 && l->bits != 24 && l->bits != 32)
+         return fail(reason, Reason::BmpUnsupported);
+      break;
+   case BI_RLE8_:
+   case BI_RLE4_:
+      if (l->bits != (l->compression == BI_RLE8_ ? 8 : 4) || l->topDown)
+         return fail(reason, Reason::BmpUnsupported);
+      break;
+   case BI_BITFIELDS_:
+      if (l->bits != 16 && l->bits != 32)
+         return fail(reason, Reason::BmpUnsupported);
+      break;
+   default:
+      return fail(reason, Reason::BmpUnsupported);
+   }
+
+   // The masks: inside the longer headers, behind the 40-byte one.
+   l->tableStart = 14 + static_cast<size_t>(l->headerSize);
+   if (l->compression == BI_BITFIELDS_) {
+      size_t at = 14 + 40;
+      if (l->headerSize == 40) {
+         l->tableStart += 12;
+         if (l->tableStart > size)
+            return fail(reason, Reason::EndsEarly);
+      }
+      for (uint32_t &m : l->masks) {
+         m = get_le32(&file[at]);
+         at += 4;
+      }
+      if (!usual_masks(l->bits, l->masks[0], l->masks[1], l->masks[2]))
+         return fail(reason, Reason::BmpUnsupported);
+   }
+
+   if (l->dataOffset < l->tableStart)
+      return fail(reason, Reason::Damaged);
+   if (l->dataOffset > size)
+      return fail(reason, Reason::EndsEarly);
+
+   // The colour table, as much of it as lies before the pixel data.
+   if (l->bits <= 8) {
+      const uint32_t used = get_le32(&file[46]);
+      const size_t most = size_t{1} << l->bits;
+      l->colours = used == 0 || used > most ? most : used;
+      l->colours = std::min(l->colours, (l->dataOffset - l->tableStart) / 4);
+   }
+
+   // The pixel data; run lengths become 8-bit rows.
+   const uint16_t newBits = l->runLengths ? 8 : l->bits;
+   l->rowBytes = (static_cast<uint64_t>(l->width) * newBits + 31) / 32 * 4;
+   const size_t available = size - l->dataOffset;
+   if (l->runLengths) {
+      if (l->rowBytes * l->rows > kMaxExpandedBytes)
+         return fail(reason, Reason::TooLarge);
+   } else {
+      if (l->rowBytes > available || l->rows > available / l->rowBytes)
+         return fail(reason, Reason::EndsEarly);
+   }
+   l->dataSize = static_cast<size_t>(l->rowBytes * l->rows);
+   return true;
+}
+
+// The file in the 40-byte layout, rows bottom-up, run lengths expanded.
+bool write_bmp_layout(const std::vector<uint8_t> &file, const BmpLayout &l, std::vector<uint8_t> *out,
+                      Reason *reason)
+{
+   const uint16_t newBits = l.runLengths ? 8 : l.bits;
+   const uint32_t newCompression = l.runLengths ? BI_RGB_ : l.compression;
+   const size_t newOffset = 54 + (l.compression == BI_BITFIELDS_ ? 12 : 0) + 4 * l.colours;
+   out->assign(newOffset + l.dataSize, 0);
+   std::vector<uint8_t> &o = *out;
+   o[0] = 'B';
+   o[1] = 'M';
+   put_le32(&o[2], static_cast<uint32_t>(o.size()));
+   put_le32(&o[10], static_cast<uint32_t>(newOffset));
+   put_le32(&o[14], 40);
+   put_le32(&o[18], static_cast<uint32_t>(l.width));
+   put_le32(&o[22], static_cast<uint32_t>(l.rows));
+   put_le16(&o[26], 1);
+   put_le16(&o[28], newBits);
+   put_le32(&o[30], newCompression);
+   put_le32(&o[34], static_cast<uint32_t>(l.dataSize));
+   put_le32(&o[38], get_le32(&file[38]));
+   put_le32(&o[42], get_le32(&file[42]));
+   put_le32(&o[46], static_cast<uint32_t>(l.colours));
+   size_t at = 54;
+   if (l.compression == BI_BITFIELDS_)
+      for (uint32_t m : l.masks) {
+         put_le32(&o[at], m);
+         at += 4;
+      }
+   if (l.colours)
+      memcpy(o.data() + at, file.data() + l.tableStart, 4 * l.colours);
+   const size_t available = file.size() - l.dataOffset;
+   if (l.runLengths) {
+      const uint32_t stated = get_le32(&file[34]);
+      if (!expand_run_lengths(file.data() + l.dataOffset,
+                              stated != 0 && stated < available ? stated : available,
+                              l.compression == BI_RLE4_, static_cast<uint64_t>(l.width), l.rows,
+                              o.data() + newOffset, static_cast<size_t>(l.rowBytes)))
+         return fail(reason, Reason::EndsEarly);
+   } else if (l.topDown) {
+      const size_t row = static_cast<size_t>(l.rowBytes);
+      for (size_t y = 0; y < l.rows; y++)
+         memcpy(&o[newOffset + y * row], &file[l.dataOffset + (l.rows - 1 - y) * row], row);
+   } else if (l.dataSize) {
+      memcpy(&o[newOffset], &file[l.dataOffset], l.dataSize);
+   }
+   return true;
+}
+
+}  // namespace
+
+bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason)
+{
+   BmpLayout layout;
+   bool asItIs = false;
+   if (!parse_bmp_layout(file, &layout, &asItIs, reason))
+      return false;
+   if (asItIs)
+      return true;
+   if (!check_bmp_layout(file, &layout, reason))
+      return false;
+   std::vector<uint8_t> out;
+   if (!write_bmp_layout(file, layout, &out, reason))
+      return false;
+   file.swap(out);
+   return true;
+}

@@ -1,0 +1,37 @@
+// BMP files in layouts the library's reader gets wrong, rewritten in memory
+// into the one it reads correctly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pictures/reasons.h"
+
+// Brings a BMP file held in memory into a layout the library's reader takes
+// as it should:
+// - an uncompressed or bitfields file with the 40-byte header stored
+//   bottom-up, or an OS/2 file (12-byte header), is left as it is;
+// - a file whose info header is one of the longer Windows headers (52, 56,
+//   108 or 124 bytes) is rewritten with the 40-byte header they all extend,
+//   its colour table (1, 4 and 8 bits a pixel, as many entries as biClrUsed
+//   says, or all, and as fit before the pixel data) moved right behind it
+//   and the pixel data right behind that, dropping whatever else the file
+//   held; uncompressed (BI_RGB) files and BI_BITFIELDS files with the usual
+//   masks (5-6-5 or 5-5-5 at 16 bits, 0xFF0000 / 0xFF00 / 0xFF at 32) are
+//   taken, bitfields being written as the three masks the 40-byte layout
+//   keeps behind its header;
+// - an uncompressed or bitfields file stored top-down (negative height) has
+//   its rows put bottom-up and its height made positive;
+// - run-length data (BI_RLE8 at 8 bits, BI_RLE4 at 4, bottom-up, with any
+//   of these headers) is expanded here into uncompressed 8-bit rows, because
+//   the library's own expansion carries a run that passes the end of a row
+//   on into the next row (ImageMagick writes such runs) and writes outside
+//   the picture on hostile data. Pixels the data places outside the picture
+//   are dropped and pixels it leaves out are index 0. Expanded data is
+//   limited to 256 MiB.
+// Anything else leaves `file` as it was and returns false with a one-line
+// reason: Reason::EndsEarly for a file whose header or uncompressed data does
+// not fit in it, or whose run-length data stops, with no end mark, before
+// it has reached the picture's last pixel. Only memory exhaustion throws
+// (std::bad_alloc).
+bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason);

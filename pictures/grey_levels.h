@@ -1,0 +1,35 @@
+// Grey levels: what a depth picture of any colour depth gives.
+//
+// A depth picture is loaded at its own colour depth (COLORCONV_NONE), so
+// the library hands back an 8-bit bitmap for paletted files and a 15, 16,
+// 24 or 32-bit one for true-colour files, greyscale PNG included (loadpng
+// expands grey to RGB). The one greyscale file that comes back as 8 bits is
+// a grey TGA (image type 3 or 11): the library stores each grey level as the
+// pixel value itself and fills the palette with a 6-bit ramp, so the pixel
+// values are already the depth values and the format's grey-level rule tells that
+// such a file defines no palette entries.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// round(0.299 r + 0.587 g + 0.114 b), worked out exactly in integers.
+// Components outside 0..255 are taken as the nearest end.
+uint8_t luma_601(int r, int g, int b);
+
+// One value per pixel, row-major, w * h of them. An 8-bit picture gives its
+// pixel values as they are. A 15, 16, 24 or 32-bit picture gives the luma of
+// each pixel's red, green and blue as the library reports them (alpha is
+// ignored). The library widens 5 and 6-bit components by repeating their
+// top bits (5-bit c becomes c << 3 | c >> 2, 6-bit c becomes c << 2 | c >> 4),
+// so 31 and 63 both give 255.
+std::vector<uint8_t> grey_levels(BITMAP *picture);
+
+// Whether a file read by the library holds grey levels rather than palette
+// indices: a TGA of image type 3 or 11, a PNG of colour type 0 or 4. `head`
+// is the start of the file; 26 bytes are enough.
+bool tga_holds_grey_levels(const uint8_t *head, size_t size);
+bool png_holds_grey_levels(const uint8_t *head, size_t size);

@@ -1,0 +1,15 @@
+// Loading a picture file: its claimed size checked, then decoded by the
+// library in a confined process.
+#pragma once
+
+#include <allegro.h>
+
+#include <string>
+
+#include "pictures/decoder.h"
+
+// Loads an 8-bit picture, writing the palette entries its file defines into
+// `palette` and leaving the others as they are (a grey-level depth picture
+// first sets `palette` to the library's default palette). Returns null on
+// failure with a one-line reason.
+BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, std::string *reason);

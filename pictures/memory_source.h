@@ -1,0 +1,22 @@
+// The in-memory byte source the library's readers read a file through.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstdint>
+#include <vector>
+
+// Loads a picture file held in memory with one of the library's readers
+// that take a PACKFILE (load_bmp_pf, load_pcx_pf, load_tga_pf, load_png_pf),
+// under the colour conversion in force. Returns null when the reader fails.
+// `*endedEarly` tells whether the reader asked for bytes past the end of the
+// file more often than `readsAtEnd` times, the number a sound file's reader
+// asks (the PCX reader's look for a palette that is not there): the file's
+// data then ends early, whatever the reader made of it.
+BITMAP *load_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *),
+                         RGB *pal, int readsAtEnd, bool *endedEarly);
+
+// Whether the reader of a load_from_memory under way has already asked
+// for bytes past the end of the file more often than a sound file makes it.
+// Safe in a signal handler: a reader run out of data may well crash.
+bool memory_reader_ended_early();

@@ -1,0 +1,127 @@
+#include "pictures/readers.h"
+
+#include <loadpng.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "pictures/bmp_layout.h"
+#include "pictures/byte_order.h"
+#include "pictures/memory_source.h"
+#include "pictures/reader_walk.h"
+
+namespace {
+
+// What a reader's result comes to: a picture, or the reason there is none.
+BITMAP *outcome(BITMAP *picture, bool endedEarly, Reason *reason)
+{
+   if (endedEarly) {
+      if (picture)
+         destroy_bitmap(picture);
+      *reason = Reason::EndsEarly;
+      return nullptr;
+   }
+   if (!picture) {
+      *reason = errno == ENOMEM ? Reason::Memory : Reason::Damaged;
+      return nullptr;
+   }
+   if (picture->w <= 0 || picture->h <= 0) {
+      destroy_bitmap(picture);
+      *reason = Reason::Damaged;
+      return nullptr;
+   }
+   return picture;
+}
+
+BITMAP *read_packfile(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *),
+                      RGB *palette, int readsAtEnd, Reason *reason)
+{
+   bool endedEarly = false;
+   errno = 0;
+   BITMAP *picture = load_from_memory(file, reader, palette, readsAtEnd, &endedEarly);
+   return outcome(picture, endedEarly, reason);
+}
+
+// Writes `bytes` to a new memory file; -1 when that cannot be done.
+int memory_file_of(const std::vector<uint8_t> &bytes)
+{
+   const int fd = memfd_create("picture.lbm", MFD_CLOEXEC);
+   if (fd < 0)
+      return -1;
+   for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0) {
+         close(fd);
+         return -1;
+      }
+      done += static_cast<size_t>(n);
+   }
+   return fd;
+}
+
+}  // namespace
+
+BITMAP *read_bmp(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
+{
+   std::vector<uint8_t> bytes = file;
+   if (!rewrite_modern_bmp(bytes, reason))
+      return nullptr;
+   if (stored)
+      read_bmp_palette(bytes, stored);
+   return read_packfile(bytes, load_bmp_pf, palette, 0, reason);
+}
+
+BITMAP *read_pcx(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
+{
+   if (stored)
+      read_pcx_palette(file, stored);
+   return read_packfile(file, load_pcx_pf, palette, pcx_reads_at_end(file), reason);
+}
+
+BITMAP *read_tga(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
+{
+   if (stored)
+      read_tga_palette(file, stored);
+   // The reader keeps a colour map in a 256-entry array on its stack; a
+   // longer one overruns it, and the reader then runs wild.
+   if (file.size() >= 18 && file[1] == 1 && get_le16(&file[5]) > 256) {
+      *reason = Reason::Damaged;
+      return nullptr;
+   }
+   return read_packfile(file, load_tga_pf, palette, 0, reason);
+}
+
+BITMAP *read_png(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
+{
+   if (stored)
+      read_png_palette(file, stored);
+   return read_packfile(file, load_png_pf, palette, 0, reason);
+}
+
+// The library's LBM reader reads only from a file name: it gets a memory
+// file holding the bytes once rewrite_lbm has checked them.
+BITMAP *read_lbm(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
+{
+   if (stored)
+      read_lbm_palette(file, stored);
+   std::vector<uint8_t> bytes = file;
+   if (!rewrite_lbm(bytes, reason))
+      return nullptr;
+   const int fd = memory_file_of(bytes);
+   if (fd < 0) {
+      *reason = errno == ENOMEM ? Reason::Memory : Reason::Damaged;
+      return nullptr;
+   }
+   errno = 0;
+   BITMAP *picture = load_lbm(("/proc/self/fd/" + std::to_string(fd)).c_str(), palette);
+   const int err = errno;
+   close(fd);
+   errno = err;
+   return outcome(picture, false, reason);
+}

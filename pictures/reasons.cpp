@@ -1,0 +1,57 @@
+#include "pictures/reasons.h"
+
+#include "pictures/limits.h"
+
+std::string reason_text(Reason reason, const std::string &detail)
+{
+   std::string text;
+   switch (reason) {
+   case Reason::None:
+      return "";
+   case Reason::Unsupported:
+      return "the picture's format is not supported (use " + detail + ")";
+   case Reason::NotWritable:
+      return "pictures can only be written as " + detail;
+   case Reason::CannotOpen:
+      text = "the file cannot be opened";
+      break;
+   case Reason::NotBmp:
+      text = "this is not a BMP file";
+      break;
+   case Reason::BmpUnsupported:
+      text = "this kind of BMP file is not supported";
+      break;
+   case Reason::Damaged:
+      text = "the picture's data is damaged";
+      break;
+   case Reason::EndsEarly:
+      text = "the picture's data ends early";
+      break;
+   case Reason::TooLarge:
+      text = "the picture is too large";
+      break;
+   case Reason::LargerThanLimit:
+      text = "the picture is larger than " + std::to_string(kMaxPictureSide) + " x " +
+             std::to_string(kMaxPictureSide);
+      break;
+   case Reason::Memory:
+      text = "reading the picture needed too much memory";
+      break;
+   case Reason::TooLong:
+      text = "reading the picture took too long";
+      break;
+   case Reason::Confined:
+      text = "the picture reader was stopped by its confinement";
+      return detail.empty() ? text : text + " at system call " + detail;
+   case Reason::ReaderNotStarted:
+      text = "the picture reader could not be started";
+      break;
+   case Reason::WriteFailed:
+      text = "the write failed";
+      break;
+   case Reason::CannotCreate:
+      text = "cannot create a file there";
+      break;
+   }
+   return detail.empty() ? text : text + ": " + detail;
+}

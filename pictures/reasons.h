@@ -1,0 +1,26 @@
+// Why a picture could not be read or written: one list, one text for each.
+#pragma once
+
+#include <string>
+
+enum class Reason {
+   None,
+   Unsupported,       // not a readable format; detail: the list of those that are
+   NotWritable,       // not a writable format; detail: the list of those that are
+   CannotOpen,        // detail: the system's text
+   NotBmp,            // a .bmp file without the BMP signature
+   BmpUnsupported,    // a BMP layout no reader here takes
+   Damaged,
+   EndsEarly,
+   TooLarge,          // run-length data expanding past the limit
+   LargerThanLimit,   // a header claiming more than kMaxPictureSide on a side
+   Memory,
+   TooLong,
+   Confined,          // detail: the system call the confinement stopped
+   ReaderNotStarted,  // detail: the system's text, when there is one
+   WriteFailed,       // detail: what failed
+   CannotCreate,      // detail: the system's text
+};
+
+// The one-line text given on standard error, with `detail` after it.
+std::string reason_text(Reason reason, const std::string &detail = std::string());

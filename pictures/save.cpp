@@ -1,0 +1,427 @@
+#include "pictures/save.h"
+
+#include <loadpng.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pictures/formats.h"
+#include "pictures/reasons.h"
+
+/* ---- writing ---- */
+
+static std::string write_failure(int err)
+{
+   return reason_text(Reason::WriteFailed, strerror(err));
+}
+
+/* ---- the bytes ---- */
+
+// A PACKFILE over a descriptor for the library's writers. It keeps the errno
+// of the first write that fails: the library's own file writer puts EFAULT
+// in its place, and does not report a failed final flush at all.
+struct DescriptorSink {
+   int fd = -1;
+   int err = 0;
+   std::vector<unsigned char> buffer = std::vector<unsigned char>(65536);
+   size_t used = 0;
+};
+
+// Once a write has failed the rest is dropped, so the library runs to its
+// end without blocking.
+static void sink_flush(DescriptorSink *s)
+{
+   size_t done = 0;
+   while (!s->err && done < s->used) {
+      const ssize_t n = write(s->fd, s->buffer.data() + done, s->used - done);
+      if (n > 0)
+         done += static_cast<size_t>(n);
+      else if (n == 0)
+         s->err = EIO;
+      else if (errno != EINTR)
+         s->err = errno;
+   }
+   s->used = 0;
+}
+
+static int sink_putc(int c, void *userdata)
+{
+   DescriptorSink *s = static_cast<DescriptorSink *>(userdata);
+   if (s->used == s->buffer.size())
+      sink_flush(s);
+   if (s->err)
+      return EOF;
+   s->buffer[s->used++] = static_cast<unsigned char>(c);
+   return c;
+}
+
+static long sink_fwrite(const void *data, long n, void *userdata)
+{
+   DescriptorSink *s = static_cast<DescriptorSink *>(userdata);
+   const unsigned char *from = static_cast<const unsigned char *>(data);
+   long done = 0;
+   while (done < n) {
+      if (s->used == s->buffer.size())
+         sink_flush(s);
+      if (s->err)
+         break;
+      const size_t part = std::min(s->buffer.size() - s->used, static_cast<size_t>(n - done));
+      memcpy(s->buffer.data() + s->used, from + done, part);
+      s->used += part;
+      done += static_cast<long>(part);
+   }
+   return done;
+}
+
+static int sink_fclose(void *userdata)
+{
+   DescriptorSink *s = static_cast<DescriptorSink *>(userdata);
+   sink_flush(s);
+   errno = s->err;
+   return s->err ? -1 : 0;
+}
+
+static int sink_ferror(void *userdata)
+{
+   return static_cast<DescriptorSink *>(userdata)->err != 0;
+}
+
+static int sink_no_getc(void *)
+{
+   return EOF;
+}
+
+static int sink_no_ungetc(int, void *)
+{
+   return EOF;
+}
+
+static long sink_no_fread(void *, long, void *)
+{
+   return 0;
+}
+
+static int sink_no_fseek(void *, int)
+{
+   return -1;
+}
+
+static int sink_no_feof(void *)
+{
+   return 0;
+}
+
+static const PACKFILE_VTABLE kSinkVtable = {sink_fclose,  sink_no_getc, sink_no_ungetc,
+                                            sink_no_fread, sink_putc,    sink_fwrite,
+                                            sink_no_fseek, sink_no_feof, sink_ferror};
+
+struct PipeDrain {
+   int from;
+   DescriptorSink *sink;
+};
+
+static void *drain_pipe(void *arg)
+{
+   PipeDrain *d = static_cast<PipeDrain *>(arg);
+   DescriptorSink *s = d->sink;
+   for (;;) {
+      if (s->used == s->buffer.size())
+         sink_flush(s);
+      const ssize_t n = read(d->from, s->buffer.data() + s->used, s->buffer.size() - s->used);
+      if (n > 0) {
+         s->used += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+         if (n < 0 && !s->err)
+            s->err = errno;
+         break;
+      }
+   }
+   sink_flush(s);
+   return nullptr;
+}
+
+// loadpng writes a PNG only to a file it opens by name. It is given the
+// writing end of a pipe by name, and a thread passes what it writes on.
+static int save_png_to_sink(DescriptorSink *sink, BITMAP *picture, const RGB *palette)
+{
+   int ends[2];
+   if (pipe2(ends, O_CLOEXEC) != 0) {
+      sink->err = errno;
+      return -1;
+   }
+   PipeDrain drain = {ends[0], sink};
+   pthread_t thread;
+   const int started = pthread_create(&thread, nullptr, drain_pipe, &drain);
+   if (started != 0) {
+      close(ends[0]);
+      close(ends[1]);
+      sink->err = started;
+      return -1;
+   }
+   const std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
+   const int failed = save_png(name.c_str(), picture, palette);
+   close(ends[1]);
+   pthread_join(thread, nullptr);
+   close(ends[0]);
+   return failed;
+}
+
+// Writes the picture's file onto `fd`. Returns "" or the reason it failed.
+static std::string write_picture_file(int fd, const std::string &ext, BITMAP *picture,
+                                      const RGB *palette)
+{
+   DescriptorSink sink;
+   sink.fd = fd;
+   int failed = 0;
+   const PictureFormat *format = find_format(ext);
+   if (!format->write) {
+      failed = save_png_to_sink(&sink, picture, palette);
+   } else {
+      PACKFILE *f = pack_fopen_vtable(&kSinkVtable, &sink);
+      if (!f)
+         return write_failure(ENOMEM);
+      failed = format->write(f, picture, palette);
+      pack_fclose(f);
+   }
+   if (sink.err)
+      return write_failure(sink.err);
+   if (failed)
+      return reason_text(Reason::WriteFailed, "the library could not write the picture");
+   return "";
+}
+
+/* ---- signals during a write ---- */
+
+// A run ended by one of these while the temporary file exists removes the
+// file first, then ends as the signal would have ended it.
+static const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static const size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
+static struct sigaction previousActions[kEndingCount];
+static bool caught[kEndingCount];
+static struct sigaction previousFileSizeAction;
+// Set and cleared only with the signals blocked.
+static char *volatile temporaryName = nullptr;
+
+static void remove_temporary_and_end(int sig)
+{
+   char *name = temporaryName;
+   if (name)
+      unlink(name);
+   for (size_t i = 0; i < kEndingCount; i++)
+      if (kEndingSignals[i] == sig)
+         sigaction(sig, &previousActions[i], nullptr);
+   // Blocked until this handler returns; then it acts as before.
+   raise(sig);
+}
+
+static sigset_t ending_signals()
+{
+   sigset_t set;
+   sigemptyset(&set);
+   for (int sig : kEndingSignals)
+      sigaddset(&set, sig);
+   return set;
+}
+
+static void catch_ending_signals()
+{
+   struct sigaction sa = {};
+   sa.sa_handler = remove_temporary_and_end;
+   sa.sa_mask = ending_signals();
+   for (size_t i = 0; i < kEndingCount; i++) {
+      sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
+      // One ignored (under nohup, or in a background job) stays ignored.
+      caught[i] = (previousActions[i].sa_flags & SA_SIGINFO) ||
+                  previousActions[i].sa_handler != SIG_IGN;
+      if (caught[i])
+         sigaction(kEndingSignals[i], &sa, nullptr);
+   }
+   // Past the file-size limit a write then fails with EFBIG, reported as
+   // any failed write, rather than ending the process.
+   struct sigaction ignore = {};
+   ignore.sa_handler = SIG_IGN;
+   sigaction(SIGXFSZ, &ignore, &previousFileSizeAction);
+}
+
+static void release_ending_signals()
+{
+   sigaction(SIGXFSZ, &previousFileSizeAction, nullptr);
+   for (size_t i = 0; i < kEndingCount; i++)
+      if (caught[i])
+         sigaction(kEndingSignals[i], &previousActions[i], nullptr);
+}
+
+/* ---- the target ---- */
+
+// The file a write to `path` lands in: through symbolic links, the file they
+// name, whether or not it exists yet, as writing in place would do. Returns
+// 0 or the errno a plain write would meet.
+static int write_target(const std::string &path, std::string *target)
+{
+   *target = path;
+   // The system's own limit on links followed in one lookup.
+   for (int hops = 0; hops <= 40; hops++) {
+      struct stat st;
+      if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+         return 0;
+      if (hops == 40)
+         return ELOOP;
+      char link[PATH_MAX];
+      const ssize_t n = readlink(target->c_str(), link, sizeof link);
+      if (n < 0)
+         return errno;
+      if (n == 0 || static_cast<size_t>(n) >= sizeof link)
+         return ENAMETOOLONG;
+      std::string next(link, static_cast<size_t>(n));
+      const size_t slash = target->find_last_of('/');
+      if (next[0] != '/' && slash != std::string::npos)
+         next = target->substr(0, slash + 1) + next;
+      *target = next;
+   }
+   return ELOOP;
+}
+
+// Makes a rename in `dir` last through a crash.
+static void sync_directory(const std::string &dir)
+{
+   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (fd >= 0) {
+      fsync(fd);
+      close(fd);
+   }
+}
+
+// A FIFO or a device is written as a plain write would write it: in place,
+// so the node stays what it is.
+static bool write_in_place(int probe, const std::string &ext, BITMAP *picture,
+                           const RGB *palette, std::string *reason)
+{
+   // Reopened through the descriptor that was checked, so a name changed
+   // meanwhile cannot send the write elsewhere.
+   const std::string name = "/proc/self/fd/" + std::to_string(probe);
+   const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+   if (fd < 0) {
+      *reason = write_failure(errno);
+      return false;
+   }
+   *reason = write_picture_file(fd, ext, picture, palette);
+   if (close(fd) != 0 && reason->empty())
+      *reason = write_failure(errno);
+   return reason->empty();
+}
+
+// The library truncates its target before writing, so the file is written
+// beside the target under a temporary name, which replaces the target only
+// once the whole file is known to be on disk.
+static bool replace_file(const std::string &requested, const std::string &ext, bool exists,
+                         mode_t mode, BITMAP *picture, const RGB *palette, std::string *reason)
+{
+   std::string path;
+   const int unreachable = write_target(requested, &path);
+   if (unreachable) {
+      *reason = write_failure(unreachable);
+      return false;
+   }
+   // Renaming would replace even a file this process may not write to.
+   if (exists && access(path.c_str(), W_OK) != 0) {
+      *reason = write_failure(errno);
+      return false;
+   }
+   const size_t slash = path.find_last_of('/');
+   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+   const std::string suffix = requested.substr(requested.size() - ext.size() - 1);
+   const std::string name = dir + "/.dweaver-XXXXXX" + suffix;
+   std::vector<char> tmp(name.begin(), name.end());
+   tmp.push_back('\0');
+
+   catch_ending_signals();
+   const sigset_t ending = ending_signals();
+   sigset_t before;
+   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   const int fd = mkstemps(tmp.data(), static_cast<int>(suffix.size()));
+   const int createErr = errno;
+   if (fd >= 0)
+      temporaryName = tmp.data();
+   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   if (fd < 0) {
+      release_ending_signals();
+      *reason = reason_text(Reason::CannotCreate, strerror(createErr));
+      return false;
+   }
+
+   fchmod(fd, mode);
+   *reason = write_picture_file(fd, ext, picture, palette);
+   if (reason->empty() && fsync(fd) != 0)
+      *reason = write_failure(errno);
+   if (close(fd) != 0 && reason->empty())
+      *reason = write_failure(errno);
+
+   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   if (reason->empty() && rename(tmp.data(), path.c_str()) != 0)
+      *reason = write_failure(errno);
+   if (!reason->empty())
+      unlink(tmp.data());
+   temporaryName = nullptr;
+   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   release_ending_signals();
+
+   if (!reason->empty())
+      return false;
+   sync_directory(dir);
+   return true;
+}
+
+bool save_picture(const std::string &requested, BITMAP *picture, const RGB *palette,
+                  std::string *reason)
+{
+   const std::string ext = file_extension(requested);
+   const PictureFormat *format = find_format(ext);
+   if (!format || !format->writable) {
+      *reason = reason_text(Reason::NotWritable, format_list(FormatUse::Write));
+      return false;
+   }
+   // What the name leads to, through any links, without opening it: opening
+   // a FIFO waits for a reader, and opening a device may act on it.
+   const int probe = open(requested.c_str(), O_PATH | O_CLOEXEC);
+   if (probe < 0) {
+      if (errno != ENOENT) {
+         *reason = write_failure(errno);
+         return false;
+      }
+      const mode_t mask = umask(0);
+      umask(mask);
+      return replace_file(requested, ext, false, 0666 & ~mask, picture, palette, reason);
+   }
+   struct stat st;
+   if (fstat(probe, &st) != 0) {
+      *reason = write_failure(errno);
+      close(probe);
+      return false;
+   }
+   bool written = false;
+   if (S_ISREG(st.st_mode))
+      // No set-id or sticky bits on the new file.
+      written = replace_file(requested, ext, true, st.st_mode & 0777, picture, palette, reason);
+   else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+      written = write_in_place(probe, ext, picture, palette, reason);
+   else if (S_ISDIR(st.st_mode))
+      *reason = write_failure(EISDIR);
+   else if (S_ISSOCK(st.st_mode))
+      *reason = reason_text(Reason::WriteFailed, "it is a socket");
+   else if (S_ISBLK(st.st_mode))
+      *reason = reason_text(Reason::WriteFailed, "it is a block device");
+   else
+      *reason = reason_text(Reason::WriteFailed, "it is not a regular file");
+   close(probe);
+   return written;
+}

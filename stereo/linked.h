@@ -1,0 +1,39 @@
+// The linked synthesis: symmetric linking with hidden-surface removal, after
+// H. W. Thimbleby, S. Inglis and I. H. Witten, "Displaying 3D Images:
+// Algorithms for Single-Image Random-Dot Stereograms", IEEE Computer 27(10),
+// 1994. Each scene point links the two picture points that show it to the
+// two eyes; pixels no link reaches are free and take a fresh value, so
+// nothing is copied across a slope and hidden points leave no echo.
+#pragma once
+
+#include <vector>
+
+struct BITMAP;
+
+// The geometry in pixels. The eyes are 2 x farSeparation apart; the near
+// plane stands `field` (mu) of the viewing distance in front of the far
+// plane. A depth value v stands for z = v / 255 (0 far, 1 near).
+struct LinkedGeometry {
+   int farSeparation = 0;
+   double field = 1.0 / 3;
+   std::vector<int> separation;  // s(z) for each depth value
+   // For each depth value, the smallest depth value that hides it from an
+   // eye when it stands t pixels to either side, for t = 1, 2, ...
+   std::vector<std::vector<unsigned char>> hiding;
+};
+
+LinkedGeometry linked_geometry(int farSeparation, double field);
+
+// The constraints of one row of depth values: same[x] is x for a pixel
+// with no partner to its right, otherwise the pixel it must equal. `y` is
+// the row's number: odd separations are split the other way on odd rows.
+void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same);
+
+// Builds the stereogram of `depth` (8 bits, w x h) into `view` (w x h),
+// one row after the other. Free pixels take, right to left in each row and
+// rows top to bottom, the next dot from the generator; with a `repeat`
+// picture they take the pixel (x mod stripWidth, y mod stripHeight) of that
+// picture stretched to stripWidth x stripHeight. stripWidth is the far-plane
+// separation; both must be 1 or more.
+void synthesise_linked(BITMAP *depth, BITMAP *view, BITMAP *repeat, int stripWidth,
+                       int stripHeight, double field);

@@ -1,0 +1,31 @@
+#include "stereo/stage.h"
+
+bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage)
+{
+   *stage = Stage();
+   const int height = depth->h + band;
+   if (display) {
+      stage->surface = display;
+   } else {
+      stage->surface = create_bitmap_ex(8, width, height);
+      if (!stage->surface)
+         return false;
+      stage->ownsSurface = true;
+      clear_to_color(stage->surface, 0);
+   }
+   blit(depth, stage->surface, 0, 0, 0, band, depth->w, depth->h);
+   stage->view = create_sub_bitmap(stage->surface, 0, 0, width, height);
+   stage->stereogram = band ? create_sub_bitmap(stage->surface, 0, band, width, depth->h) : stage->view;
+   return true;
+}
+
+void release_stage(Stage *stage)
+{
+   if (stage->stereogram && stage->stereogram != stage->view)
+      destroy_bitmap(stage->stereogram);
+   if (stage->view)
+      destroy_bitmap(stage->view);
+   if (stage->ownsSurface)
+      destroy_bitmap(stage->surface);
+   *stage = Stage();
+}

@@ -1,0 +1,20 @@
+// Where a stereogram is built: the surface (the display, or a memory bitmap
+// large enough for the whole result), the view cut from it that is saved,
+// and within the view, below any band of guide rows, the stereogram itself.
+#pragma once
+
+#include <allegro.h>
+
+struct Stage {
+   BITMAP *surface = nullptr;
+   BITMAP *view = nullptr;        // width x (band + depth height), cut to the surface
+   BITMAP *stereogram = nullptr;  // the view below the band; the view when there is none
+   bool ownsSurface = false;
+};
+
+// Sets up the stage for a stereogram `width` pixels wide of `depth`, with
+// `band` rows above it: on `display` when one is given, otherwise on a new
+// memory bitmap cleared to 0. The depth picture is copied in at (0, band).
+// False when there is no memory for the surface.
+bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage);
+void release_stage(Stage *stage);

@@ -1,0 +1,251 @@
+// The linked synthesis on small rows worked by hand, then on larger
+// pictures against the restated method in linked_model.h.
+//
+// The hand-worked rows use a far-plane separation of 10 (eyes 20 pixels
+// apart) and mu = 1/3, where s(v) is 10 for v 0..72, 9 for 73..199 and 8
+// for 200..255, and a line of sight from a far-plane point reaches 0.6 one
+// pixel out and passes the near plane at two.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "stereo/dots.h"
+#include "stereo/linked.h"
+#include "stereo/viewing.h"
+#include "tests/linked_model.h"
+
+namespace {
+
+using Row = std::vector<int>;
+
+Row run(int v0, int v1, int split, int w = 20)
+{
+   Row r(w);
+   for (int x = 0; x < w; x++)
+      r[x] = x < split ? v0 : v1;
+   return r;
+}
+
+Row link(const Row &depth, int y, int far = 10, double mu = 1.0 / 3)
+{
+   std::vector<unsigned char> bytes(depth.begin(), depth.end());
+   Row same(depth.size());
+   link_row(bytes.data(), static_cast<int>(depth.size()), y, linked_geometry(far, mu), same.data());
+   return same;
+}
+
+BITMAP *bitmap(const std::vector<Row> &rows)
+{
+   BITMAP *b = create_bitmap_ex(8, static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         b->line[y][x] = static_cast<unsigned char>(rows[y][x]);
+   return b;
+}
+
+std::vector<Row> pixels(BITMAP *b)
+{
+   std::vector<Row> rows(b->h, Row(b->w));
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         rows[y][x] = getpixel(b, x, y);
+   return rows;
+}
+
+std::vector<int> draws(int32_t seed, int n)
+{
+   seed_dots(seed);
+   std::vector<int> d(n);
+   for (int &v : d)
+      v = next_dot();
+   return d;
+}
+
+}  // namespace
+
+TEST(LinkRow, PlanesRepeatAtTheirSeparation)
+{
+   const struct {
+      int v;
+      double mu;
+      int y;
+      int s;
+   } cases[] = {
+      {0, 1.0 / 3, 0, 10},  {0, 1.0 / 3, 1, 10}, {72, 1.0 / 3, 0, 10}, {73, 1.0 / 3, 1, 9},
+      {255, 1.0 / 3, 0, 8}, {255, 0.5, 0, 7},    {255, 0.5, 1, 7},     {255, 0.9, 0, 2},
+   };
+   for (const auto &c : cases) {
+      Row want(20);
+      for (int p = 0; p < 20; p++)
+         want[p] = p + c.s < 20 ? p + c.s : p;
+      EXPECT_EQ(link(run(c.v, c.v, 20), c.y, 10, c.mu), want) << "v " << c.v << " mu " << c.mu;
+   }
+}
+
+TEST(LinkRow, StepsChainLinksAndHiddenPointsMakeNone)
+{
+   const struct {
+      const char *what;
+      Row depth;
+      int y;
+      Row same;
+   } cases[] = {
+      // x = 10 (s 10) meets the link 5 -> 14 that x = 9 (s 9) made, and
+      // passes on as 14 -> 15.
+      {"falling 100 to 0", run(100, 0, 10), 0,
+       {9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 10, 11, 12, 13, 15, 15, 16, 17, 18, 19}},
+      // On an odd row s 9 splits 5 + 4: x = 10 links 5 -> 14, meeting 5 -> 13.
+      {"falling 210 to 100, odd row", run(210, 100, 10), 1,
+       {8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 11, 12, 14, 14, 15, 16, 17, 18, 19}},
+      {"falling 210 to 100, even row", run(210, 100, 10), 0,
+       {8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+      // x = 9 on the far plane lies behind the near plane's edge at x = 10,
+      // so 4 -> 14 is missing and pixels 4 and 5 are free.
+      {"rising 0 to 255", run(0, 255, 10), 0,
+       {10, 11, 12, 13, 4, 5, 14, 15, 16, 17, 18, 19, 12, 13, 14, 15, 16, 17, 18, 19}},
+   };
+   for (const auto &c : cases)
+      EXPECT_EQ(link(c.depth, c.y), c.same) << c.what;
+}
+
+TEST(SynthesiseLinked, FreePixelsTakeDotsRightToLeftRowByRow)
+{
+   BITMAP *depth = bitmap({run(100, 0, 10), run(0, 0, 20)});
+   BITMAP *view = create_bitmap_ex(8, 20, 2);
+   seed_dots(42);
+   synthesise_linked(depth, view, nullptr, 10, 1, 1.0 / 3);
+   const std::vector<int> d = draws(42, 20);
+   // Row 0 (the chain above): free 19, 18, 17, 16, 15, 13, 12, 11, 10; row 1
+   // (flat): free 19 .. 10.
+   const Row row0 = {d[0], d[8], d[7], d[6], d[5], d[4], d[3], d[2], d[1], d[0],
+                     d[8], d[7], d[6], d[5], d[4], d[4], d[3], d[2], d[1], d[0]};
+   Row row1(20);
+   for (int x = 0; x < 20; x++)
+      row1[x] = d[18 - x % 10];
+   EXPECT_EQ(pixels(view), (std::vector<Row>{row0, row1}));
+   seed_dots(42);
+   synthesise_linked(depth, view, nullptr, 10, 1, 1.0 / 3);
+   EXPECT_EQ(next_dot(), d[19]) << "one draw for each free pixel";
+   EXPECT_EQ(pixels(view), (std::vector<Row>{row0, row1})) << "the same seed, the same picture";
+}
+
+TEST(SynthesiseLinked, PatternIsStretchedToTheStripAndTiled)
+{
+   // Strip 4 x 2: the 3 x 2 pattern stretches to 1 1 2 3 / 4 4 5 6. On the
+   // far plane (s 4) the stretched pattern repeats as it is; on the near
+   // plane (s 3) pixels 7, 8, 9 are free and take its columns 3, 0, 1.
+   BITMAP *depth = bitmap({run(0, 0, 10, 10), run(255, 255, 10, 10), run(255, 255, 10, 10)});
+   BITMAP *pattern = bitmap({{1, 2, 3}, {4, 5, 6}});
+   BITMAP *view = create_bitmap_ex(8, 10, 3);
+   seed_dots(42);
+   synthesise_linked(depth, view, pattern, 4, 2, 1.0 / 3);
+   EXPECT_EQ(pixels(view), (std::vector<Row>{{1, 1, 2, 3, 1, 1, 2, 3, 1, 1},
+                                             {4, 6, 4, 4, 6, 4, 4, 6, 4, 4},
+                                             {1, 3, 1, 1, 3, 1, 1, 3, 1, 1}}));
+   const int next = next_dot();
+   EXPECT_EQ(next, draws(42, 1)[0]) << "a pattern draws no dots";
+}
+
+namespace {
+
+// Spheres, flat steps and noise over the whole range, so that every kind of
+// edge, slope and hidden point occurs.
+std::vector<Row> scene(int w, int h, uint32_t seed)
+{
+   std::vector<Row> rows(h, Row(w, 0));
+   uint32_t r = seed;
+   auto rnd = [&r](int n) {
+      r = r * 1103515245u + 12345u;
+      return static_cast<int>((r >> 8) % static_cast<uint32_t>(n));
+   };
+   for (int k = 0; k < 12; k++) {
+      const int cx = rnd(w), cy = rnd(h), radius = 4 + rnd(h), top = rnd(256);
+      const bool flat = rnd(2) == 0;
+      for (int y = 0; y < h; y++)
+         for (int x = 0; x < w; x++) {
+            const double d2 = double(x - cx) * (x - cx) + double(y - cy) * (y - cy);
+            if (d2 >= double(radius) * radius)
+               continue;
+            const int v = flat ? top : static_cast<int>(top * std::sqrt(1 - d2 / (double(radius) * radius)));
+            rows[y][x] = std::max(rows[y][x], v);
+         }
+   }
+   for (int y = 0; y < h; y += 7)
+      for (int x = 0; x < w; x++)
+         rows[y][x] = rnd(256);
+   return rows;
+}
+
+}  // namespace
+
+TEST(SynthesiseLinked, EveryLinkHoldsAndThePictureIsTheRestatedMethods)
+{
+   const struct {
+      int w, h, far;
+      double mu;
+   } cases[] = {{320, 48, 40, 1.0 / 3}, {320, 48, 40, 0.1}, {257, 31, 64, 0.9}, {400, 20, 100, 0.5}};
+   for (const auto &c : cases) {
+      const std::vector<Row> depthRows = scene(c.w, c.h, static_cast<uint32_t>(c.w * 7 + c.far));
+      BITMAP *depth = bitmap(depthRows);
+      BITMAP *view = create_bitmap_ex(8, c.w, c.h);
+      seed_dots(7);
+      synthesise_linked(depth, view, nullptr, c.far, 1, c.mu);
+      const int afterwards = next_dot();
+      const std::vector<Row> got = pixels(view);
+
+      const LinkedModel model{c.far, c.mu};
+      const LinkedGeometry geometry = linked_geometry(c.far, c.mu);
+      seed_dots(7);
+      int wrongLinks = 0, wrongPartners = 0, wrongPixels = 0;
+      for (int y = 0; y < c.h; y++) {
+         for (const auto &p : model.pairs(depthRows[y], y))
+            wrongLinks += got[y][p.first] != got[y][p.second];
+         std::vector<unsigned char> bytes(depthRows[y].begin(), depthRows[y].end());
+         Row same(c.w);
+         link_row(bytes.data(), c.w, y, geometry, same.data());
+         for (int x = 0; x < c.w; x++)
+            wrongPartners += same[x] != x && got[y][x] != got[y][same[x]];
+         const Row want = model.row(depthRows[y], y, [](int) { return next_dot(); });
+         for (int x = 0; x < c.w; x++)
+            wrongPixels += got[y][x] != want[x];
+      }
+      const std::string label = std::to_string(c.w) + " x " + std::to_string(c.h) + ", mu " +
+                                std::to_string(c.mu);
+      EXPECT_EQ(wrongLinks, 0) << label;
+      EXPECT_EQ(wrongPartners, 0) << label;
+      EXPECT_EQ(wrongPixels, 0) << label;
+      EXPECT_EQ(next_dot(), afterwards) << label << ": one draw for each free pixel";
+   }
+}
+
+TEST(Guides, DarkBandAndTwoBrightMarksOneSeparationApart)
+{
+   PALETTE palette;
+   for (int i = 0; i < 256; i++)
+      palette[i] = {30, 30, 30, 0};
+   palette[7] = palette[9] = {2, 0, 1, 0};     // darkest, twice: the lower index
+   palette[200] = palette[201] = {0, 63, 0, 0};  // brightest: green weighs most
+   palette[3] = {63, 0, 63, 0};
+   BITMAP *view = create_bitmap_ex(8, 20, 9);
+   clear_to_color(view, 99);
+   draw_guides(view, 20, 8, palette);  // marks 2 x 2 in a band of 6
+   std::vector<Row> want(9, Row(20, 99));
+   for (int y = 0; y < 6; y++)
+      for (int x = 0; x < 20; x++)
+         want[y][x] = (y == 2 || y == 3) && (x == 5 || x == 6 || x == 13 || x == 14) ? 200 : 7;
+   EXPECT_EQ(pixels(view), want);
+   EXPECT_EQ(guide_band_height(8), 6);
+   EXPECT_EQ(guide_band_height(80), 30);
+   EXPECT_EQ(guide_band_height(1000), 48);
+}
+
+TEST(ReverseDepth, AboutTheFullRangeOrThePicturesLargestValue)
+{
+   BITMAP *depth = bitmap({{0, 3, 10}, {7, 10, 1}});
+   reverse_depth(depth, false);
+   EXPECT_EQ(pixels(depth), (std::vector<Row>{{10, 7, 0}, {3, 0, 9}}));
+   reverse_depth(depth, true);
+   EXPECT_EQ(pixels(depth), (std::vector<Row>{{245, 248, 255}, {252, 255, 246}}));
+}

@@ -1,0 +1,463 @@
+// Pictures cut short, as the files netpbm and ImageMagick write are when a
+// copy stops early: refused as ending early wherever the cut falls, by the
+// real binary and by load_picture, as depth picture and as repeat picture.
+// The whole files, whose last row ends at the end of the file, still load
+// as netpbm reads them.
+#include <allegro.h>
+#include <gtest/gtest.h>
+#include <loadpng.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pictures/decoder.h"
+#include "pictures/formats.h"
+#include "pictures/header_check.h"
+#include "pictures/load.h"
+#include "pictures/save.h"
+#include "tests/netpbm.h"
+#include "tests/run_dweaver.h"
+#include "tests/test_files.h"
+#include "pictures/byte_order.h"
+
+namespace {
+
+const std::string kEndsEarly = "the picture's data ends early";
+
+
+
+// Where the parts of a picture file lie, by the format's own layout.
+struct Layout {
+   size_t headerEnd = 0;
+   size_t paletteStart = 0, paletteEnd = 0;
+   size_t pixelsStart = 0, pixelsEnd = 0;
+};
+
+Layout layout_of(const std::string &ext, const std::vector<uint8_t> &b)
+{
+   Layout l;
+   if (ext == "bmp") {
+      l.headerEnd = l.paletteStart = 14 + get_le32(&b[14]);
+      l.paletteEnd = l.pixelsStart = get_le32(&b[10]);
+      l.pixelsEnd = b.size();
+   } else if (ext == "pcx") {
+      // An 8-bit picture's palette: a 12 and 768 bytes at the end.
+      l.headerEnd = l.pixelsStart = 128;
+      l.pixelsEnd = l.paletteStart = b.size() - 769;
+      l.paletteEnd = b.size();
+   } else if (ext == "tga") {
+      l.headerEnd = 18;
+      l.paletteStart = 18 + b[0];
+      l.paletteEnd = l.pixelsStart = l.paletteStart + get_le16(&b[5]) * ((b[7] + 7) / 8);
+      l.pixelsEnd = b.size();
+   } else if (ext == "lbm") {
+      for (size_t at = 12; at + 8 <= b.size();) {
+         const size_t length = get_be32(&b[at + 4]), data = at + 8;
+         if (memcmp(&b[at], "BMHD", 4) == 0)
+            l.headerEnd = data + length;
+         if (memcmp(&b[at], "CMAP", 4) == 0) {
+            l.paletteStart = data;
+            l.paletteEnd = data + length;
+         }
+         if (memcmp(&b[at], "BODY", 4) == 0) {
+            l.pixelsStart = data;
+            l.pixelsEnd = data + length;
+         }
+         at = data + length + (length & 1);
+      }
+   } else if (ext == "png") {
+      l.headerEnd = 8 + 25;
+      for (size_t at = 8; at + 12 <= b.size();) {
+         const size_t length = get_be32(&b[at]), data = at + 8;
+         if (memcmp(&b[at + 4], "PLTE", 4) == 0) {
+            l.paletteStart = data;
+            l.paletteEnd = data + length;
+         }
+         if (memcmp(&b[at + 4], "IDAT", 4) == 0) {
+            if (!l.pixelsStart)
+               l.pixelsStart = data;
+            l.pixelsEnd = data + length;
+         }
+         at = data + length + 4;
+      }
+   }
+   return l;
+}
+
+// Where an uncompressed BMP's or TGA's rows end by its header, and where an
+// LBM's BODY chunk ends with its pad byte; 0 for other files.
+size_t uncompressed_end(const std::string &ext, const std::vector<uint8_t> &b)
+{
+   if (ext == "bmp" && get_le32(&b[30]) == 0) {
+      const int32_t h = static_cast<int32_t>(get_le32(&b[22]));
+      return get_le32(&b[10]) + (get_le32(&b[18]) * get_le16(&b[28]) + 31) / 32 * 4 * size_t(h < 0 ? -h : h);
+   }
+   if (ext == "tga" && !(b[2] & 8))
+      return layout_of(ext, b).pixelsStart + size_t(get_le16(&b[12])) * get_le16(&b[14]) * ((b[16] + 7) / 8);
+   if (ext == "lbm") {
+      const size_t end = layout_of(ext, b).pixelsEnd;
+      return end + (end & 1);
+   }
+   return 0;
+}
+
+struct Fixture {
+   const char *name;  // its extension names the format
+   const char *make;  // a shell command writing OUT from the picture IN
+   bool paletted;
+   // The library's reader writes outside its picture on cut run-length TGA
+   // data, so those are cut only in the confined decoder, never in here.
+   bool cutInProcess;
+};
+
+const Fixture kPaletted[] = {
+   {"netpbm.bmp", "ppmtobmp -bpp 8 IN > OUT", true, true},
+   {"magick.bmp", "convert IN -type palette OUT", true, true},
+   {"netpbm.pcx", "ppmtopcx -8bit IN > OUT", true, true},
+   {"magick.pcx", "convert IN -type palette OUT", true, true},
+   {"netpbm.tga", "ppmtotga -cmap IN > OUT", true, false},
+   {"magick.tga", "convert IN -type palette OUT", true, true},
+   {"netpbm.lbm", "ppmtoilbm IN > OUT", true, true},
+   {"netpbm.png", "pnmtopng IN > OUT", true, true},
+   {"magick.png", "convert IN -type palette PNG8:OUT", true, true},
+};
+
+// True colour, and layouts the paletted files do not show.
+const Fixture kOthers[] = {
+   {"rgb24.bmp", "ppmtobmp -bpp 24 IN > OUT", false, true},
+   {"rgb.tga", "ppmtotga -rgb -norle IN > OUT", false, true},
+   {"rgb-rle.tga", "ppmtotga -rgb IN > OUT", false, false},
+   {"rgb.pcx", "ppmtopcx -24bit IN > OUT", false, true},
+   {"plain.lbm", "ppmtoilbm -nocompress IN > OUT", true, true},
+};
+
+// 13 x 7 in 7 colours.
+RgbPicture source_picture()
+{
+   static const uint8_t colours[7][3] = {{255, 0, 0},   {0, 200, 0},   {0, 0, 180},    {240, 240, 0},
+                                         {12, 24, 36},  {128, 64, 32}, {250, 250, 250}};
+   RgbPicture p;
+   p.w = 13;
+   p.h = 7;
+   for (int y = 0; y < p.h; y++)
+      for (int x = 0; x < p.w; x++) {
+         const uint8_t *c = colours[(x * 3 + y * 5) % 7];
+         p.rgb.insert(p.rgb.end(), c, c + 3);
+      }
+   return p;
+}
+
+class Truncated : public ::testing::Test {
+ protected:
+   static void SetUpTestSuite()
+   {
+      dir = new TempDir;
+      ASSERT_TRUE(write_ppm(dir->file("picture.ppm"), source_picture()));
+      std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
+      all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
+      for (const Fixture &f : all) {
+         std::string command = f.make;
+         command.replace(command.find("IN"), 2, "'" + dir->file("picture.ppm") + "'");
+         command.replace(command.find("OUT"), 3, "'" + dir->file(f.name) + "'");
+         ASSERT_TRUE(run_tool(command)) << command;
+      }
+   }
+
+   static void TearDownTestSuite()
+   {
+      delete dir;
+      dir = nullptr;
+   }
+
+   // A copy of the fixture cut to `size` bytes, named "cut-PART-NAME".
+   static std::string cut(const Fixture &f, const std::string &part, size_t size)
+   {
+      std::vector<uint8_t> b = read_bytes(dir->file(f.name));
+      b.resize(size);
+      const std::string name = "cut-" + part + "-" + f.name;
+      write_bytes(dir->file(name), b);
+      return name;
+   }
+
+   // The paletted fixture cut in its header, its palette and its pixels.
+   static std::vector<std::pair<std::string, std::string>> three_cuts()
+   {
+      std::vector<std::pair<std::string, std::string>> cuts;
+      for (const Fixture &f : kPaletted) {
+         const std::string ext = file_extension(f.name);
+         const Layout l = layout_of(ext, read_bytes(dir->file(f.name)));
+         EXPECT_LT(l.paletteStart + 1, l.paletteEnd) << f.name;
+         EXPECT_LT(l.pixelsStart + 1, l.pixelsEnd) << f.name;
+         cuts.push_back({f.name, cut(f, "header", l.headerEnd / 2)});
+         cuts.push_back({f.name, cut(f, "palette", (l.paletteStart + l.paletteEnd) / 2)});
+         cuts.push_back({f.name, cut(f, "pixels", (l.pixelsStart + l.pixelsEnd) / 2)});
+      }
+      return cuts;
+   }
+
+   static TempDir *dir;
+};
+
+TempDir *Truncated::dir = nullptr;
+
+void pattern_palette(RGB *pal)
+{
+   for (int i = 0; i < 256; i++)
+      pal[i] = RGB{static_cast<unsigned char>(i & 63), static_cast<unsigned char>((i * 5) & 63),
+                   static_cast<unsigned char>((255 - i) & 63), 0};
+}
+
+// What the pre-check and the decoder in this process, as a decoder process
+// runs it, make of the file: "" when it loads, otherwise the reason.
+std::string in_process_refusal(const std::string &path, PictureRole role)
+{
+   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0)
+      return "cannot open";
+   struct stat st;
+   fstat(fd, &st);
+   HeaderClaim claim = find_format(file_extension(path))->claim(fd, st.st_size);
+   claim.fileBytes = st.st_size;
+   close(fd);
+   const Reason refusal = refuse_claim(claim);
+   if (refusal != Reason::None)
+      return reason_text(refusal);
+   DecodedPicture *picture = new DecodedPicture;
+   Reason reason = Reason::None;
+   const bool decoded = decode_picture(path, role, picture, &reason);
+   delete picture;
+   return decoded ? "" : reason_text(reason);
+}
+
+}  // namespace
+
+TEST_F(Truncated, LoadPictureRefusesACutInEachPart)
+{
+   for (const auto &c : three_cuts())
+      for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+         const std::string label = c.second + (role == PictureRole::Depth ? " as depth" : " as repeat");
+         PALETTE pal, before;
+         pattern_palette(pal);
+         memcpy(before, pal, sizeof pal);
+         std::string reason;
+         BITMAP *got = load_picture(dir->file(c.second), role, pal, &reason);
+         EXPECT_EQ(got, nullptr) << label;
+         if (got)
+            destroy_bitmap(got);
+         EXPECT_EQ(reason, kEndsEarly) << label;
+         EXPECT_EQ(memcmp(pal, before, sizeof pal), 0) << label;
+      }
+}
+
+TEST_F(Truncated, TheBinaryRefusesACutInEachPart)
+{
+   for (const auto &c : three_cuts()) {
+      const std::string &name = c.second;
+      const std::vector<std::vector<std::string>> runs = {
+         {"--batch", name, "out.bmp", "1"},             // as the depth picture
+         {"--batch", "netpbm.bmp", "out.bmp", name},    // as the repeat picture
+      };
+      for (const auto &args : runs) {
+         const std::string label = name + (args[1] == name ? " as depth" : " as repeat");
+         const DweaverRun r = run_dweaver(args, dir->path);
+         EXPECT_TRUE(r.exited) << label;
+         EXPECT_EQ(r.status, 1) << label;
+         EXPECT_EQ(r.out, "Error opening file " + name + "\n") << label;
+         EXPECT_EQ(r.err, "dweaver: " + name + ": " + kEndsEarly + "\n") << label;
+         EXPECT_NE(access(dir->file("out.bmp").c_str(), F_OK), 0) << label;
+         unlink(dir->file("out.bmp").c_str());
+      }
+   }
+}
+
+// Every cut, through the pre-check and the decoder as the program runs
+// them: refused as ending early, unless what is left is a sound picture
+// (an 8-bit PCX without its 256-colour palette, an LBM without its pad
+// byte).
+TEST_F(Truncated, EveryCutEndsEarly)
+{
+   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
+   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
+   for (const Fixture &f : all) {
+      if (!f.cutInProcess)
+         continue;
+      const std::string ext = file_extension(f.name);
+      const std::vector<uint8_t> whole = read_bytes(dir->file(f.name));
+      const Layout l = layout_of(ext, whole);
+      int wrong = 0;
+      for (size_t n = 0; n < whole.size(); n++) {
+         const bool sound = (ext == "pcx" && f.paletted && n == l.pixelsEnd) || (ext == "lbm" && n >= l.pixelsEnd);
+         const std::string path = dir->file(cut(f, "at", n));
+         for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+            const std::string got = in_process_refusal(path, role);
+            if (got != (sound ? "" : kEndsEarly) && wrong++ < 5)
+               ADD_FAILURE() << f.name << " cut to " << n << " of " << whole.size() << ": \"" << got << "\"";
+         }
+      }
+      EXPECT_EQ(wrong, 0) << f.name;
+      EXPECT_EQ(in_process_refusal(dir->file(f.name), PictureRole::Repeat), "") << f.name;
+   }
+}
+
+// The whole files, each with its last row at its very end (or the PCX
+// palette, or PNG's closing chunk), read as netpbm reads them: paletted
+// pictures index the colours netpbm sees, true colour gives their grey
+// level as the depth picture.
+TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
+{
+   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
+   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
+   for (const Fixture &f : all) {
+      const std::string path = dir->file(f.name), ext = file_extension(f.name);
+      const std::vector<uint8_t> bytes = read_bytes(path);
+      const size_t end = uncompressed_end(ext, bytes);
+      if (end) {
+         EXPECT_EQ(end, bytes.size()) << f.name << ": the pixels are not last";
+      }
+      const RgbPicture want = read_with_netpbm_tools(path);
+      ASSERT_FALSE(want.empty()) << f.name;
+      PALETTE pal;
+      pattern_palette(pal);
+      std::string reason;
+      BITMAP *got = load_picture(path, f.paletted ? PictureRole::Repeat : PictureRole::Depth, pal, &reason);
+      ASSERT_NE(got, nullptr) << f.name << ": " << reason;
+      ASSERT_EQ(got->w, want.w) << f.name;
+      ASSERT_EQ(got->h, want.h) << f.name;
+      int wrong = 0;
+      for (int y = 0; y < got->h; y++)
+         for (int x = 0; x < got->w; x++) {
+            const uint8_t *c = &want.rgb[(static_cast<size_t>(y) * want.w + x) * 3];
+            const int v = getpixel(got, x, y);
+            const bool same = f.paletted ? pal[v].r == c[0] >> 2 && pal[v].g == c[1] >> 2 && pal[v].b == c[2] >> 2
+                                         : v == (299 * c[0] + 587 * c[1] + 114 * c[2] + 500) / 1000;
+            if (!same && wrong++ < 3)
+               ADD_FAILURE() << f.name << ": pixel (" << x << ", " << y << ") is " << v;
+         }
+      destroy_bitmap(got);
+   }
+
+   // An 8-bit PCX without the 256-colour palette: its indices as with it.
+   // (As a depth picture the two differ: the palette, all grey, gives the
+   // grey levels.)
+   const std::vector<uint8_t> full = read_bytes(dir->file("netpbm.pcx"));
+   write_bytes(dir->file("no-palette.pcx"), std::vector<uint8_t>(full.begin(), full.end() - 769));
+   PALETTE pal;
+   std::string reason;
+   BITMAP *with = load_picture(dir->file("netpbm.pcx"), PictureRole::Repeat, pal, &reason);
+   BITMAP *without = load_picture(dir->file("no-palette.pcx"), PictureRole::Repeat, pal, &reason);
+   ASSERT_NE(with, nullptr);
+   ASSERT_NE(without, nullptr) << reason;
+   for (int y = 0; y < with->h; y++)
+      EXPECT_EQ(memcmp(with->line[y], without->line[y], static_cast<size_t>(with->w)), 0) << "row " << y;
+   destroy_bitmap(with);
+   destroy_bitmap(without);
+}
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+void put_be(Bytes &b, uint32_t v, int bytes)
+{
+   for (int k = bytes - 1; k >= 0; k--)
+      b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+Bytes chunk(const char *id, const Bytes &body)
+{
+   Bytes b(id, id + 4);
+   put_be(b, static_cast<uint32_t>(body.size()), 4);
+   b.insert(b.end(), body.begin(), body.end());
+   if (body.size() & 1)
+      b.push_back(0);
+   return b;
+}
+
+// A 4 x 2 picture, one byte a pixel (PBM), uncompressed or ByteRun1.
+Bytes bmhd(int compression)
+{
+   Bytes b;
+   for (uint32_t v : {4u, 2u, 0u, 0u})
+      put_be(b, v, 2);
+   b.insert(b.end(), {8, 0, static_cast<uint8_t>(compression), 0, 0, 0, 1, 1});
+   put_be(b, 4, 2);
+   put_be(b, 2, 2);
+   return b;
+}
+
+// A FORM of `chunks` after the header, claiming `extra` bytes more than it
+// holds.
+Bytes form(const std::vector<Bytes> &chunks, uint32_t extra = 0)
+{
+   Bytes body = {'P', 'B', 'M', ' '};
+   for (const Bytes &c : chunks)
+      body.insert(body.end(), c.begin(), c.end());
+   Bytes b = {'F', 'O', 'R', 'M'};
+   put_be(b, static_cast<uint32_t>(body.size()) + extra, 4);
+   b.insert(b.end(), body.begin(), body.end());
+   return b;
+}
+
+}  // namespace
+
+// The chunks as the library's LBM reader goes through them: a colour map
+// before or after the pixels, cut to whole entries, ByteRun1 no-ops; and
+// where the file ends before the reader is done.
+TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
+{
+   const Bytes head = chunk("BMHD", bmhd(0)), packedHead = chunk("BMHD", bmhd(1));
+   const Bytes colours = chunk("CMAP", {252, 0, 0, 0, 128, 0, 8, 16, 24});
+   const Bytes pixels = chunk("BODY", {0, 1, 2, 1, 2, 2, 0, 0});
+   const std::vector<uint8_t> want = {0, 1, 2, 1, 2, 2, 0, 0};
+   const struct {
+      const char *name;
+      Bytes file;
+      std::string reason;  // "" where the picture loads as `want`
+   } cases[] = {
+      {"colour map first", form({head, colours, pixels}), ""},
+      {"pixels first", form({head, pixels, colours}), ""},
+      {"a colour map with a byte over",
+       form({head, chunk("CMAP", {252, 0, 0, 0, 128, 0, 8, 16, 24, 99}), pixels}), ""},
+      {"a colour map with a chunk before it", form({head, chunk("ANNO", {'h', 'i', '!'}), colours, pixels}), ""},
+      {"ByteRun1 with no-ops",
+       form({packedHead, colours, chunk("BODY", {0x80, 3, 0, 1, 2, 1, 0x80, 0xFF, 2, 0xFF, 0})}), ""},
+      {"ends after the colour map, the FORM claiming more", form({head, colours}, 16), kEndsEarly},
+      {"ends after the colour map, as the FORM says", form({head, colours}), "the picture's data is damaged"},
+      {"a chunk running past the end", form({head, colours, Bytes{'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'}}),
+       kEndsEarly},
+      {"a ByteRun1 row running past the end", form({packedHead, colours, chunk("BODY", {0, 1, 2, 1, 2, 9})}),
+       kEndsEarly},
+      {"a row more than the BODY says", form({head, colours, chunk("BODY", {0, 1, 2, 1, 2, 2})}), kEndsEarly},
+      {"ends in the next chunk's name", [&] {
+          Bytes b = form({head, colours});
+          b.insert(b.end(), {'B', 'O'});
+          return b;
+       }(), kEndsEarly},
+   };
+   for (const auto &c : cases) {
+      const std::string path = dir->file("chunks.lbm");
+      write_bytes(path, c.file);
+      for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+         EXPECT_EQ(in_process_refusal(path, role), c.reason) << c.name;
+         if (!c.reason.empty())
+            continue;
+         DecodedPicture *got = new DecodedPicture;
+         Reason reason = Reason::None;
+         ASSERT_TRUE(decode_picture(path, role, got, &reason)) << c.name;
+         EXPECT_EQ(got->pixels, want) << c.name;
+         const int entries[3][3] = {{63, 0, 0}, {0, 32, 0}, {2, 4, 6}};
+         for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(got->palette[i].r, entries[i][0]) << c.name << ": entry " << i;
+            EXPECT_EQ(got->palette[i].g, entries[i][1]) << c.name << ": entry " << i;
+            EXPECT_EQ(got->palette[i].b, entries[i][2]) << c.name << ": entry " << i;
+         }
+         delete got;
+      }
+   }
+}

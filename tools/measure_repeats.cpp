@@ -1,0 +1,224 @@
+// Recovers how each pixel of a stereogram repeats along its row and holds it
+// against the depth picture it was made from.
+//
+//   measure_repeats --far F [--field MU | --copy D] STEREOGRAM DEPTH
+//
+// STEREOGRAM is a PPM or PGM; DEPTH a PGM of 0 (far) .. 255 (near). F is the
+// far-plane separation in pixels. The geometry is the symmetric one (the two
+// pixels that show depth point c lie s(z) apart, centred on c within half a
+// pixel, z = v / 255,
+// s(z) = round((1 - MU z) 2F / (2 - MU z)), MU 1/3 unless given), with the
+// points hidden from either eye left out; --copy D is the copy method's
+// instead: depth scaled to 0..D, pixel F + i copied from pixel i + d, the
+// stereogram F pixels wider than the depth picture.
+//
+// It prints three shares, in percent:
+// - within: of the visible pixels of the depth picture (points seen by both
+//   eyes whose two pixels lie in the stereogram, with at least two such
+//   among the two on either side), those whose two pixels are equal at the
+//   intended separation or one pixel either side of it, as are those of
+//   each such neighbour; a random picture passes 0.02% (even separations)
+//   to 0.3% (odd) of them;
+// - echoes: of all pixels, those whose 5-pixel window (the pixel and two on
+//   either side) repeats at two separations 3 or more pixels apart, looking
+//   from 3 below the nearest separation to 3 above the far one;
+// - smears: of all pixels, those lying in a run of 4 or more equal values
+//   along the row (chance with 16 equally likely values: 0.09%).
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+   int w = 0, h = 0;
+   std::vector<uint32_t> px;  // one value per pixel: grey, or r << 16 | g << 8 | b
+   uint32_t at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
+};
+
+int read_number(FILE *f)
+{
+   int c = fgetc(f);
+   while (c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (c == '#')
+         while (c != '\n' && c != EOF)
+            c = fgetc(f);
+      c = fgetc(f);
+   }
+   int v = -1;
+   while (c >= '0' && c <= '9') {
+      v = (v < 0 ? 0 : v) * 10 + (c - '0');
+      if (v > 1 << 20)
+         return -1;
+      c = fgetc(f);
+   }
+   return v;
+}
+
+bool read_pnm(const char *path, Picture *p)
+{
+   FILE *f = fopen(path, "rb");
+   if (!f)
+      return false;
+   char magic[2] = {};
+   const bool known = fread(magic, 1, 2, f) == 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6');
+   const int channels = magic[1] == '6' ? 3 : 1;
+   p->w = known ? read_number(f) : -1;
+   p->h = known ? read_number(f) : -1;
+   const int maxval = known ? read_number(f) : -1;
+   if (p->w < 1 || p->h < 1 || maxval < 1 || maxval > 255) {
+      fclose(f);
+      return false;
+   }
+   std::vector<unsigned char> bytes(static_cast<size_t>(p->w) * p->h * channels);
+   const bool full = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+   fclose(f);
+   p->px.resize(static_cast<size_t>(p->w) * p->h);
+   for (size_t i = 0; i < p->px.size(); i++)
+      p->px[i] = channels == 1 ? bytes[i]
+                               : uint32_t{bytes[3 * i]} << 16 | uint32_t{bytes[3 * i + 1]} << 8 | bytes[3 * i + 2];
+   return full;
+}
+
+struct Geometry {
+   int far = 0;
+   double mu = 1.0 / 3;
+   int copyDepth = -1;  // the copy method's scale, or -1 for the symmetric geometry
+
+   int separation(int v) const
+   {
+      if (copyDepth >= 0)
+         return far - (v * copyDepth + 127) / 255;
+      const double z = v / 255.0, e = 2.0 * far;
+      return static_cast<int>(std::lround((1 - mu * z) * e / (2 - mu * z)));
+   }
+
+   bool visible(const Picture &depth, int c, int y) const
+   {
+      if (copyDepth >= 0)
+         return true;
+      const double z = depth.at(c, y) / 255.0, e = 2.0 * far;
+      for (int t = 1;; t++) {
+         const double zt = z + 2 * (2 - mu * z) * t / (mu * e);
+         if (!(zt < 1))
+            return true;
+         if ((c - t >= 0 && depth.at(c - t, y) / 255.0 >= zt) ||
+             (c + t < depth.w && depth.at(c + t, y) / 255.0 >= zt))
+            return false;
+      }
+   }
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+   Geometry g;
+   std::vector<const char *> files;
+   for (int i = 1; i < argc; i++) {
+      const bool more = i + 1 < argc;
+      if (strcmp(argv[i], "--far") == 0 && more)
+         g.far = atoi(argv[++i]);
+      else if (strcmp(argv[i], "--field") == 0 && more)
+         g.mu = atof(argv[++i]);
+      else if (strcmp(argv[i], "--copy") == 0 && more)
+         g.copyDepth = atoi(argv[++i]);
+      else
+         files.push_back(argv[i]);
+   }
+   if (files.size() != 2 || g.far < 1 || g.mu < 0.05 || g.mu > 0.95) {
+      fprintf(stderr, "usage: measure_repeats --far F [--field MU | --copy D] STEREOGRAM DEPTH\n");
+      return 2;
+   }
+   Picture st, depth;
+   if (!read_pnm(files[0], &st) || !read_pnm(files[1], &depth)) {
+      fprintf(stderr, "measure_repeats: cannot read %s or %s as PNM\n", files[0], files[1]);
+      return 1;
+   }
+   const int offset = g.copyDepth >= 0 ? g.far : 0;
+   if (st.w != depth.w + offset || st.h != depth.h) {
+      fprintf(stderr, "measure_repeats: the stereogram is %d x %d, not %d x %d\n", st.w, st.h,
+              depth.w + offset, depth.h);
+      return 1;
+   }
+   const int nearest = g.separation(255);
+   const int lo = nearest - 3, hi = g.far + 3;
+   if (nearest < 1 || 2 * lo <= hi) {
+      fprintf(stderr, "measure_repeats: separations %d .. %d span an octave or more\n", nearest, g.far);
+      return 1;
+   }
+
+   const int w = st.w;
+   long long visible = 0, within = 0, looked = 0, echoes = 0, smeared = 0;
+   std::vector<int> found(depth.w);
+   for (int y = 0; y < st.h; y++) {
+      // For each depth point, whether its pair of pixels repeats within one
+      // pixel of its separation (-1: hidden, or a pixel outside).
+      for (int c = 0; c < depth.w; c++) {
+         const int s = g.separation(static_cast<int>(depth.at(c, y)));
+         found[c] = -1;
+         if (s < 1 || !g.visible(depth, c, y))
+            continue;
+         // An odd separation centred on c puts the left pixel half a pixel
+         // to either side.
+         const int first = g.copyDepth >= 0 ? c + g.far - s : c - (s + 1) / 2;
+         const int last = g.copyDepth >= 0 ? first : c - s / 2;
+         if (first < 0 || last + s + 1 >= w)
+            continue;
+         found[c] = 0;
+         for (int left = first; left <= last; left++)
+            for (int t = s - 1; t <= s + 1; t++)
+               found[c] = found[c] || st.at(left, y) == st.at(left + t, y);
+      }
+      for (int c = 0; c < depth.w; c++) {
+         if (found[c] < 0)
+            continue;
+         int neighbours = 0;
+         bool good = found[c] == 1;
+         for (const int j : {-2, -1, 1, 2}) {
+            if (c + j < 0 || c + j >= depth.w || found[c + j] < 0)
+               continue;
+            neighbours++;
+            good = good && found[c + j] == 1;
+         }
+         if (neighbours < 2)
+            continue;
+         visible++;
+         within += good;
+      }
+
+      for (int x = 2; x + 2 + hi < w; x++) {
+         int first = INT_MAX, last = INT_MIN;
+         for (int s = lo; s <= hi; s++) {
+            bool same = true;
+            for (int j = -2; j <= 2 && same; j++)
+               same = st.at(x + j, y) == st.at(x + j + s, y);
+            if (same) {
+               first = std::min(first, s);
+               last = std::max(last, s);
+            }
+         }
+         looked++;
+         echoes += first != INT_MAX && last - first >= 3;
+      }
+
+      for (int x = 0; x < w;) {
+         int end = x + 1;
+         while (end < w && st.at(end, y) == st.at(x, y))
+            end++;
+         if (end - x >= 4)
+            smeared += end - x;
+         x = end;
+      }
+   }
+   const auto share = [](long long part, long long whole) { return whole ? 100.0 * part / whole : 0.0; };
+   printf("within %.2f echoes %.2f smears %.2f visible %.2f\n", share(within, visible),
+          share(echoes, looked), share(smeared, static_cast<long long>(w) * st.h),
+          share(visible, static_cast<long long>(w) * st.h));
+   return 0;
+}
