@@ -206,6 +206,8 @@ void serve_faulty_display()
       poll(fds.data(), fds.size(), 5);
       if (fds[0].revents)
          break;
+      // A connection accepted now is polled from the next round on.
+      const size_t polled = passages.size();
       if (fds[1].revents & POLLIN) {
          Passage p;
          p.client = accept4(faulty.listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -223,7 +225,8 @@ void serve_faulty_display()
             passages.push_back(p);
       }
       size_t k = 2;
-      for (Passage &p : passages) {
+      for (size_t i = 0; i < polled; i++) {
+         Passage &p = passages[i];
          if (p.client < 0 || p.stalled)
             continue;
          const short fromClient = fds[k++].revents, fromServer = fds[k++].revents;
