@@ -3,23 +3,39 @@
 #include <allegro.h>
 #include <xalleg.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pictures/library_config.h"
 
 namespace {
+
+const char kNoDisplay[] = "***Error: VESA not detected!\n";
 
 volatile int lostStatus = 1;
 volatile int windowGone = 0;
 
-int on_io_error(Display *)
+void write_text(int fd, const std::string &text)
 {
-   static const char message[] = "dweaver: the connection to the display was lost\n";
-   fflush(stdout);
-   if (write(2, message, sizeof message - 1) < 0) {
+   if (write(fd, text.data(), text.size()) < 0) {
       // nothing more can be said
    }
-   // The library's registered shut-down would talk to the lost server.
+}
+
+int on_io_error(Display *)
+{
+   fflush(stdout);
+   write_text(2, "dweaver: the connection to the display was lost\n");
+   // The library's registered shut-down would talk to the lost server, and
+   // waits for ever on its lock when the loss is met inside it.
    _exit(lostStatus);
 }
 
@@ -30,12 +46,88 @@ int on_error(Display *, XErrorEvent *event)
    return 0;
 }
 
+// Which display was asked for, for the reasons.
+std::string display_named()
+{
+   const char *name = getenv("DISPLAY");
+   return name ? std::string("DISPLAY is \"") + name + "\"" : "DISPLAY is not set";
+}
+
+void report(const std::string &reason)
+{
+   fputs(kNoDisplay, stdout);
+   fflush(stdout);
+   fprintf(stderr, "dweaver: %s\n", reason.c_str());
+}
+
+// Ends the process when the start-up has not finished by the deadline: a
+// server that accepts the connection and never answers would keep the
+// library waiting for ever.
+struct StartWatch {
+   std::mutex lock;
+   std::condition_variable finished;
+   bool done = false;
+   std::thread thread;
+};
+
+void watch_start(StartWatch *watch, const std::string &reason)
+{
+   std::unique_lock<std::mutex> hold(watch->lock);
+   if (watch->finished.wait_for(hold, std::chrono::seconds(kDisplayStartSeconds),
+                                [watch] { return watch->done; }))
+      return;
+   // Written directly: the stuck thread may hold the standard streams' locks.
+   write_text(1, kNoDisplay);
+   write_text(2, "dweaver: " + reason + "\n");
+   _exit(1);
+}
+
+void end_watch(StartWatch *watch)
+{
+   {
+      std::lock_guard<std::mutex> hold(watch->lock);
+      watch->done = true;
+   }
+   watch->finished.notify_all();
+   watch->thread.join();
+}
+
 }  // namespace
 
-void watch_display()
+bool start_display()
 {
+   // Xlib's handlers are the process's, so they can be set before the
+   // library opens its connection, and must be: its defaults end the
+   // process through the library's exit handler. A write to the lost
+   // server then fails and reaches the handler instead of killing the
+   // process by SIGPIPE.
    XSetIOErrorHandler(on_io_error);
    XSetErrorHandler(on_error);
+   signal(SIGPIPE, SIG_IGN);
+   use_checked_library_config();
+
+   fflush(stdout);
+   fflush(stderr);
+   StartWatch watch;
+   watch.thread = std::thread(watch_start, &watch,
+                              "the X display did not answer within " +
+                                  std::to_string(kDisplayStartSeconds) + " seconds (" +
+                                  display_named() + "); --batch needs none");
+   if (allegro_init() != 0) {
+      end_watch(&watch);
+      report("no X display could be opened (" + display_named() + "); --batch needs none");
+      return false;
+   }
+   install_keyboard();
+   if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
+      const std::string why = allegro_error;
+      end_watch(&watch);
+      report("the display could not be set to 640 x 480 in 256 colours" +
+             (why.empty() ? std::string() : ": " + why) + "; --batch needs none");
+      return false;
+   }
+   end_watch(&watch);
+   return true;
 }
 
 void set_lost_status(int status)

@@ -1,12 +1,19 @@
-// Watching the X display while the program waits on it.
+// Starting the library on the X display, and watching the display while the
+// program waits on it.
 #pragma once
 
-// Makes a lost connection to the X server end the process at once with
-// `status_on_loss` (set_lost_status changes it later), instead of crashing in
-// the library's shut-down, and records errors about the program's window.
-// Call after the display mode is set.
-void watch_display();
+// Starts the library, the keyboard and the 640 x 480, 256-colour display.
+// From before the library opens the display, a lost connection to the X
+// server ends the process at once with `status_on_loss` (set_lost_status
+// changes it later) instead of hanging or crashing in the library's
+// shut-down. A display that does not let the start-up finish within
+// kDisplayStartSeconds ends the process with status 1. On failure prints
+// the display message on standard output and the reason on standard error,
+// and returns false.
+bool start_display();
 void set_lost_status(int status);
+
+const int kDisplayStartSeconds = 5;
 
 // True once the program's window has been destroyed from outside.
 bool display_window_gone();

@@ -16,6 +16,7 @@
 #include "app/display_watch.h"
 #include "app/playback.h"
 #include "app/settings.h"
+#include "pictures/library_config.h"
 #include "pictures/formats.h"
 #include "pictures/load.h"
 #include "pictures/save.h"
@@ -155,23 +156,16 @@ void warn_about_layout(const Run &run)
 bool start_library(Run *run)
 {
    if (run->settings.batch) {
+      use_no_library_config();
       if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
          fail("Error: the library could not be started\n");
          return false;
       }
       set_color_depth(8);
    } else {
-      if (allegro_init() != 0) {
-         fail("***Error: VESA not detected!\n");
+      if (!start_display())
          return false;
-      }
-      install_keyboard();
-      if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
-         fail("***Error: VESA not detected!\n");
-         return false;
-      }
       set_close_button_callback(on_close_button);
-      watch_display();
       run->display = screen;
    }
    register_png_file_type();

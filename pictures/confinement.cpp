@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 #include "pictures/formats.h"
 #include "pictures/guarded_heap.h"
+#include "pictures/library_config.h"
 #include "pictures/limits.h"
 #include "pictures/memory_source.h"
 #include "pictures/sanitizer.h"
@@ -285,6 +287,7 @@ int decoder_main(int argc, char **argv)
    const long long claimedPixels = atoll(argv[3]);
 
    closefrom(kPictureFd + 1);
+   use_no_library_config();
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
       return kExitNoSandbox;
    register_png_file_type();
@@ -391,22 +394,67 @@ int reap(pid_t pid, long long deadline, bool *killed)
    return status;
 }
 
-// The environment passed on, with the decoder marker set.
-std::vector<std::string> decoder_environment()
+// The environment passed on, with the decoder marker set to `marker`.
+std::vector<std::string> decoder_environment(const std::string &marker)
 {
    std::vector<std::string> env;
    const size_t markerLength = strlen(kMarker);
    for (char **e = environ; *e; e++)
       if (strncmp(*e, kMarker, markerLength) != 0 || (*e)[markerLength] != '=')
          env.push_back(*e);
-   env.push_back(std::string(kMarker) + "=1");
+   env.push_back(std::string(kMarker) + "=" + marker);
    return env;
+}
+
+// What the marker names: the loading process and the two descriptors it
+// hands over, so that a marker alone, as a user's environment may hold one,
+// starts no decoder.
+struct DecoderMarker {
+   long long parent = 0;
+   unsigned long long answerPipe = 0;  // the answer pipe's inode
+   unsigned long long pictureDev = 0;
+   unsigned long long pictureIno = 0;
+};
+
+std::string marker_text(const DecoderMarker &m)
+{
+   return std::to_string(m.parent) + ":" + std::to_string(m.answerPipe) + ":" +
+          std::to_string(m.pictureDev) + ":" + std::to_string(m.pictureIno);
+}
+
+bool parse_marker(const char *text, DecoderMarker *m)
+{
+   char end = 0;
+   return sscanf(text, "%lld:%llu:%llu:%llu%c", &m->parent, &m->answerPipe, &m->pictureDev,
+                 &m->pictureIno, &end) == 4 &&
+          m->parent > 0;
+}
+
+// Whether this process holds the descriptors `m` names, as a decoder the
+// loading process started does.
+bool holds_marked_descriptors(const DecoderMarker &m)
+{
+   struct stat answer, picture;
+   return fstat(kAnswerFd, &answer) == 0 && S_ISFIFO(answer.st_mode) &&
+          answer.st_ino == m.answerPipe && fstat(kPictureFd, &picture) == 0 &&
+          picture.st_dev == m.pictureDev && picture.st_ino == m.pictureIno;
 }
 
 // `pictureFd` and `answerFd` are above both numbers they move to.
 pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
                     long long claimedPixels, const RGB *palette, int answerFd, std::string *detail)
 {
+   DecoderMarker marker;
+   marker.parent = getpid();
+   struct stat answer, picture;
+   if (fstat(answerFd, &answer) != 0 || fstat(pictureFd, &picture) != 0) {
+      *detail = strerror(errno);
+      return -1;
+   }
+   marker.answerPipe = answer.st_ino;
+   marker.pictureDev = picture.st_dev;
+   marker.pictureIno = picture.st_ino;
+
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -426,7 +474,7 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
 
    const std::string pixels = std::to_string(claimedPixels);
    const std::string start = palette_text(palette);
-   std::vector<std::string> env = decoder_environment();
+   std::vector<std::string> env = decoder_environment(marker_text(marker));
    std::vector<char *> envp;
    for (std::string &e : env)
       envp.push_back(&e[0]);
@@ -496,9 +544,21 @@ DecodeLimits decode_limits(long long claimedPixels)
 
 int run_decoder_if_requested(int argc, char **argv)
 {
-   const char *marker = getenv(kMarker);
-   if (!marker || strcmp(marker, "1") != 0)
+   const char *text = getenv(kMarker);
+   if (!text)
       return -1;
+   DecoderMarker marker;
+   if (argc < 1 || strcmp(argv[0], "dweaver-decoder") != 0 || !parse_marker(text, &marker) ||
+       !holds_marked_descriptors(marker)) {
+      // Not started by a loading process: a normal run, which passes no
+      // such marker on.
+      unsetenv(kMarker);
+      return -1;
+   }
+   // Ends with the loading process, which alone reads the answer. The
+   // parent may have gone before the request took hold.
+   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != marker.parent)
+      _exit(kExitNoSandbox);
    // Never returns into main: the exit handlers would do what the confined
    // process may not.
    _exit(decoder_main(argc, argv));

@@ -21,7 +21,8 @@ int run_decoder_if_requested(int argc, char **argv);
 // entries the file defines in `entries` (its pixels left empty); null on
 // failure with the reason and, where there is one, its detail (the system
 // call for Reason::Confined: a fault of this program, whatever the file
-// holds).
+// holds). The decoder is killed if the calling thread ends first, as it
+// does when the process is killed.
 BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, long long claimedPixels,
                           const RGB *start, DecodedPicture *entries, Reason *reason,
                           std::string *detail);

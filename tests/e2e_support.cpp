@@ -6,19 +6,24 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "tests/test_files.h"
 
@@ -68,7 +73,7 @@ std::vector<std::string> child_environment(const Invocation &inv)
          env.push_back(*e);
    }
    if (inv.display)
-      env.push_back("DISPLAY=" + test_display());
+      env.push_back("DISPLAY=" + (inv.displayName.empty() ? test_display() : inv.displayName));
    for (const std::string &e : inv.env)
       env.push_back(e);
    return env;
@@ -125,7 +130,180 @@ void act(UserAction action)
    ADD_FAILURE() << "the program's window never appeared";
 }
 
+// ---- the faulty display ----
+
+struct FaultyDisplay {
+   DisplayFault fault = DisplayFault::Cut;
+   long afterBytes = -1;
+   int afterMs = -1;
+   int listener = -1;
+   int stop[2] = {-1, -1};
+   std::thread thread;
+};
+FaultyDisplay faulty;
+
+// The abstract socket name Xlib tries first for display `number`.
+sockaddr_un display_address(int number, socklen_t *length)
+{
+   sockaddr_un address = {};
+   address.sun_family = AF_UNIX;
+   const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+   memcpy(address.sun_path + 1, name.data(), name.size());
+   *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+   return address;
+}
+
+// One client's connection and the one to the real server it goes through.
+struct Passage {
+   int client = -1;
+   int server = -1;
+   long fromServer = 0;
+   Clock::time_point since;
+   bool stalled = false;
+};
+
+void close_passage(Passage &p)
+{
+   if (p.client >= 0)
+      close(p.client);
+   if (p.server >= 0)
+      close(p.server);
+   p.client = p.server = -1;
+}
+
+bool send_all(int fd, const char *data, size_t size)
+{
+   while (size > 0) {
+      const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0)
+         return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+   }
+   return true;
+}
+
+// Either cuts or stalls `p` at its fault.
+void meet_fault(Passage &p)
+{
+   if (faulty.fault == DisplayFault::Cut)
+      close_passage(p);
+   else
+      p.stalled = true;
+}
+
+void serve_faulty_display()
+{
+   const int realNumber = atoi(test_display().c_str() + 1);
+   std::vector<Passage> passages;
+   for (;;) {
+      std::vector<pollfd> fds = {{faulty.stop[0], POLLIN, 0}, {faulty.listener, POLLIN, 0}};
+      for (const Passage &p : passages)
+         if (p.client >= 0 && !p.stalled) {
+            fds.push_back({p.client, POLLIN, 0});
+            fds.push_back({p.server, POLLIN, 0});
+         }
+      poll(fds.data(), fds.size(), 5);
+      if (fds[0].revents)
+         break;
+      // A connection accepted now is polled from the next round on.
+      const size_t polled = passages.size();
+      if (fds[1].revents & POLLIN) {
+         Passage p;
+         p.client = accept4(faulty.listener, nullptr, nullptr, SOCK_CLOEXEC);
+         p.since = Clock::now();
+         if (p.client >= 0 && faulty.afterBytes == 0) {
+            meet_fault(p);
+         } else if (p.client >= 0) {
+            socklen_t length;
+            const sockaddr_un real = display_address(realNumber, &length);
+            p.server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(p.server, reinterpret_cast<const sockaddr *>(&real), length) != 0)
+               close_passage(p);
+         }
+         if (p.client >= 0)
+            passages.push_back(p);
+      }
+      size_t k = 2;
+      for (size_t i = 0; i < polled; i++) {
+         Passage &p = passages[i];
+         if (p.client < 0 || p.stalled)
+            continue;
+         const short fromClient = fds[k++].revents, fromServer = fds[k++].revents;
+         if (faulty.afterMs >= 0 && since(p.since) * 1000 >= faulty.afterMs) {
+            meet_fault(p);
+            continue;
+         }
+         char buf[65536];
+         if (fromClient) {
+            const ssize_t n = recv(p.client, buf, sizeof buf, 0);
+            if (n <= 0 || !send_all(p.server, buf, static_cast<size_t>(n))) {
+               close_passage(p);
+               continue;
+            }
+         }
+         if (fromServer) {
+            size_t room = sizeof buf;
+            if (faulty.afterBytes > 0)
+               room = std::min(room, static_cast<size_t>(faulty.afterBytes - p.fromServer));
+            const ssize_t n = recv(p.server, buf, room, 0);
+            if (n <= 0 || !send_all(p.client, buf, static_cast<size_t>(n))) {
+               close_passage(p);
+               continue;
+            }
+            p.fromServer += n;
+            if (faulty.afterBytes > 0 && p.fromServer >= faulty.afterBytes)
+               meet_fault(p);
+         }
+      }
+   }
+   for (Passage &p : passages)
+      close_passage(p);
+}
+
 }  // namespace
+
+std::string start_faulty_display(DisplayFault fault, long afterBytes, int afterMs)
+{
+   stop_faulty_display();
+   faulty.fault = fault;
+   faulty.afterBytes = afterBytes;
+   faulty.afterMs = afterMs;
+   test_display();
+   // Display numbers well above the ones servers take first; binding the
+   // name is what claims one.
+   for (int number = 300; number < 1000; number++) {
+      struct stat st;
+      if (stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0)
+         continue;
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      socklen_t length;
+      const sockaddr_un address = display_address(number, &length);
+      if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 && listen(fd, 8) == 0) {
+         faulty.listener = fd;
+         if (pipe2(faulty.stop, O_CLOEXEC) != 0)
+            ADD_FAILURE() << "no pipe for the faulty display";
+         faulty.thread = std::thread(serve_faulty_display);
+         return ":" + std::to_string(number);
+      }
+      close(fd);
+   }
+   ADD_FAILURE() << "no free display number for the faulty display";
+   return ":0";
+}
+
+void stop_faulty_display()
+{
+   if (faulty.listener < 0)
+      return;
+   if (write(faulty.stop[1], "x", 1) != 1)
+      ADD_FAILURE() << "cannot stop the faulty display";
+   faulty.thread.join();
+   close(faulty.listener);
+   close(faulty.stop[0]);
+   close(faulty.stop[1]);
+   faulty.listener = -1;
+}
 
 const std::string &test_display()
 {

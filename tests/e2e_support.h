@@ -22,6 +22,7 @@ struct Invocation {
    std::vector<std::string> env;    // NAME=VALUE entries added or replacing ours
    std::string waitFile;            // the program is ready once this exists
    double timeoutSeconds = 30;
+   std::string displayName;         // when set, DISPLAY instead of the test's Xvfb
    // The run is meant to have its picture reader stopped by its confinement;
    // any other run that reports such a stop fails the test.
    bool confinementStop = false;
@@ -45,6 +46,16 @@ RunResult run_binary(const Invocation &invocation);
 
 // The display the tests' Xvfb serves, started on first use (":N").
 const std::string &test_display();
+
+// A display of its own (":N") whose connections pass through to the tests'
+// Xvfb until, `afterBytes` bytes from the server or `afterMs` milliseconds
+// after the connection came (whichever is first; -1 for never), it cuts
+// them (Cut) or stops passing anything either way (Stall). A fault at 0
+// bytes meets the connection before the server is asked: a server that
+// closes at once, or one that accepts and never says a word.
+enum class DisplayFault { Cut, Stall };
+std::string start_faulty_display(DisplayFault fault, long afterBytes, int afterMs);
+void stop_faulty_display();
 
 // An 8-bit picture as pixel values.
 struct Indexed {

@@ -7,20 +7,26 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_support.h"
 #include "tests/linked_model.h"
 #include "tests/test_files.h"
+
+extern char **environ;
 
 namespace {
 
@@ -158,6 +164,7 @@ class EndToEnd : public ::testing::Test {
       write_picture(dir + "/tile.bmp", tile, tilePalette);
       write_picture(dir + "/tile.pcx", tile, tilePalette);
    }
+   void TearDown() override { stop_faulty_display(); }
 
    RunResult run(std::vector<std::string> args, bool display = true,
                  UserAction action = UserAction::PressKey)
@@ -425,27 +432,31 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       std::string out;
       int status;
       bool waits;
-      std::string errorNames;  // the path the reason on standard error names
+      std::string errorStart;  // how a line of the reason on standard error begins
       bool batchToo = true;    // the same failure without a display
    } cases[] = {
-      {{"depth.bmp", "o.bmp"}, false, {}, "***Error: VESA not detected!\n", 1, false, "", false},
+      {{"depth.bmp", "o.bmp"}, false, {}, "***Error: VESA not detected!\n", 1, false,
+       "dweaver: no X display could be opened (DISPLAY is not set); --batch needs none\n", false},
+      {{"depth.bmp", "o.bmp"}, false, {"DISPLAY=:99999"}, "***Error: VESA not detected!\n", 1, false,
+       "dweaver: no X display could be opened (DISPLAY is \":99999\"); --batch needs none\n", false},
       {{"depth.bmp", "o.bmp"}, true, {"ALLEGRO=" + dir + "/cfg"}, "***Error: VESA not detected!\n",
-       1, false, "", false},
+       1, false, "dweaver: the display could not be set to 640 x 480 in 256 colours: ", false},
       {{"missing.bmp", "o.bmp"}, true, {}, "Error opening file missing.bmp\n", 1, true,
-       "missing.bmp"},
-      {{"depth.gif", "o.bmp"}, true, {}, "Error opening file depth.gif\n", 1, true, "depth.gif"},
+       "dweaver: missing.bmp: "},
+      {{"depth.gif", "o.bmp"}, true, {}, "Error opening file depth.gif\n", 1, true,
+       "dweaver: depth.gif: "},
       {{"depth.bmp", "o.bmp", "nothere.pcx"}, true, {}, "Error opening file nothere.pcx\n", 1, true,
-       "nothere.pcx"},
+       "dweaver: nothere.pcx: "},
       {{"depth.bmp", "o.bmp", "1", "0"}, true, {},
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
       {{"depth.bmp", "o.bmp", "1", "12", "x"}, true, {},
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
       {{"depth.bmp", "o.bmp", "1", "-3"}, true, {},
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
-      {{"depth.bmp", "o.gif"}, true, {}, "Error writing file o.gif\n", 1, true, "o.gif"},
-      {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "o.lbm"},
+      {{"depth.bmp", "o.gif"}, true, {}, "Error writing file o.gif\n", 1, true, "dweaver: o.gif: "},
+      {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "dweaver: o.lbm: "},
       {{"depth.bmp", "nodir/o.bmp"}, true, {}, "Error writing file nodir/o.bmp\n", 1, true,
-       "nodir/o.bmp"},
+       "dweaver: nodir/o.bmp: "},
       {{"depth.bmp", "o.bmp", "--linked", "--depth=16"}, true, {},
        "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 1,
        false, ""},
@@ -464,8 +475,9 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "height\n",
        1, true, ""},
       {{"depth.bmp", "folder.bmp"}, true, {}, "Error writing file folder.bmp\n", 1, true,
-       "folder.bmp"},
-      {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true, "loop.bmp"},
+       "dweaver: folder.bmp: "},
+      {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true,
+       "dweaver: loop.bmp: "},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
@@ -485,8 +497,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_EQ(r.out, c.out) << label;
          EXPECT_EQ(r.status, c.status) << label;
          EXPECT_EQ(r.waited, c.waits && !batch) << label;
-         if (!c.errorNames.empty()) {
-            EXPECT_NE(("\n" + r.err).find("\ndweaver: " + c.errorNames + ": "), std::string::npos)
+         if (!c.errorStart.empty()) {
+            EXPECT_NE(("\n" + r.err).find("\n" + c.errorStart), std::string::npos)
                 << label << ": " << r.err;
          }
          EXPECT_LT(r.seconds, 20) << label;
@@ -799,6 +811,227 @@ TEST_F(EndToEnd, GreyAndTrueColourDepthPicturesGiveTheirGreyLevels)
 }  // namespace
 
 namespace {
+
+// ---- start-up -----------------------------------------------------------------
+
+const char kNoDisplay[] = "***Error: VESA not detected!\n";
+
+TEST_F(EndToEnd, ADisplayLostDuringStartUpEndsTheRunWithItsReason)
+{
+   // Cut points from before the server's first word, through its reply to
+   // the connection and the library's start, to after the picture is shown:
+   // by bytes from the server, and by time.
+   std::vector<std::pair<long, int>> cuts;
+   for (const long bytes : {0L, 1L, 100L, 5000L, 10000L, 15000L, 20000L, 25000L, 30000L, 50000L})
+      cuts.push_back({bytes, -1});
+   for (int ms = 0; ms <= 100; ms += 5)
+      cuts.push_back({-1, ms});
+   for (const auto &cut : cuts) {
+      const std::string label =
+          cut.first >= 0 ? std::to_string(cut.first) + " bytes" : std::to_string(cut.second) + " ms";
+      remove((dir + "/o.bmp").c_str());
+      Invocation inv;
+      inv.cwd = dir;
+      inv.args = {"depth.bmp", "o.bmp", "1", "4"};  // a strip wide enough for no warning
+      inv.displayName = start_faulty_display(DisplayFault::Cut, cut.first, cut.second);
+      inv.action = UserAction::Nothing;
+      inv.timeoutSeconds = 20;
+      const RunResult r = run_binary(inv);
+      stop_faulty_display();
+      EXPECT_TRUE(r.exited) << label << ": signal " << r.signal;
+      if (r.err.find("no X display") != std::string::npos) {
+         EXPECT_EQ(r.err, "dweaver: no X display could be opened (DISPLAY is \"" + inv.displayName +
+                              "\"); --batch needs none\n")
+             << label;
+         EXPECT_EQ(r.out, kNoDisplay) << label;
+         EXPECT_EQ(r.status, 1) << label;
+      } else {
+         EXPECT_EQ(r.err, "dweaver: the connection to the display was lost\n") << label;
+         // Once the file is written, losing the display ends the wait as a key would.
+         EXPECT_TRUE(r.status == 1 || (r.status == 0 && file_exists(dir + "/o.bmp")))
+             << label << ": status " << r.status;
+      }
+   }
+}
+
+TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
+{
+   // Silent from the start, inside its reply to the connection, and while
+   // the library sets the display up.
+   const struct {
+      long bytes;
+      int ms;
+   } stalls[] = {{0, -1}, {100, -1}, {-1, 15}};
+   for (const auto &stall : stalls) {
+      Invocation inv;
+      inv.cwd = dir;
+      inv.args = {"depth.bmp", "o.bmp", "1", "4"};  // a strip wide enough for no warning
+      inv.displayName = start_faulty_display(DisplayFault::Stall, stall.bytes, stall.ms);
+      inv.action = UserAction::Nothing;
+      const RunResult r = run_binary(inv);
+      stop_faulty_display();
+      const std::string label = std::to_string(stall.bytes) + " bytes, " + std::to_string(stall.ms) + " ms";
+      EXPECT_TRUE(r.exited) << label;
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.out, kNoDisplay) << label;
+      EXPECT_EQ(r.err, "dweaver: the X display did not answer within 5 seconds (DISPLAY is \"" +
+                           inv.displayName + "\"); --batch needs none\n")
+          << label;
+      EXPECT_FALSE(file_exists(dir + "/o.bmp")) << label;
+   }
+}
+
+TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
+{
+   const std::string home = dir + "/home";
+   const std::string spin = "printf '\\375\\246\\271\\253\\263\\213'";  // loops the library's reader
+   const std::string dga = "printf '[graphics]\\ngfx_card = DGA2\\n'";  // a driver Xvfb lacks
+   shell("mkdir -p '" + dir + "/plain' && printf '[system]\\n' > '" + dir + "/plain/allegro.cfg'");
+   const struct {
+      std::string make;     // shell command run in the home directory
+      std::string ignored;  // the file the display run says it ignores
+      std::string why;
+      bool driverAsked;     // the display run finds the DGA2 setting
+      bool allegroDir;      // ALLEGRO names a directory with a plain allegro.cfg
+   } cases[] = {
+      {spin + " > .allegrorc", ".allegrorc", "not a text file", false, false},
+      {"truncate -s 1500M .allegrorc", ".allegrorc", "larger than 64 KiB", false, false},
+      {"mkfifo .allegrorc", ".allegrorc", "not a regular file", false, false},
+      // A language setting names a translation file, which is not read.
+      {"printf '[system]\\nlanguage = xx\\n' > .allegrorc && " + spin + " > xxtext.cfg", "", "", false,
+       false},
+      {dga + " > .allegrorc", "", "", true, false},
+      // The library's order: allegro.cfg first, and .allegrorc is then not looked at ...
+      {dga + " > allegro.cfg && " + spin + " > .allegrorc", "", "", true, false},
+      // ... and the directory ALLEGRO names before the home directory.
+      {dga + " > .allegrorc", "", "", false, true},
+   };
+   Invocation inv;
+   inv.cwd = dir;
+   inv.display = false;
+   inv.args = {"--batch", "depth.bmp", "reference.bmp", "1", "4"};
+   ASSERT_EQ(run_binary(inv).status, 0);
+   for (const auto &c : cases) {
+      shell("rm -rf '" + home + "' && mkdir '" + home + "'");
+      ASSERT_EQ(shell("cd '" + home + "' && " + c.make), 0) << c.make;
+      inv.env = {"HOME=" + home};
+      if (c.allegroDir)
+         inv.env.push_back("ALLEGRO=" + dir + "/plain");
+      inv.timeoutSeconds = 20;
+
+      inv.display = false;
+      inv.args = {"--batch", "depth.bmp", "batch.bmp", "1", "4"};
+      RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
+      EXPECT_EQ(r.err, "") << c.make;
+      EXPECT_TRUE(read_file(dir + "/batch.bmp") == read_file(dir + "/reference.bmp")) << c.make;
+
+      inv.display = true;
+      inv.args = {"depth.bmp", "shown.bmp", "1", "4"};
+      inv.waitFile = dir + "/shown.bmp";
+      remove(inv.waitFile.c_str());
+      r = run_binary(inv);
+      if (c.driverAsked) {
+         EXPECT_EQ(r.status, 1) << c.make;
+         EXPECT_EQ(r.out, kNoDisplay) << c.make;
+         EXPECT_EQ(r.err.rfind("dweaver: the display could not be set", 0), 0u) << c.make << ": " << r.err;
+      } else {
+         EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
+         EXPECT_TRUE(r.waited) << c.make;
+         EXPECT_EQ(r.err, c.ignored.empty() ? ""
+                                            : "dweaver: " + home + "/" + c.ignored +
+                                                  ": ignored as the library's configuration: " +
+                                                  c.why + "\n")
+             << c.make;
+      }
+   }
+   shell("rm -rf '" + home + "'");
+}
+
+// ---- the picture decoder ----------------------------------------------------
+
+TEST_F(EndToEnd, TheDecoderMarkerInAUsersEnvironmentIsIgnored)
+{
+   // The marker alone, and one shaped as the program's own but naming
+   // descriptors this process does not hold.
+   Invocation plain;
+   plain.cwd = dir;
+   plain.display = false;
+   plain.args = {"--help"};
+   const RunResult help = run_binary(plain);
+   plain.args = {"--batch", "depth.bmp", "plain.bmp", "7"};
+   ASSERT_EQ(run_binary(plain).status, 0);
+   for (const std::string &marker :
+        std::vector<std::string>{"1", "1:2:3:4", std::to_string(getpid()) + ":1:1:1"}) {
+      Invocation inv = plain;
+      inv.env = {"DWEAVER_DECODE=" + marker};
+      inv.args = {"--help"};
+      RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << marker;
+      EXPECT_EQ(r.out, help.out) << marker;
+      inv.args = {"--batch", "depth.bmp", "marked.bmp", "7"};
+      r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << marker << ": " << r.err;
+      EXPECT_TRUE(read_file(dir + "/marked.bmp") == read_file(dir + "/plain.bmp")) << marker;
+   }
+}
+
+// The state letter /proc gives `pid` ('\0' once it is gone), and whether its
+// system-call filter is in place.
+char process_state(pid_t pid, bool *filtered)
+{
+   const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+   const size_t state = status.find("State:\t");
+   if (state == std::string::npos)
+      return '\0';
+   *filtered = status.find("Seccomp:\t2") != std::string::npos;
+   return status[state + 7];
+}
+
+TEST_F(EndToEnd, TheDecoderEndsWithTheProgramThatStartedIt)
+{
+   // A picture large enough that its decoder is still at work when caught,
+   // which is then stopped: only its parent's end can end it.
+   ASSERT_EQ(system(("pbmmake -white 4000 4000 | pnmtopng > '" + dir + "/big.png'").c_str()), 0);
+   const std::string binary = DWEAVER_BINARY;
+   const std::string in = dir + "/big.png", out = dir + "/big-out.png";
+   char *argv[] = {const_cast<char *>(binary.c_str()), const_cast<char *>("--batch"),
+                   const_cast<char *>(in.c_str()), const_cast<char *>(out.c_str()),
+                   const_cast<char *>("1"), nullptr};
+   pid_t parent = 0;
+   ASSERT_EQ(posix_spawn(&parent, binary.c_str(), nullptr, nullptr, argv, environ), 0);
+   const std::string children =
+       "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+   pid_t decoder = 0;
+   bool filtered = false;
+   const auto start = std::chrono::steady_clock::now();
+   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+      if (!decoder)
+         decoder = atoi(read_file(children).c_str());
+      if (decoder && process_state(decoder, &filtered) != '\0' && filtered)
+         break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+   }
+   ASSERT_TRUE(decoder && filtered) << "the decoder was not seen at work";
+   kill(decoder, SIGSTOP);
+   kill(parent, SIGKILL);
+   int status;
+   waitpid(parent, &status, 0);
+
+   // Gone, or a zombie waiting for whoever reaps orphans.
+   char state = 'T';
+   const auto killed = std::chrono::steady_clock::now();
+   while (std::chrono::steady_clock::now() - killed < std::chrono::seconds(3)) {
+      state = process_state(decoder, &filtered);
+      if (state == '\0' || state == 'Z')
+         break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   EXPECT_TRUE(state == '\0' || state == 'Z') << "the decoder is still there, state " << state;
+   if (state != '\0' && state != 'Z')
+      kill(decoder, SIGKILL);
+   EXPECT_FALSE(file_exists(out));
+}
 
 // ---- depth pictures whose palette is all grey ------------------------------
 

@@ -1,0 +1,27 @@
+// What the library may read of its configuration file, allegro.cfg. Its
+// reader trusts the file: some bytes make it loop for ever, and it reads a
+// file of any size whole into memory. Call one of these before the library
+// starts.
+#pragma once
+
+#include <string>
+
+// Batch runs and the decoder process: the library reads no configuration.
+void use_no_library_config();
+
+// Display runs, where the file can choose the display driver and the keys:
+// the file the library would read, if it is a regular text file of at most
+// kMaxLibraryConfigBytes; otherwise none, with the reason on standard error.
+// The library's translations of its own messages are never read.
+void use_checked_library_config();
+
+const long kMaxLibraryConfigBytes = 64 * 1024;
+
+// The file the library would read: allegro.cfg beside the program, in the
+// directory $ALLEGRO names or in $HOME, then $HOME/.allegrorc,
+// /etc/allegro.cfg, /etc/allegrorc, the first of these that exists and is
+// not a directory. Empty when there is none.
+std::string find_library_config();
+
+// UTF-8 text, with tabs and line ends the only control characters.
+bool is_config_text(const std::string &bytes);
