@@ -14,6 +14,7 @@
 
 #include <cstdio>
 
+#include "app/bmp_as_is.h"
 #include "app/depth_map.h"
 #include "app/picture_io.h"
 #include "app/reader_walk.h"
@@ -87,9 +88,11 @@ BITMAP *read_with_library(const PictureFile &file, RGB *palette, std::string *re
       if (stored && file.ext != "bmp")
          read_file_palette(file.bytes, file.ext, stored);
       if (file.ext == "bmp") {
-         std::vector<uint8_t> bytes = file.bytes;
-         if (!rewrite_modern_bmp(bytes, reason))
+         const bool asIs = bmp_kept_as_is(file.bytes);
+         std::vector<uint8_t> rewritten = asIs ? std::vector<uint8_t>() : file.bytes;
+         if (!asIs && !rewrite_modern_bmp(rewritten, reason))
             return nullptr;
+         const std::vector<uint8_t> &bytes = asIs ? file.bytes : rewritten;
          if (stored)
             read_file_palette(bytes, file.ext, stored);
          picture = load_from_memory(bytes, load_bmp_pf, palette, 0, &endedEarly);

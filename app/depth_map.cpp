@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/decoder.h"
+#include "app/grey_rows.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ uint8_t luma_601(int r, int g, int b)
 
 std::vector<uint8_t> grey_levels(BITMAP *picture)
 {
+   std::vector<uint8_t> fromRows;
+   if (grey_levels_from_rows(picture, &fromRows))
+      return fromRows;
    const int depth = bitmap_color_depth(picture);
    std::vector<uint8_t> values(static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h));
    size_t i = 0;

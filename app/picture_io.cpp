@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/bmp_rows.h"
 #include "app/picture_header.h"
 #include "app/sandbox.h"
 
@@ -239,6 +240,10 @@ static int save_png_to_sink(DescriptorSink *sink, BITMAP *picture, const RGB *pa
 static std::string write_picture_file(int fd, const std::string &ext, BITMAP *picture,
                                       const RGB *palette)
 {
+   if (ext == "bmp" && bmp_rows_fit(picture, palette)) {
+      const int err = write_bmp_rows(fd, picture, palette);
+      return err ? write_failure(err) : "";
+   }
    DescriptorSink sink;
    sink.fd = fd;
    int failed = 0;

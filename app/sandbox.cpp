@@ -24,6 +24,7 @@
 #include <new>
 #include <vector>
 
+#include "app/bitmap_block.h"
 #include "app/depth_map.h"
 #include "app/guarded_heap.h"
 #include "app/picture_header.h"
@@ -551,8 +552,11 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
       if (!picture) {
          noMemoryHere = true;
       } else {
-         for (int y = 0; y < header.h && r == ReadResult::Done; y++)
-            r = read_exactly(fds[0], picture->line[y], static_cast<size_t>(header.w), deadline);
+         if (unsigned char *block = bitmap_block(picture))
+            r = read_exactly(fds[0], block, static_cast<size_t>(header.w) * header.h, deadline);
+         else
+            for (int y = 0; y < header.h && r == ReadResult::Done; y++)
+               r = read_exactly(fds[0], picture->line[y], static_cast<size_t>(header.w), deadline);
          char extra;
          complete = r == ReadResult::Done &&
                     read_exactly(fds[0], &extra, 1, deadline) == ReadResult::Ended;
