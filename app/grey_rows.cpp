@@ -24,7 +24,16 @@ bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values)
        (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32))
       return false;
    const size_t w = static_cast<size_t>(picture->w);
-   std::vector<uint8_t> out(w * static_cast<size_t>(picture->h));
+   std::vector<uint8_t> out;
+   if (depth == 8) {
+      // Appended row by row rather than cleared first and copied over.
+      out.reserve(w * static_cast<size_t>(picture->h));
+      for (int y = 0; y < picture->h; y++)
+         out.insert(out.end(), picture->line[y], picture->line[y] + w);
+      values->swap(out);
+      return true;
+   }
+   out.resize(w * static_cast<size_t>(picture->h));
    std::vector<uint8_t> table;
    if (depth == 15 || depth == 16)
       table = luma_of_each(depth);
@@ -32,9 +41,6 @@ bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values)
       uint8_t *to = out.data() + static_cast<size_t>(y) * w;
       const unsigned char *from = picture->line[y];
       switch (depth) {
-      case 8:
-         memcpy(to, from, w);
-         break;
       case 15:
       case 16:
          for (size_t x = 0; x < w; x++) {

@@ -4,6 +4,7 @@
 #include <allegro/internal/aintern.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "stereo/dots.h"
@@ -25,6 +26,22 @@ struct Span {
 Span writable(BITMAP *b)
 {
    return {std::max(b->cl, 0), std::min(b->cr, b->w), std::max(b->ct, 0), std::min(b->cb, b->h)};
+}
+
+// Sixteen lanes side by side, which the compiler turns into vector maxima.
+unsigned char largest_in(const unsigned char *p, size_t n)
+{
+   unsigned char lane[16] = {};
+   size_t i = 0;
+   for (; i + 16 <= n; i += 16)
+      for (int k = 0; k < 16; k++)
+         lane[k] = std::max(lane[k], p[i + k]);
+   unsigned char top = 0;
+   for (int k = 0; k < 16; k++)
+      top = std::max(top, lane[k]);
+   for (; i < n; i++)
+      top = std::max(top, p[i]);
+   return top;
 }
 
 // Builds one row of the copy rule in `row` (the view's row, `w` pixels):
@@ -132,4 +149,12 @@ bool synthesise_rows_by_lines(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BI
    if (row)
       destroy_bitmap(row);
    return true;
+}
+
+int largest_value(BITMAP *picture)
+{
+   int top = 0;
+   for (int y = 0; y < picture->h; y++)
+      top = std::max(top, static_cast<int>(largest_in(picture->line[y], static_cast<size_t>(picture->w))));
+   return top;
 }

@@ -22,3 +22,6 @@ bool stretch_pattern_by_rows(BITMAP *source, BITMAP *dest, int dx, int dy, int d
 // otherwise.
 bool synthesise_rows_by_lines(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BITMAP *repeat,
                               int stripWidth, int stripHeight, int rows, unsigned char *dots);
+
+// The largest pixel value of an 8-bit memory bitmap, 0 for an empty one.
+int largest_value(BITMAP *picture);
