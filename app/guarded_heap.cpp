@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/huge_pages.h"
 #include "app/sanitizer.h"
 
 #ifndef DWEAVER_ASAN
@@ -61,6 +62,7 @@ void *guarded_alloc(size_t size)
       return nullptr;
    }
    char *base = static_cast<char *>(map);
+   prefer_huge_pages(base, dataPages * pageSize);
    char *guard = base + dataPages * pageSize;
    if (mprotect(guard, pageSize, PROT_NONE) != 0) {
       munmap(map, length);

@@ -14,9 +14,11 @@
 
 #include "app/depth_map.h"
 #include "app/display_watch.h"
+#include "app/huge_pages.h"
 #include "app/picture_io.h"
 #include "app/settings.h"
 #include "stereo/dots.h"
+#include "stereo/fast_rows.h"
 #include "stereo/linked.h"
 #include "stereo/synthesis.h"
 #include "stereo/viewing.h"
@@ -113,10 +115,7 @@ void warn_about_layout(BITMAP *depth, int stripWidth, int stripHeight, const Run
            " columns on a picture " + std::to_string(depth->w) +
            " pixels wide), so the stereogram shows no depth; use fewer columns");
    } else {
-      int deepest = 0;
-      for (int y = 0; y < depth->h; y++)
-         for (int x = 0; x < depth->w; x++)
-            deepest = std::max(deepest, static_cast<int>(depth->line[y][x]));
+      const int deepest = largest_value(depth);
       if (deepest >= stripWidth)
          warn("depth values reach " + std::to_string(deepest) + " but the strip is only " +
               std::to_string(stripWidth) +
@@ -236,6 +235,7 @@ int run_dweaver(int argc, char **argv)
          printf("Error: not enough memory for a %d x %d picture\n", outWidth, depth->h + band);
          return 1;
       }
+      prefer_huge_pages(surface->dat, static_cast<size_t>(outWidth) * (depth->h + band));
       clear_to_color(surface, 0);
    } else {
       set_palette(palette);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/bitmap_block.h"
+#include "app/huge_pages.h"
 #include "app/depth_map.h"
 #include "app/guarded_heap.h"
 #include "app/picture_header.h"
@@ -506,6 +507,8 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
       *reason = std::string("the picture reader could not be started: ") + strerror(errno);
       return nullptr;
    }
+   // Fewer, larger reads of the pixels; the default size serves as well.
+   fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
    // Above the numbers they move to, so that moving them there clears
    // close-on-exec and neither lands on the other.
    const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kPictureFd + 1);
@@ -549,6 +552,8 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    if (r == ReadResult::Done && header.magic == kAnswerMagic && header.w > 0 && header.h > 0 &&
        header.w <= kMaxPictureSide && header.h <= kMaxPictureSide) {
       picture = create_bitmap_ex(8, header.w, header.h);
+      if (picture)
+         prefer_huge_pages(picture->dat, static_cast<size_t>(header.w) * header.h);
       if (!picture) {
          noMemoryHere = true;
       } else {
