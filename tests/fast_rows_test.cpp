@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -325,10 +326,14 @@ TEST(BmpRows, StopsAtTheFirstFailedWrite)
    BITMAP *picture = create_bitmap_ex(8, 9, 9);
    clear_to_color(picture, 3);
    PALETTE pal = {};
-   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-   ASSERT_GE(full, 0);
-   EXPECT_EQ(write_bmp_rows(full, picture, pal), ENOSPC);
-   close(full);
+   // A pipe nobody reads any more: the first write fails with EPIPE.
+   int ends[2];
+   ASSERT_EQ(pipe(ends), 0);
+   close(ends[0]);
+   void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+   EXPECT_EQ(write_bmp_rows(ends[1], picture, pal), EPIPE);
+   signal(SIGPIPE, before);
+   close(ends[1]);
    destroy_bitmap(picture);
 }
 
