@@ -21,6 +21,7 @@
 #include "pictures/load.h"
 #include "pictures/save.h"
 #include "stereo/dots.h"
+#include "stereo/fast_rows.h"
 #include "stereo/linked.h"
 #include "stereo/stage.h"
 #include "stereo/synthesis.h"
@@ -128,17 +129,14 @@ void warn_if_seed_names_a_picture(const RunSettings &settings)
 void warn_about_layout(const Run &run)
 {
    const RunSettings &settings = run.settings;
-   const BITMAP *depth = run.depth;
+   BITMAP *depth = run.depth;
    const int stripWidth = run.layout.stripWidth;
    if (stripWidth == 0) {
       warn("the strip is 0 pixels wide (" + std::to_string(settings.columns) +
            " columns on a picture " + std::to_string(depth->w) +
            " pixels wide), so the stereogram shows no depth; use fewer columns");
    } else {
-      int deepest = 0;
-      for (int y = 0; y < depth->h; y++)
-         for (int x = 0; x < depth->w; x++)
-            deepest = std::max(deepest, static_cast<int>(depth->line[y][x]));
+      const int deepest = largest_value(depth);
       if (deepest >= stripWidth)
          warn("depth values reach " + std::to_string(deepest) + " but the strip is only " +
               std::to_string(stripWidth) +

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "pictures/formats.h"
+#include "pictures/bitmap_block.h"
+#include "pictures/huge_pages.h"
 #include "pictures/guarded_heap.h"
 #include "pictures/library_config.h"
 #include "pictures/limits.h"
@@ -575,6 +577,8 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
       *detail = strerror(errno);
       return nullptr;
    }
+   // Fewer, larger reads of the pixels; the default size serves as well.
+   fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
    // Above the numbers they move to, so that moving them there clears
    // close-on-exec and neither lands on the other.
    const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, kPictureFd + 1);
@@ -620,11 +624,16 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    if (r == ReadResult::Done && header.magic == kAnswerMagic && header.w > 0 && header.h > 0 &&
        header.w <= kMaxPictureSide && header.h <= kMaxPictureSide) {
       picture = create_bitmap_ex(8, header.w, header.h);
+      if (picture)
+         prefer_huge_pages(picture->dat, static_cast<size_t>(header.w) * header.h);
       if (!picture) {
          noMemoryHere = true;
       } else {
-         for (int y = 0; y < header.h && r == ReadResult::Done; y++)
-            r = read_exactly(fds[0], picture->line[y], static_cast<size_t>(header.w), deadline);
+         if (unsigned char *block = bitmap_block(picture))
+            r = read_exactly(fds[0], block, static_cast<size_t>(header.w) * header.h, deadline);
+         else
+            for (int y = 0; y < header.h && r == ReadResult::Done; y++)
+               r = read_exactly(fds[0], picture->line[y], static_cast<size_t>(header.w), deadline);
          char extra;
          complete = r == ReadResult::Done &&
                     read_exactly(fds[0], &extra, 1, deadline) == ReadResult::Ended;

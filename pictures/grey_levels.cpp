@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pictures/byte_order.h"
+#include "pictures/grey_rows.h"
 
 uint8_t luma_601(int r, int g, int b)
 {
@@ -15,6 +16,9 @@ uint8_t luma_601(int r, int g, int b)
 
 std::vector<uint8_t> grey_levels(BITMAP *picture)
 {
+   std::vector<uint8_t> fromRows;
+   if (grey_levels_from_rows(picture, &fromRows))
+      return fromRows;
    const int depth = bitmap_color_depth(picture);
    std::vector<uint8_t> values(static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h));
    size_t i = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pictures/sanitizer.h"
+#include "pictures/huge_pages.h"
 
 #ifndef DWEAVER_ASAN
 
@@ -61,6 +62,7 @@ void *guarded_alloc(size_t size)
       return nullptr;
    }
    char *base = static_cast<char *>(map);
+   prefer_huge_pages(base, dataPages * pageSize);
    char *guard = base + dataPages * pageSize;
    if (mprotect(guard, pageSize, PROT_NONE) != 0) {
       munmap(map, length);

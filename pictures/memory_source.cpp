@@ -17,6 +17,8 @@ struct MemoryReader {
    size_t pos;
    int readsAtEnd;  // asked for past the end, and found nothing there
    int allowed;
+   const uint8_t *data;  // bytes->data() and size(), for the reader's call per byte
+   size_t size;
 };
 
 MemoryReader &reader(void *userdata)
@@ -40,8 +42,8 @@ int memory_fclose(void *)
 int memory_getc(void *userdata)
 {
    MemoryReader &m = reader(userdata);
-   if (m.pos < m.bytes->size())
-      return (*m.bytes)[m.pos++];
+   if (m.pos < m.size)
+      return m.data[m.pos++];
    ran_out(m);
    return EOF;
 }
@@ -111,7 +113,7 @@ const PACKFILE_VTABLE memory_vtable = {memory_fclose, memory_getc,  memory_unget
 BITMAP *load_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *),
                          RGB *pal, int readsAtEnd, bool *endedEarly)
 {
-   MemoryReader m{&file, 0, 0, readsAtEnd};
+   MemoryReader m{&file, 0, 0, readsAtEnd, file.data(), file.size()};
    g_endedEarly = 0;
    *endedEarly = false;
    PACKFILE *f = pack_fopen_vtable(&memory_vtable, &m);

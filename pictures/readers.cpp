@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "pictures/bmp_as_is.h"
 #include "pictures/bmp_layout.h"
 #include "pictures/byte_order.h"
 #include "pictures/memory_source.h"
@@ -69,9 +70,12 @@ int memory_file_of(const std::vector<uint8_t> &bytes)
 
 BITMAP *read_bmp(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
 {
-   std::vector<uint8_t> bytes = file;
-   if (!rewrite_modern_bmp(bytes, reason))
+   // A file the rewriting would leave as it is is read without a copy.
+   const bool asIs = bmp_kept_as_is(file);
+   std::vector<uint8_t> rewritten = asIs ? std::vector<uint8_t>() : file;
+   if (!asIs && !rewrite_modern_bmp(rewritten, reason))
       return nullptr;
+   const std::vector<uint8_t> &bytes = asIs ? file : rewritten;
    if (stored)
       read_bmp_palette(bytes, stored);
    return read_packfile(bytes, load_bmp_pf, palette, 0, reason);

@@ -1,5 +1,7 @@
 #include "stereo/stage.h"
 
+#include "pictures/huge_pages.h"
+
 bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage)
 {
    *stage = Stage();
@@ -11,6 +13,7 @@ bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *st
       if (!stage->surface)
          return false;
       stage->ownsSurface = true;
+      prefer_huge_pages(stage->surface->dat, static_cast<size_t>(width) * height);
       clear_to_color(stage->surface, 0);
    }
    blit(depth, stage->surface, 0, 0, 0, band, depth->w, depth->h);

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "stereo/dots.h"
+#include "stereo/fast_rows.h"
 
 void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int dh)
 {
+   if (stretch_pattern_by_rows(source, dest, dx, dy, dw, dh))
+      return;
    if (source->w <= 0 || source->h <= 0 || dw <= 0 || dh <= 0)
       return;
    const int64_t xstep = (static_cast<int64_t>(source->w) << 16) / dw;
@@ -37,6 +40,9 @@ void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, const Strip
    BITMAP *repeat = layout.pattern;
    const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight, rows = layout.rows;
    std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
+   if (synthesise_rows_by_lines(depth, view, dotTarget, repeat, stripWidth, stripHeight, rows,
+                                dots.data()))
+      return;
    if (repeat) {
       const int64_t end = static_cast<int64_t>(rows) * stripHeight;
       for (int64_t t = 0; t < end; t += stripHeight)

@@ -76,6 +76,9 @@ pnmtopng -gamma 0.45 grey.pgm > d-gamma.png 2>/dev/null
 pnmtopng -interlace colour.ppm > d-interlaced.png 2>/dev/null
 ppmtobmp -bpp 24 wide.ppm > d-wide.bmp 2>/dev/null
 ppmtobmp -bpp 24 screen.ppm > d-screen.bmp 2>/dev/null
+# Larger than the display both ways, and deep enough to pass the strip.
+make_ppm 1300 1000 | ppmtopgm | pnmdepth 120 | pnmdepth 255 | pgmtoppm white |
+   ppmtobmp -bpp 8 > big.bmp 2>/dev/null
 
 # Repeat pictures: small and large, paletted and true colour.
 make_ppm 31 47 > tile.ppm
@@ -128,6 +131,10 @@ cat >> "$cases" <<'EOF'
 --batch pyramid.pcx out.tga 42 10 3
 --batch disc.bmp out.bmp ./tile.pcx
 --batch disc.bmp out.bmp 0 1 1
+--batch big.bmp out.bmp 42
+--batch --guides big.bmp out.bmp r-big.png 3 5
+--batch --linked --guides big.bmp out.bmp r-bmp8.bmp
+--batch --cross-eyed --guides d-screen.bmp out.bmp 11
 --batch disc.bmp out.bmp 1 1000 6
 --batch disc.bmp out.bmp tile.pcx 12 1000
 --batch --depth=0 --invert d-grey8.png out.bmp 1
@@ -213,7 +220,8 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
       xdisplay=:$number
       for args in "disc.bmp out.bmp 42" "text.bmp out.pcx tile.pcx" "d-screen.bmp out.bmp 5" \
                   "d-wide.bmp out.png r-big.png 4 2" "d-rgb.png out.tga 7" "missing.bmp out.bmp" \
-                  "disc.bmp out.gif"; do
+                  "disc.bmp out.gif" "big.bmp out.bmp 42" "--guides big.bmp out.bmp r-bmp8.bmp 8 4" \
+                  "--linked --guides big.bmp out.png 3" "--depth 9 big.bmp out.tga r-big.png"; do
          read -r -a argv <<< "$args"
          compare 1 "${argv[@]}"
       done
