@@ -298,11 +298,14 @@ int decoder_main(int argc, char **argv)
    if (fstat(kPictureFd, &st) != 0)
       return kExitNoSandbox;
    const bool lbm = ext == "lbm";
+   // The filter goes in before the guarded heap starts, so that the many
+   // small blocks libseccomp takes while it builds the filter cost no
+   // mapping each.
    if (!apply_limits(claimedPixels, lbm ? st.st_size : 0) || !catch_faults() ||
-       !report_stray_calls() || !start_guarded_heap())
+       !report_stray_calls() || !confine(lbm) || !start_guarded_heap())
       return kExitNoSandbox;
    // The file comes from the descriptor the loading process checked, read
-   // whole before the filter shuts out opening anything.
+   // whole.
    PictureFile file;
    try {
       if (!read_picture_file(kPictureFd, ext, &file))
@@ -311,8 +314,6 @@ int decoder_main(int argc, char **argv)
       return kExitNoMemory;
    }
    close(kPictureFd);
-   if (!confine(lbm))
-      return kExitNoSandbox;
 
    // From here on the file is in charge of what happens.
    DecodedPicture *picture = new (std::nothrow) DecodedPicture;
