@@ -159,21 +159,83 @@ std::string write_failure(int err)
    return std::string("the write failed: ") + strerror(err);
 }
 
-// Whether `staged` may replace `target`; gives it the target's permissions.
+// Whether a name is a plain place for a file: a regular file, or nothing
+// yet. A link, a FIFO or a device is written as save_picture writes it.
+bool plain_target(const std::string &target)
+{
+   struct stat st;
+   return lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+// Whether `staged` may replace `target`, or be written to what it leads to;
+// a plain target gets the permissions it had.
 std::string check_target(const std::string &target, const std::string &staged)
 {
    struct stat st;
+   if (!plain_target(target)) {
+      if (stat(target.c_str(), &st) != 0)
+         return errno == ENOENT ? "" : write_failure(errno);
+      if (S_ISDIR(st.st_mode))
+         return write_failure(EISDIR);
+      if (S_ISSOCK(st.st_mode))
+         return "the write failed: it is a socket";
+      if (S_ISBLK(st.st_mode))
+         return "the write failed: it is a block device";
+      if (S_ISREG(st.st_mode) && access(target.c_str(), W_OK) != 0)
+         return write_failure(errno);
+      return "";
+   }
    if (lstat(target.c_str(), &st) != 0)
       return errno == ENOENT ? "" : write_failure(errno);
-   if (S_ISDIR(st.st_mode))
-      return write_failure(EISDIR);
-   if (S_ISREG(st.st_mode)) {
-      // Renaming would replace even a file this process may not write to.
-      if (access(target.c_str(), W_OK) != 0)
-         return write_failure(errno);
-      chmod(staged.c_str(), st.st_mode & 0777);
-   }
+   // Renaming would replace even a file this process may not write to.
+   if (access(target.c_str(), W_OK) != 0)
+      return write_failure(errno);
+   chmod(staged.c_str(), st.st_mode & 0777);
    return "";
+}
+
+// The staged file's bytes, written to `fd`.
+std::string copy_staged(const std::string &staged, int fd)
+{
+   const int in = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+   if (in < 0)
+      return write_failure(errno);
+   char buffer[65536];
+   std::string reason;
+   for (;;) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0) {
+         if (n < 0)
+            reason = write_failure(errno);
+         break;
+      }
+      for (ssize_t done = 0; done < n && reason.empty();) {
+         const ssize_t m = write(fd, buffer + done, static_cast<size_t>(n - done));
+         if (m < 0 && errno == EINTR)
+            continue;
+         if (m <= 0)
+            reason = write_failure(m < 0 ? errno : EIO);
+         else
+            done += m;
+      }
+      if (!reason.empty())
+         break;
+   }
+   close(in);
+   return reason;
+}
+
+// Puts a staged picture in its place: renamed over a plain target, or
+// written as save_picture writes to a link, a FIFO or a device.
+std::string place(const std::string &staged, const std::string &target)
+{
+   if (plain_target(target))
+      return rename(staged.c_str(), target.c_str()) == 0 ? "" : write_failure(errno);
+   std::string reason;
+   save_file(target, [&staged](int fd) { return copy_staged(staged, fd); }, &reason);
+   return reason;
 }
 
 bool write_numbered(const AnimationOutput &output, int count, int firstNumber, const RGB *palette,
@@ -213,9 +275,11 @@ bool write_numbered(const AnimationOutput &output, int count, int firstNumber, c
       if (!refused.empty())
          ok = failed(failure, targets[k], refused);
    }
-   for (int k = 0; ok && k < count; k++)
-      if (rename(staged[k].c_str(), targets[k].c_str()) != 0)
-         ok = failed(failure, targets[k], write_failure(errno));
+   for (int k = 0; ok && k < count; k++) {
+      const std::string refused = place(staged[k], targets[k]);
+      if (!refused.empty())
+         ok = failed(failure, targets[k], refused);
+   }
 
    for (const std::string &s : staged)
       unlink(s.c_str());

@@ -4,6 +4,10 @@
 // message, its status and nothing written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -160,6 +164,39 @@ TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
 
 // A sequence that cannot be made in full is refused with the frame named,
 // status 1, and every output name left as it was.
+// A numbered output name that is a link or a FIFO is written as a single
+// run writes it: through the link, which stays, and into the FIFO in place.
+TEST(AnimationRun, NumberedOutputsFollowLinksAndWriteFifosInPlace)
+{
+   TempDir dir;
+   for (int n : {0, 1, 2})
+      make_frame(dir.file(name_of("f%d.bmp", n)), 36, 20, n);
+   write_bytes(dir.file("real.bmp"), {});
+   ASSERT_EQ(symlink("real.bmp", dir.file("o0.bmp").c_str()), 0);
+   ASSERT_EQ(mkfifo(dir.file("o1.bmp").c_str(), 0644), 0);
+   const int fifo = open(dir.file("o1.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+   ASSERT_GE(fifo, 0);
+   Collector collected(fifo);
+   const DweaverRun run = run_dweaver({"--batch", "--frames", "f%d.bmp", "o%d.bmp", "42"}, dir.path);
+   ASSERT_EQ(run.status, 0) << run.out << run.err;
+   const std::vector<uint8_t> throughFifo = collected.finish();
+   close(fifo);
+
+   struct stat st;
+   ASSERT_EQ(lstat(dir.file("o0.bmp").c_str(), &st), 0);
+   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+   ASSERT_EQ(lstat(dir.file("o1.bmp").c_str(), &st), 0);
+   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+   const std::vector<std::vector<uint8_t>> got = {read_bytes(dir.file("real.bmp")), throughFifo,
+                                                  read_bytes(dir.file("o2.bmp"))};
+   for (int k = 0; k < 3; k++) {
+      const DweaverRun single =
+          run_dweaver({"--batch", name_of("f%d.bmp", k), "single.bmp", "42"}, dir.path);
+      ASSERT_EQ(single.status, 0) << single.err;
+      EXPECT_EQ(got[k], read_bytes(dir.file("single.bmp"))) << "frame " << k;
+   }
+}
+
 TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
 {
    struct Case {
