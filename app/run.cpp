@@ -69,7 +69,7 @@ int fail(const std::string &message, const std::string &path = std::string(),
 {
    fputs(message.c_str(), stdout);
    fflush(stdout);
-   if (!path.empty())
+   if (!path.empty() || !reason.empty())
       fprintf(stderr, "dweaver: %s: %s\n", path.c_str(), reason.c_str());
    return 1;
 }
