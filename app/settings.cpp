@@ -149,12 +149,15 @@ static bool parse_field(const char *text, double *value)
 
 namespace {
 
-// What --pattern and --seed give, until the positional arguments are known.
+// What --pattern, --seed, --columns and --rows give, until the positional
+// arguments are known.
 struct NamedThird {
    bool hasPattern = false;
    std::string patternPath;
    bool hasSeed = false;
    int32_t seed = 0;
+   int32_t columns = 0;  // 0: not given
+   int32_t rows = 0;
 };
 
 }  // namespace
@@ -199,6 +202,18 @@ static bool split_options(int count, const char *const *args, RunSettings *optio
             return false;
          }
          named->hasSeed = true;
+      } else if (strcmp(arg, "--columns") == 0 || strncmp(arg, "--columns=", 10) == 0 ||
+                 strcmp(arg, "--rows") == 0 || strncmp(arg, "--rows=", 7) == 0) {
+         const bool columns = arg[2] == 'c';
+         const char *name = columns ? "--columns" : "--rows";
+         const char *value = option_value(strlen(name), count, args, &i);
+         int32_t n = 0;
+         if (!value || !parse_seed(value, &n) || n < 1) {
+            *error = std::string("Error: ") + name + " needs a whole number from 1 to 2147483647";
+            *error += value ? std::string(", not \"") + value + "\"\n" : "\n";
+            return false;
+         }
+         (columns ? named->columns : named->rows) = n;
       } else if (strcmp(arg, "--depth") == 0 || strncmp(arg, "--depth=", 8) == 0) {
          const char *value = nullptr;
          if (arg[7] == '=')
@@ -276,6 +291,18 @@ static bool apply_named_third(const NamedThird &named, int positionalCount, RunS
                " and (Repeated Image) cannot both be given\n";
       return false;
    }
+   if (named.columns && positionalCount >= 4) {
+      *error = "Error: --columns and (Columns) cannot both be given\n";
+      return false;
+   }
+   if (named.rows && positionalCount >= 5) {
+      *error = "Error: --rows and (Rows) cannot both be given\n";
+      return false;
+   }
+   if (named.columns)
+      settings->columns = named.columns;
+   if (named.rows)
+      settings->rows = named.rows;
    if (named.hasPattern) {
       settings->hasRepeat = true;
       settings->repeatPath = named.patternPath;
@@ -319,6 +346,8 @@ void print_options()
          "  --batch      no display and no key wait: write the whole stereogram and end\n"
          "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"
          "  --seed N     seed the random dots with N (-2147483648 to 2147483647)\n"
+         "  --columns N, --rows N\n"
+         "               (Columns) and (Rows) by name, with --pattern or --seed too\n"
          "  --depth N    scale depth values from 0..255 to 0..N (N from 0 to 255; not\n"
          "               with --linked)\n"
          "  --invert     use 255 - v for each depth value v (for maps where black is near)\n"

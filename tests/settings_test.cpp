@@ -128,6 +128,14 @@ TEST(CommandLine, ValuesAndMistakes)
        "Error: --pattern and --seed cannot both be given\n", false},
       {{"a.bmp", "o.bmp", "t.bmp", "--seed=3"}, false, -1, Request::Run, "",
        "Error: --seed and (Repeated Image) cannot both be given\n", false},
+      {{"a.bmp", "o.bmp", "1", "5", "--columns=4"}, false, -1, Request::Run, "",
+       "Error: --columns and (Columns) cannot both be given\n", false},
+      {{"a.bmp", "o.bmp", "1", "5", "2", "--rows", "4"}, false, -1, Request::Run, "",
+       "Error: --rows and (Rows) cannot both be given\n", false},
+      {{"--rows=0", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --rows needs a whole number from 1 to 2147483647, not \"0\"\n", false},
+      {{"a.bmp", "--columns"}, false, -1, Request::Run, "",
+       "Error: --columns needs a whole number from 1 to 2147483647\n", false},
    };
    for (const auto &c : cases) {
       const Parsed p = parse(c.args);
@@ -156,6 +164,15 @@ TEST(CommandLine, NamedPatternAndSeed)
    ASSERT_TRUE(p.ok);
    EXPECT_TRUE(p.settings.hasSeed);
    EXPECT_EQ(p.settings.seed, -7);
+   // Columns and rows by name, as they cannot follow a named pattern or seed.
+   p = parse({"a.bmp", "o.bmp", "--pattern=/t/tile.pcx", "--columns", "4", "--rows=3"});
+   ASSERT_TRUE(p.ok) << p.error;
+   EXPECT_EQ(p.settings.columns, 4);
+   EXPECT_EQ(p.settings.rows, 3);
+   p = parse({"a.bmp", "o.bmp", "7", "9", "--rows", "2"});
+   ASSERT_TRUE(p.ok) << p.error;
+   EXPECT_EQ(p.settings.columns, 9);
+   EXPECT_EQ(p.settings.rows, 2);
 }
 
 TEST(CommandLine, LinkedMethodAndViewingOptions)
