@@ -328,6 +328,14 @@ BITMAP *load_frame(const FrameSequence &sequence, int index, AnimationFailure *f
    BITMAP *frame = load_picture(path, PictureRole::Depth, palette, &reason);
    if (!frame)
       return fail(failure, false, path, reason);
+   if (!sequence.pattern.empty()) {
+      BITMAP *pattern = load_picture(sequence.pattern, PictureRole::Repeat, palette, &reason);
+      if (!pattern) {
+         destroy_bitmap(frame);
+         return fail(failure, false, sequence.pattern, reason);
+      }
+      destroy_bitmap(pattern);
+   }
    const std::string first = frame_name(sequence.name, sequence.run.first);
    if (frame->w != sequence.w || frame->h != sequence.h)
       reason = "the frame is " + size_text(frame->w, frame->h) + ", but the first frame, " +

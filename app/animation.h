@@ -25,7 +25,10 @@ struct FrameSequence {
    int w = 0;
    int h = 0;
    PALETTE start;    // the palette the first frame was loaded over
-   PALETTE colours;  // what loading the first frame made of it
+   PALETTE colours;  // the run's palette: what loading the first frame made of it
+   // With a pattern: its file, read over each frame's colours as over the
+   // first frame's, so that what is compared is the run's palette.
+   std::string pattern;
 };
 
 // Finds the frames `pattern` names and loads the first into `palette` as a

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,11 @@ bool load_pictures(Run *run)
       }
    } else if (settings.hasSeed) {
       seed_dots(settings.seed);
+   }
+   if (settings.frames && settings.hasRepeat) {
+      // Each frame is held to the run's palette, the pattern's colours in it.
+      memcpy(run->sequence.colours, run->palette, sizeof(PALETTE));
+      run->sequence.pattern = settings.repeatPath;
    }
    prepare_depth(run->depth, settings);
    return true;

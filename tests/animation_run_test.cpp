@@ -197,6 +197,30 @@ TEST(AnimationRun, NumberedOutputsFollowLinksAndWriteFifosInPlace)
    }
 }
 
+// Frames whose own palettes differ give the run one palette when the
+// pattern brings all its colours: the animation is made, each frame as a
+// single run makes it. Without the pattern the same frames are refused.
+TEST(AnimationRun, APatternsColoursMakeTheRunsPalette)
+{
+   TempDir dir;
+   ASSERT_TRUE(run_tool("cd '" + dir.path + "' && convert -size 30x20 xc:red -fill blue -draw "
+                        "'rectangle 5,5 15,15' -type palette c0.bmp && convert -size 30x20 xc:red "
+                        "-fill lime -draw 'rectangle 5,5 15,15' -type palette c1.bmp && convert "
+                        "-size 20x15 gradient:red-blue tile.png"));
+   DweaverRun run =
+       run_dweaver({"--batch", "--frames", "--pattern", "tile.png", "c%d.bmp", "o%d.bmp"}, dir.path);
+   ASSERT_EQ(run.status, 0) << run.out << run.err;
+   for (int k = 0; k < 2; k++) {
+      const DweaverRun single =
+          run_dweaver({"--batch", "--pattern", "tile.png", name_of("c%d.bmp", k), "s.bmp"}, dir.path);
+      ASSERT_EQ(single.status, 0) << single.err;
+      EXPECT_EQ(read_bytes(dir.file(name_of("o%d.bmp", k))), read_bytes(dir.file("s.bmp"))) << k;
+   }
+   run = run_dweaver({"--batch", "--frames", "c%d.bmp", "p%d.bmp"}, dir.path);
+   EXPECT_EQ(run.status, 1);
+   EXPECT_NE(run.err.find("c1.bmp: the frame's colours differ"), std::string::npos) << run.err;
+}
+
 TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
 {
    struct Case {
