@@ -126,6 +126,12 @@ void warn_if_seed_names_a_picture(const RunSettings &settings)
         " to repeat it");
 }
 
+// "1 pixel", "5 pixels".
+std::string count_of(long long n, const char *one)
+{
+   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
 // Runs the rules allow but whose picture cannot be seen.
 void warn_about_layout(const Run &run)
 {
@@ -133,20 +139,18 @@ void warn_about_layout(const Run &run)
    BITMAP *depth = run.depth;
    const int stripWidth = run.layout.stripWidth;
    if (stripWidth == 0) {
-      warn("the strip is 0 pixels wide (" + std::to_string(settings.columns) +
-           " columns on a picture " + std::to_string(depth->w) +
-           " pixels wide), so the stereogram shows no depth; use fewer columns");
+      warn("the strip is 0 pixels wide (" + count_of(settings.columns, "column") + " on a picture " +
+           count_of(depth->w, "pixel") + " wide), so the stereogram shows no depth; use fewer columns");
    } else {
       const int deepest = largest_value(depth);
       if (deepest >= stripWidth)
          warn("depth values reach " + std::to_string(deepest) + " but the strip is only " +
-              std::to_string(stripWidth) +
-              " pixels wide, so parts of the picture will not show; try --depth " +
-              std::to_string(std::max(1, stripWidth / 3)));
+              count_of(stripWidth, "pixel") + " wide, so parts of the picture will not show; try --depth " +
+              std::to_string(stripWidth >= 3 ? stripWidth / 3 : stripWidth - 1));
    }
    if (settings.hasRepeat && run.layout.stripHeight == 0)
-      warn("the strip is 0 rows high (" + std::to_string(settings.rows) + " rows on a picture " +
-           std::to_string(depth->h) + " pixels high), so no pattern is drawn; use fewer rows");
+      warn("the strip is 0 rows high (" + count_of(settings.rows, "row") + " on a picture " +
+           count_of(depth->h, "pixel") + " high), so no pattern is drawn; use fewer rows");
 }
 
 /* ---- the phases ---- */
@@ -192,8 +196,6 @@ bool load_pictures(Run *run)
          fail("Error opening file " + failure.path + "\n", failure.path, failure.reason);
          return false;
       }
-      fprintf(stderr, "dweaver: %s\n",
-              describe_frames(run->sequence.name, run->sequence.run).c_str());
    } else {
       run->depth = load_picture(settings.depthPath, PictureRole::Depth, run->palette, &reason);
       if (!run->depth) {
@@ -344,6 +346,8 @@ int animate(Run *run)
    if (write_animation(run->animation, count, run->sequence.run.first, run->palette,
                        run->settings.delayMs, make, &failure)) {
       fflush(stdout);
+      // Said once every frame has been read and written.
+      fprintf(stderr, "dweaver: %s\n", describe_frames(run->sequence.name, run->sequence.run).c_str());
       return 0;
    }
    if (failure.writing)
