@@ -53,6 +53,7 @@ enum DecoderExit {
    kExitNoSandbox = 4,
    kExitStopped = 5,
    kExitTruncated = 6,
+   kExitPcxUnsupported = 7,
 };
 
 // What comes first on the answer pipe; w * h pixel values follow, row by row.
@@ -321,7 +322,10 @@ int decoder_main(int argc, char **argv)
       return kExitNoMemory;
    Reason reason = Reason::None;
    if (!decode_picture_from(file, role, start, picture, &reason))
-      return reason == Reason::Memory ? kExitNoMemory : reason == Reason::EndsEarly ? kExitTruncated : kExitDamaged;
+      return reason == Reason::Memory           ? kExitNoMemory
+             : reason == Reason::EndsEarly      ? kExitTruncated
+             : reason == Reason::PcxUnsupported ? kExitPcxUnsupported
+                                                : kExitDamaged;
 
    AnswerHeader header = {};
    header.magic = kAnswerMagic;
@@ -526,6 +530,8 @@ Reason failure_reason(int status, bool killed, const StoppedAt *stopped, std::st
       return Reason::Memory;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitTruncated)
       return Reason::EndsEarly;
+   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitPcxUnsupported)
+      return Reason::PcxUnsupported;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoSandbox)
       return Reason::ReaderNotStarted;
    return Reason::Damaged;

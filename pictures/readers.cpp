@@ -83,6 +83,12 @@ BITMAP *read_bmp(const std::vector<uint8_t> &file, RGB *palette, Reason *reason,
 
 BITMAP *read_pcx(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
 {
+   // The library's reader takes 8 bits a pixel in one plane (paletted) or
+   // three (true colour), and fails on any other kind.
+   if (file.size() >= 128 && (file[3] != 8 || (file[65] != 1 && file[65] != 3))) {
+      *reason = Reason::PcxUnsupported;
+      return nullptr;
+   }
    if (stored)
       read_pcx_palette(file, stored);
    return read_packfile(file, load_pcx_pf, palette, pcx_reads_at_end(file), reason);

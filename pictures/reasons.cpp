@@ -21,6 +21,10 @@ std::string reason_text(Reason reason, const std::string &detail)
    case Reason::BmpUnsupported:
       text = "this kind of BMP file is not supported";
       break;
+   case Reason::PcxUnsupported:
+      text = "this kind of PCX file is not supported (only 8 bits a pixel, in 1 or 3 planes; "
+             "netpbm's ppmtopcx -8bit writes one)";
+      break;
    case Reason::Damaged:
       text = "the picture's data is damaged";
       break;

@@ -10,6 +10,7 @@ enum class Reason {
    CannotOpen,        // detail: the system's text
    NotBmp,            // a .bmp file without the BMP signature
    BmpUnsupported,    // a BMP layout no reader here takes
+   PcxUnsupported,    // a PCX of fewer than 8 bits a pixel, or not 1 or 3 planes
    Damaged,
    EndsEarly,
    TooLarge,          // run-length data expanding past the limit

@@ -1704,4 +1704,26 @@ TEST_F(EndToEnd, NetpbmLbmWithAnOddNumberOfColoursInBothRoles)
    }
 }
 
+// PCX files of fewer than 8 bits a pixel, as netpbm writes few-colour
+// pictures by default, are named as a kind the program does not read, in
+// either role, not as damaged.
+TEST_F(EndToEnd, PcxKindsTheReaderDoesNotTakeAreNamed)
+{
+   ASSERT_EQ(shell("cd '" + dir + "' && pbmmake -g 40 30 | ppmtopcx > mono.pcx 2>/dev/null && "
+                   "pgmramp -lr 40 30 | pnmquant 16 2>/dev/null | ppmtopcx -planes 4 > ega.pcx "
+                   "2>/dev/null"),
+             0);
+   const std::string why = "this kind of PCX file is not supported (only 8 bits a pixel, in 1 or 3 "
+                           "planes; netpbm's ppmtopcx -8bit writes one)";
+   for (const std::string picture : {"mono.pcx", "ega.pcx"})
+      for (const bool repeat : {false, true}) {
+         const RunResult r = repeat ? run({"--batch", "depth.bmp", "o.bmp", picture}, false)
+                                    : run({"--batch", picture, "o.bmp", "1"}, false);
+         EXPECT_EQ(r.status, 1) << picture;
+         EXPECT_EQ(r.out, "Error opening file " + picture + "\n");
+         EXPECT_EQ(r.err, "dweaver: " + picture + ": " + why + "\n");
+         EXPECT_FALSE(file_exists(dir + "/o.bmp"));
+      }
+}
+
 }  // namespace
