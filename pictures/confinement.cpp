@@ -53,7 +53,8 @@ enum DecoderExit {
    kExitNoSandbox = 4,
    kExitStopped = 5,
    kExitTruncated = 6,
-   kExitPcxUnsupported = 7,
+   // A reason the decoder gave, as kExitReason + its number.
+   kExitReason = 32,
 };
 
 // What comes first on the answer pipe; w * h pixel values follow, row by row.
@@ -322,10 +323,7 @@ int decoder_main(int argc, char **argv)
       return kExitNoMemory;
    Reason reason = Reason::None;
    if (!decode_picture_from(file, role, start, picture, &reason))
-      return reason == Reason::Memory           ? kExitNoMemory
-             : reason == Reason::EndsEarly      ? kExitTruncated
-             : reason == Reason::PcxUnsupported ? kExitPcxUnsupported
-                                                : kExitDamaged;
+      return kExitReason + static_cast<int>(reason);
 
    AnswerHeader header = {};
    header.magic = kAnswerMagic;
@@ -530,8 +528,9 @@ Reason failure_reason(int status, bool killed, const StoppedAt *stopped, std::st
       return Reason::Memory;
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitTruncated)
       return Reason::EndsEarly;
-   if (WIFEXITED(status) && WEXITSTATUS(status) == kExitPcxUnsupported)
-      return Reason::PcxUnsupported;
+   if (WIFEXITED(status) && WEXITSTATUS(status) > kExitReason &&
+       WEXITSTATUS(status) <= kExitReason + static_cast<int>(Reason::CannotCreate))
+      return static_cast<Reason>(WEXITSTATUS(status) - kExitReason);
    if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNoSandbox)
       return Reason::ReaderNotStarted;
    return Reason::Damaged;

@@ -1704,24 +1704,29 @@ TEST_F(EndToEnd, NetpbmLbmWithAnOddNumberOfColoursInBothRoles)
    }
 }
 
-// PCX files of fewer than 8 bits a pixel, as netpbm writes few-colour
-// pictures by default, are named as a kind the program does not read, in
-// either role, not as damaged.
-TEST_F(EndToEnd, PcxKindsTheReaderDoesNotTakeAreNamed)
+// Files the readers do not take are named for what they are, in either
+// role, not as damaged: PCX files of fewer than 8 bits a pixel, as netpbm
+// writes few-colour pictures by default, and a PNG named .bmp.
+TEST_F(EndToEnd, KindsTheReadersDoNotTakeAreNamed)
 {
    ASSERT_EQ(shell("cd '" + dir + "' && pbmmake -g 40 30 | ppmtopcx > mono.pcx 2>/dev/null && "
                    "pgmramp -lr 40 30 | pnmquant 16 2>/dev/null | ppmtopcx -planes 4 > ega.pcx "
-                   "2>/dev/null"),
+                   "2>/dev/null && pgmramp -lr 40 30 | pnmtopng > png.bmp"),
              0);
-   const std::string why = "this kind of PCX file is not supported (only 8 bits a pixel, in 1 or 3 "
+   const std::string pcx = "this kind of PCX file is not supported (only 8 bits a pixel, in 1 or 3 "
                            "planes; netpbm's ppmtopcx -8bit writes one)";
-   for (const std::string picture : {"mono.pcx", "ega.pcx"})
+   const struct {
+      const char *picture;
+      std::string why;
+   } cases[] = {{"mono.pcx", pcx}, {"ega.pcx", pcx}, {"png.bmp", "this is not a BMP file"}};
+   for (const auto &c : cases)
       for (const bool repeat : {false, true}) {
+         const std::string picture = c.picture;
          const RunResult r = repeat ? run({"--batch", "depth.bmp", "o.bmp", picture}, false)
                                     : run({"--batch", picture, "o.bmp", "1"}, false);
          EXPECT_EQ(r.status, 1) << picture;
          EXPECT_EQ(r.out, "Error opening file " + picture + "\n");
-         EXPECT_EQ(r.err, "dweaver: " + picture + ": " + why + "\n");
+         EXPECT_EQ(r.err, "dweaver: " + picture + ": " + c.why + "\n");
          EXPECT_FALSE(file_exists(dir + "/o.bmp"));
       }
 }
