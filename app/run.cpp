@@ -41,26 +41,24 @@ void on_close_button()
    closeRequested = 1;
 }
 
+// Whether the key wait of a display run is over: a key, the close button,
+// or the window's end (asked every tenth time: it is a round trip to the
+// server).
+bool wait_ended()
+{
+   static int tick = 0;
+   return keypressed() || closeRequested || (++tick % 10 == 0 && display_window_gone());
+}
+
 // Polls rather than blocking in readkey(), so the window's close button, or
 // the window's end, can end the wait too.
 void wait_for_key()
 {
    fflush(stdout);
-   for (int tick = 0; !keypressed() && !closeRequested; tick++) {
-      if (tick % 10 == 0 && display_window_gone())
-         return;
+   while (!wait_ended())
       rest(10);
-   }
    if (keypressed())
       readkey();
-}
-
-// Whether the key wait of a display run is over: a key, the close button,
-// or the window's end.
-bool wait_ended()
-{
-   static int tick = 0;
-   return keypressed() || closeRequested || (++tick % 10 == 0 && display_window_gone());
 }
 
 // Every failure goes out here: the message on standard output and, when a
@@ -264,8 +262,7 @@ void synthesise(Run *run)
 {
    BITMAP *stereogram = run->stage.stereogram;
    if (run->settings.linked)
-      synthesise_linked(run->depth, stereogram, run->repeat, run->layout.stripWidth,
-                        run->layout.stripHeight, run->settings.field);
+      synthesise_linked(run->depth, stereogram, run->layout, run->settings.field);
    else
       synthesise_rows(run->depth, stereogram, stereogram, run->layout);
 }
@@ -307,8 +304,7 @@ bool next_frame(Run *run, int k, AnimationFailure *failure)
       seed_dots(run->settings.seed);
    else
       restart_dots();
-   clear_to_color(run->stage.surface, 0);
-   blit(run->depth, run->stage.surface, 0, 0, 0, run->band, run->depth->w, run->depth->h);
+   reset_stage(&run->stage, run->depth, run->band);
    if (run->band)
       draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
    synthesise(run);
@@ -335,7 +331,7 @@ int animate(Run *run)
                                      failure.reason));
          shown.push_back(copy_frame(run->stage.view));
          if (!shown.back())
-            return fail("Error: not enough memory for the frames\n");
+            return finish(*run, fail("Error: not enough memory for the frames\n"));
       }
       fflush(stdout);
       play_frames(shown, run->settings.delayMs, wait_ended);

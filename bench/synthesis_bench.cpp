@@ -78,7 +78,7 @@ void run_linked(benchmark::State &state, bool pattern)
    BITMAP *view = create_bitmap_ex(8, w, h);
    for (auto _ : state) {
       seed_dots(42);
-      synthesise_linked(depth, view, pattern ? tile : nullptr, w / 12, h / 6, 1.0 / 3);
+      synthesise_linked(depth, view, strip_layout(depth, 12, 6, pattern ? tile : nullptr), 1.0 / 3);
       benchmark::DoNotOptimize(view->line[0][0]);
    }
    label(state, w, h);

@@ -269,3 +269,11 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason)
    file.swap(out);
    return true;
 }
+
+bool bmp_kept_as_is(const std::vector<uint8_t> &file)
+{
+   BmpLayout layout;
+   bool asIs = false;
+   Reason reason = Reason::None;
+   return parse_bmp_layout(file, &layout, &asIs, &reason) && asIs;
+}

@@ -35,3 +35,9 @@
 // it has reached the picture's last pixel. Only memory exhaustion throws
 // (std::bad_alloc).
 bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason);
+
+// True exactly when rewrite_modern_bmp would accept `file` and leave it
+// unchanged (an OS/2 file, or a 40-byte header over bottom-up rows that
+// are not run-length coded), so the reader can be given the file itself
+// rather than a copy.
+bool bmp_kept_as_is(const std::vector<uint8_t> &file);

@@ -8,19 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "pictures/byte_order.h"
+
 namespace {
-
-void put16(unsigned char *at, uint32_t v)
-{
-   at[0] = static_cast<unsigned char>(v);
-   at[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(unsigned char *at, uint32_t v)
-{
-   put16(at, v);
-   put16(at + 2, v >> 16);
-}
 
 int write_all(int fd, const unsigned char *data, size_t size)
 {
@@ -61,18 +51,18 @@ int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
    unsigned char *b = buffer.data();
    b[0] = 'B';
    b[1] = 'M';
-   put32(b + 2, dataOffset + stride * h);
-   put32(b + 10, dataOffset);
-   put32(b + 14, 40);
-   put32(b + 18, w);
-   put32(b + 22, h);
-   put16(b + 26, 1);
-   put16(b + 28, 8);
-   put32(b + 34, stride * h);
-   put32(b + 38, 0xB12);  // 72 dots an inch, as the library states
-   put32(b + 42, 0xB12);
-   put32(b + 46, 256);
-   put32(b + 50, 256);
+   put_le32(b + 2, dataOffset + stride * h);
+   put_le32(b + 10, dataOffset);
+   put_le32(b + 14, 40);
+   put_le32(b + 18, w);
+   put_le32(b + 22, h);
+   put_le16(b + 26, 1);
+   put_le16(b + 28, 8);
+   put_le32(b + 34, stride * h);
+   put_le32(b + 38, 0xB12);  // 72 dots an inch, as the library states
+   put_le32(b + 42, 0xB12);
+   put_le32(b + 46, 256);
+   put_le32(b + 50, 256);
    for (int i = 0; i < 256; i++) {
       unsigned char *entry = b + 54 + 4 * i;
       entry[0] = static_cast<unsigned char>(_rgb_scale_6[palette[i].b]);

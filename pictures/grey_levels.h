@@ -28,6 +28,12 @@ uint8_t luma_601(int r, int g, int b);
 // so 31 and 63 both give 255.
 std::vector<uint8_t> grey_levels(BITMAP *picture);
 
+// grey_levels' result for a memory bitmap of 8, 15, 16, 24 or 32 bits,
+// read through its line pointers: the same values, pixel for pixel, as
+// getpixel and the library's getr, getg and getb give. Returns false,
+// leaving `values` alone, for any other bitmap.
+bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values);
+
 // Whether a file read by the library holds grey levels rather than palette
 // indices: a TGA of image type 3 or 11, a PNG of colour type 0 or 4. `head`
 // is the start of the file; 26 bytes are enough.

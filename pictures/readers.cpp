@@ -9,7 +9,6 @@
 #include <new>
 #include <string>
 
-#include "pictures/bmp_as_is.h"
 #include "pictures/bmp_layout.h"
 #include "pictures/byte_order.h"
 #include "pictures/memory_source.h"

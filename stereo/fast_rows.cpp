@@ -98,9 +98,11 @@ bool stretch_pattern_by_rows(BITMAP *source, BITMAP *dest, int dx, int dy, int d
    return true;
 }
 
-bool synthesise_rows_by_lines(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BITMAP *repeat,
-                              int stripWidth, int stripHeight, int rows, unsigned char *dots)
+bool synthesise_rows_by_lines(BITMAP *depth, BITMAP *view, BITMAP *dotTarget,
+                              const StripLayout &layout, unsigned char *dots)
 {
+   BITMAP *repeat = layout.pattern;
+   const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight, rows = layout.rows;
    if (!eight_bit(depth) || !is_memory_bitmap(depth) || !eight_bit(view) || !view->clip ||
        !eight_bit(dotTarget) || !dotTarget->clip || _drawing_mode != DRAW_MODE_SOLID ||
        stripWidth < 0)

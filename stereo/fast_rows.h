@@ -4,6 +4,8 @@
 // write outside the clipping rectangle is dropped, reads see earlier writes.
 #pragma once
 
+#include "stereo/layout.h"
+
 struct BITMAP;
 
 // stretch_pattern's work, when `source` is an 8-bit memory bitmap and
@@ -20,8 +22,9 @@ bool stretch_pattern_by_rows(BITMAP *source, BITMAP *dest, int dx, int dy, int d
 // appears row by row; rows the clip holds back are skipped, the random dots
 // they would have drawn still drawn. Returns false, having done nothing,
 // otherwise.
-bool synthesise_rows_by_lines(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BITMAP *repeat,
-                              int stripWidth, int stripHeight, int rows, unsigned char *dots);
+// `dots` holds stripWidth bytes.
+bool synthesise_rows_by_lines(BITMAP *depth, BITMAP *view, BITMAP *dotTarget,
+                              const StripLayout &layout, unsigned char *dots);
 
 // The largest pixel value of an 8-bit memory bitmap, 0 for an empty one.
 int largest_value(BITMAP *picture);

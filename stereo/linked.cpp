@@ -101,9 +101,10 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
    }
 }
 
-void synthesise_linked(BITMAP *depth, BITMAP *view, BITMAP *repeat, int stripWidth,
-                       int stripHeight, double field)
+void synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field)
 {
+   BITMAP *repeat = layout.pattern;
+   const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight;
    const int w = depth->w;
    const LinkedGeometry g = linked_geometry(stripWidth, field);
    BITMAP *tile = nullptr;

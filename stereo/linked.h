@@ -6,6 +6,8 @@
 // nothing is copied across a slope and hidden points leave no echo.
 #pragma once
 
+#include "stereo/layout.h"
+
 #include <vector>
 
 struct BITMAP;
@@ -35,5 +37,4 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // picture they take the pixel (x mod stripWidth, y mod stripHeight) of that
 // picture stretched to stripWidth x stripHeight. stripWidth is the far-plane
 // separation; both must be 1 or more.
-void synthesise_linked(BITMAP *depth, BITMAP *view, BITMAP *repeat, int stripWidth,
-                       int stripHeight, double field);
+void synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field);

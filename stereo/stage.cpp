@@ -19,7 +19,17 @@ bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *st
    blit(depth, stage->surface, 0, 0, 0, band, depth->w, depth->h);
    stage->view = create_sub_bitmap(stage->surface, 0, 0, width, height);
    stage->stereogram = band ? create_sub_bitmap(stage->surface, 0, band, width, depth->h) : stage->view;
+   if (!stage->view || !stage->stereogram) {
+      release_stage(stage);
+      return false;
+   }
    return true;
+}
+
+void reset_stage(Stage *stage, BITMAP *depth, int band)
+{
+   clear_to_color(stage->surface, 0);
+   blit(depth, stage->surface, 0, 0, 0, band, depth->w, depth->h);
 }
 
 void release_stage(Stage *stage)

@@ -18,3 +18,7 @@ struct Stage {
 // False when there is no memory for the surface.
 bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage);
 void release_stage(Stage *stage);
+
+// The stage as set_up_stage leaves it, for another depth picture of the
+// same size: the surface cleared to 0 and the picture copied in at (0, band).
+void reset_stage(Stage *stage, BITMAP *depth, int band);

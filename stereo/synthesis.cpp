@@ -40,8 +40,7 @@ void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, const Strip
    BITMAP *repeat = layout.pattern;
    const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight, rows = layout.rows;
    std::vector<unsigned char> dots(static_cast<size_t>(stripWidth) + 1);
-   if (synthesise_rows_by_lines(depth, view, dotTarget, repeat, stripWidth, stripHeight, rows,
-                                dots.data()))
+   if (synthesise_rows_by_lines(depth, view, dotTarget, layout, dots.data()))
       return;
    if (repeat) {
       const int64_t end = static_cast<int64_t>(rows) * stripHeight;

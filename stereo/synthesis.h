@@ -1,6 +1,8 @@
 // Row synthesis: builds the stereogram in place in the output view.
 #pragma once
 
+#include "stereo/layout.h"
+
 struct BITMAP;
 
 // Copies the whole of `source` into `dest` at (dx, dy), dw x dh, mapping
@@ -8,18 +10,6 @@ struct BITMAP;
 // (j * ystep) >> 16) with 16.16 steps. Allegro 4.4's stretch_blit rounds
 // differently at integer ratios, and the strip layout depends on this rule.
 void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int dh);
-
-// How the strip is laid out: depth width / columns wide, depth height /
-// rows high, `rows` copies of the pattern stacked down it; with no pattern
-// picture, random dots.
-struct StripLayout {
-   int stripWidth = 0;
-   int stripHeight = 0;
-   int rows = 0;
-   BITMAP *pattern = nullptr;  // the repeat picture, or null for random dots
-};
-
-StripLayout strip_layout(const BITMAP *depth, int columns, int rows, BITMAP *pattern);
 
 // The copy method: the strip (the pattern stretched and stacked, or a row of
 // dots drawn through `dotTarget`, the display or the batch surface standing

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "pictures/bitmap_block.h"
-#include "pictures/bmp_as_is.h"
 #include "pictures/bmp_rows.h"
 #include "pictures/bmp_layout.h"
 #include "pictures/grey_levels.h"
 #include "pictures/memory_source.h"
-#include "pictures/grey_rows.h"
 #include "pictures/save.h"
 #include "stereo/dots.h"
 #include "stereo/fast_rows.h"
@@ -106,6 +104,21 @@ struct Layout {
    bool display;          // view and dots on a bitmap taken for the display
 };
 
+StripLayout strip_of(int stripWidth, int stripHeight, int rows, BITMAP *pattern = nullptr)
+{
+   StripLayout l;
+   l.stripWidth = stripWidth;
+   l.stripHeight = stripHeight;
+   l.rows = rows;
+   l.pattern = pattern;
+   return l;
+}
+
+StripLayout layout_of(const Layout &l, BITMAP *pattern)
+{
+   return strip_of(l.strip, l.stripHeight, l.rows, pattern);
+}
+
 const Layout kLayouts[] = {
    {"dots, shallow", 23, 9, 5, 1, 1, 5, false, 0, 0, {0}, false, false},
    {"dots, depth beyond the strip", 17, 6, 4, 1, 1, 12, false, 0, 0, {0}, false, false},
@@ -149,11 +162,9 @@ Outcome synthesise(const Layout &l, bool fast)
       per_pixel_rows(depth, view, dotTarget, repeat, l.strip, l.stripHeight, l.rows, dots.data());
    } else if (l.display) {
       MarkedAsDisplay mark(view);
-      o.took = synthesise_rows_by_lines(depth, view, view, repeat, l.strip, l.stripHeight, l.rows,
-                                        dots.data());
+      o.took = synthesise_rows_by_lines(depth, view, view, layout_of(l, repeat), dots.data());
    } else {
-      o.took = synthesise_rows_by_lines(depth, view, dotTarget, repeat, l.strip, l.stripHeight,
-                                        l.rows, dots.data());
+      o.took = synthesise_rows_by_lines(depth, view, dotTarget, layout_of(l, repeat), dots.data());
    }
    o.surface = pixels(surface);
    o.dots = dots;
@@ -223,15 +234,15 @@ TEST(FastRows, LeavesToTheLibraryWhatItCannotDoExactly)
    BITMAP *view8 = create_bitmap_ex(8, 6, 2);
    BITMAP *other = create_bitmap_ex(8, 6, 2);
    unsigned char dots[3];
-   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view16, view16, nullptr, 2, 1, 1, dots));
+   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view16, view16, strip_of(2, 1, 1), dots));
    EXPECT_FALSE(stretch_pattern_by_rows(depth8, view16, 0, 0, 2, 2));
    {
       // On the display the dots must go to the view itself.
       MarkedAsDisplay mark(view8);
-      EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, other, nullptr, 2, 1, 1, dots));
+      EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, other, strip_of(2, 1, 1), dots));
    }
    set_clip_state(view8, 0);  // writes would then go anywhere: not taken
-   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, view8, nullptr, 2, 1, 1, dots));
+   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, view8, strip_of(2, 1, 1), dots));
    for (BITMAP *b : {depth8, view16, view8, other})
       destroy_bitmap(b);
 }
