@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pictures/reasons.h"
+
 namespace {
 
 const size_t kBufferSize = 64 * 1024;
@@ -21,7 +23,7 @@ void fail_write(GifWriter *w, int err)
 {
    if (w->reason.empty()) {
       w->error = err;
-      w->reason = std::string("the write failed: ") + strerror(err);
+      w->reason = reason_text(Reason::WriteFailed, strerror(err));
    }
 }
 
@@ -196,7 +198,7 @@ GifWriter *gif_open(const std::string &path, int width, int height, const RGB *p
    }
    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
    if (fd < 0) {
-      *reason = std::string("the file cannot be created: ") + strerror(errno);
+      *reason = reason_text(Reason::CannotCreate, strerror(errno));
       return nullptr;
    }
    GifWriter *w = gif_open(fd, width, height, palette, delayMs, reason);

@@ -207,8 +207,9 @@ static std::string write_picture_file(int fd, const std::string &ext, BITMAP *pi
 
 /* ---- signals during a write ---- */
 
-// A run ended by one of these while the temporary file exists removes the
-// file first, then ends as the signal would have ended it.
+// A run ended by one of these while the temporary file, or a set of staged
+// files, exists removes them first, then ends as the signal would have
+// ended it.
 static const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 static const size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 static struct sigaction previousActions[kEndingCount];
@@ -216,12 +217,23 @@ static bool caught[kEndingCount];
 static struct sigaction previousFileSizeAction;
 // Set and cleared only with the signals blocked.
 static char *volatile temporaryName = nullptr;
+static const char *const *volatile stagedNames = nullptr;
+static volatile size_t stagedCount = 0;
+static const char *volatile stagingDir = nullptr;
+// The guards in force: a picture written into the staging folder has one
+// of its own inside the folder's.
+static int guards = 0;
 
 static void remove_temporary_and_end(int sig)
 {
    char *name = temporaryName;
    if (name)
       unlink(name);
+   const char *const *names = stagedNames;
+   for (size_t i = 0; names && i < stagedCount; i++)
+      unlink(names[i]);
+   if (const char *dir = stagingDir)
+      rmdir(dir);
    for (size_t i = 0; i < kEndingCount; i++)
       if (kEndingSignals[i] == sig)
          sigaction(sig, &previousActions[i], nullptr);
@@ -240,6 +252,8 @@ static sigset_t ending_signals()
 
 static void catch_ending_signals()
 {
+   if (guards++ > 0)
+      return;
    struct sigaction sa = {};
    sa.sa_handler = remove_temporary_and_end;
    sa.sa_mask = ending_signals();
@@ -260,6 +274,8 @@ static void catch_ending_signals()
 
 static void release_ending_signals()
 {
+   if (--guards > 0)
+      return;
    sigaction(SIGXFSZ, &previousFileSizeAction, nullptr);
    for (size_t i = 0; i < kEndingCount; i++)
       if (caught[i])
@@ -435,4 +451,163 @@ bool save_file(const std::string &requested, const FileWriter &write, std::strin
       *reason = reason_text(Reason::WriteFailed, "it is not a regular file");
    close(probe);
    return written;
+}
+
+/* ---- pictures written together ---- */
+
+namespace {
+
+// Whether a name is a plain place for a file: a regular file, or nothing
+// yet. A link, a FIFO or a device is written as save_picture writes it.
+bool plain_target(const std::string &target)
+{
+   struct stat st;
+   return lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+// Whether `staged` may replace `target`, or be written to what it leads to;
+// a plain target gets the permissions it had.
+std::string check_target(const std::string &target, const std::string &staged)
+{
+   struct stat st;
+   if (!plain_target(target)) {
+      if (stat(target.c_str(), &st) != 0)
+         return errno == ENOENT ? "" : write_failure(errno);
+      if (S_ISDIR(st.st_mode))
+         return write_failure(EISDIR);
+      if (S_ISSOCK(st.st_mode))
+         return reason_text(Reason::WriteFailed, "it is a socket");
+      if (S_ISBLK(st.st_mode))
+         return reason_text(Reason::WriteFailed, "it is a block device");
+      if (S_ISREG(st.st_mode) && access(target.c_str(), W_OK) != 0)
+         return write_failure(errno);
+      return "";
+   }
+   if (lstat(target.c_str(), &st) != 0)
+      return errno == ENOENT ? "" : write_failure(errno);
+   // Renaming would replace even a file this process may not write to.
+   if (access(target.c_str(), W_OK) != 0)
+      return write_failure(errno);
+   chmod(staged.c_str(), st.st_mode & 0777);
+   return "";
+}
+
+// The staged file's bytes, written to `fd`.
+std::string copy_staged(const std::string &staged, int fd)
+{
+   const int in = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+   if (in < 0)
+      return write_failure(errno);
+   char buffer[65536];
+   std::string reason;
+   for (;;) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0) {
+         if (n < 0)
+            reason = write_failure(errno);
+         break;
+      }
+      for (ssize_t done = 0; done < n && reason.empty();) {
+         const ssize_t m = write(fd, buffer + done, static_cast<size_t>(n - done));
+         if (m < 0 && errno == EINTR)
+            continue;
+         if (m <= 0)
+            reason = write_failure(m < 0 ? errno : EIO);
+         else
+            done += m;
+      }
+      if (!reason.empty())
+         break;
+   }
+   close(in);
+   return reason;
+}
+
+// Puts a staged picture in its place: renamed over a plain target, or
+// written as save_picture writes to a link, a FIFO or a device.
+std::string place(const std::string &staged, const std::string &target)
+{
+   if (plain_target(target))
+      return rename(staged.c_str(), target.c_str()) == 0 ? "" : write_failure(errno);
+   std::string reason;
+   save_file(target, [&staged](int fd) { return copy_staged(staged, fd); }, &reason);
+   return reason;
+}
+
+void guard_staging(const char *dir, const std::vector<const char *> &names)
+{
+   const sigset_t ending = ending_signals();
+   sigset_t before;
+   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   stagedNames = names.data();
+   stagedCount = names.size();
+   stagingDir = dir;
+   catch_ending_signals();
+   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void release_staging()
+{
+   const sigset_t ending = ending_signals();
+   sigset_t before;
+   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   release_ending_signals();
+   stagedNames = nullptr;
+   stagedCount = 0;
+   stagingDir = nullptr;
+   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+bool save_pictures_together(const std::vector<std::string> &paths, const PictureSource &make,
+                            const RGB *palette, size_t *failedAt, std::string *reason)
+{
+   reason->clear();
+   *failedAt = 0;
+   if (paths.empty())
+      return true;
+   const std::string &first = paths[0];
+   const size_t slash = first.find_last_of('/');
+   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
+
+   std::string stage = dir + "/.dweaver-XXXXXX";
+   if (!mkdtemp(&stage[0])) {
+      *reason = reason_text(Reason::CannotCreate, strerror(errno));
+      return false;
+   }
+   std::vector<std::string> staged;
+   for (const std::string &path : paths)
+      staged.push_back(stage + "/" + path.substr(path.find_last_of('/') + 1));
+   std::vector<const char *> stagedPointers;
+   for (const std::string &name : staged)
+      stagedPointers.push_back(name.c_str());
+   guard_staging(stage.c_str(), stagedPointers);
+
+   bool ok = true;
+   for (size_t k = 0; ok && k < paths.size(); k++) {
+      *failedAt = k;
+      BITMAP *picture = make(k);
+      ok = picture && save_picture(staged[k], picture, palette, reason);
+   }
+   for (size_t k = 0; ok && k < paths.size(); k++) {
+      *failedAt = k;
+      *reason = check_target(paths[k], staged[k]);
+      ok = reason->empty();
+   }
+   for (size_t k = 0; ok && k < paths.size(); k++) {
+      *failedAt = k;
+      *reason = place(staged[k], paths[k]);
+      ok = reason->empty();
+   }
+
+   for (const std::string &name : staged)
+      unlink(name.c_str());
+   rmdir(stage.c_str());
+   release_staging();
+   if (ok)
+      sync_directory(dir);
+   return ok;
 }

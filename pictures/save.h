@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Writes `picture` with `palette` in the format named by the extension. A
 // regular file is replaced only by a complete file: a failed write, or a
@@ -19,3 +20,16 @@ bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, 
 // failed. It may write as much as it likes, in as many steps as it likes.
 using FileWriter = std::function<std::string(int fd)>;
 bool save_file(const std::string &path, const FileWriter &write, std::string *reason);
+
+// Writes pictures to `paths` (all in one folder) as one: picture k, made by
+// `make(k)` when its turn comes, is written into a hidden folder beside
+// them, and only once all are written are they put in place, each as
+// save_picture would put it (renamed over a regular file or a name not there
+// yet; through a link, into a FIFO or a device). A socket, a directory or a
+// block device at any name is refused before any is put in place. A
+// failure, or a signal that ends the run, leaves every name as it was.
+// Returns false with the index that failed and its reason, which is empty
+// where `make` gave no picture.
+using PictureSource = std::function<BITMAP *(size_t k)>;
+bool save_pictures_together(const std::vector<std::string> &paths, const PictureSource &make,
+                            const RGB *palette, size_t *failedAt, std::string *reason);

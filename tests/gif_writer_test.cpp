@@ -441,7 +441,7 @@ TEST(GifWriter, RefusesWhatAGifCannotHold)
 
    std::string reason;
    EXPECT_EQ(gif_open(dir.file("missing/r.gif"), 6, 5, pal, 40, &reason), nullptr);
-   EXPECT_EQ(reason, "the file cannot be created: No such file or directory");
+   EXPECT_EQ(reason, "cannot create a file there: No such file or directory");
 
    const char *const kFrame = "a frame must be an 8-bit memory bitmap of the animation's size";
    BITMAP *narrow = create_bitmap_ex(8, 5, 5);
