@@ -4,9 +4,8 @@
 
 // Starts the library, the keyboard and the 640 x 480, 256-colour display.
 // From before the library opens the display, a lost connection to the X
-// server ends the process at once with `status_on_loss` (set_lost_status
-// changes it later) instead of hanging or crashing in the library's
-// shut-down. A display that does not let the start-up finish within
+// server ends the process at once, with status 1 until set_lost_status
+// says otherwise, instead of hanging or crashing in the library's shut-down. A display that does not let the start-up finish within
 // kDisplayStartSeconds ends the process with status 1. On failure prints
 // the display message on standard output and the reason on standard error,
 // and returns false.

@@ -75,6 +75,25 @@ struct StoppedAt {
    uint32_t arch;
 };
 
+// The bounds a decoder process runs under for a claimed pixel count.
+struct DecodeLimits {
+   long long cpuSeconds;
+   long long addressSpaceBytes;
+   long long wallSeconds;
+};
+
+DecodeLimits decode_limits(long long claimedPixels)
+{
+   const long long pixels = claimedPixels > 0 ? claimedPixels : 0;
+   DecodeLimits limits;
+   limits.cpuSeconds = 2 + (pixels >> 24);
+   // The library's own bitmap, a true-colour one it converts from, and the
+   // copy sent back.
+   limits.addressSpaceBytes = (256LL << 20) + 8 * pixels;
+   limits.wallSeconds = 10 + 2 * (pixels >> 24);
+   return limits;
+}
+
 /* ---- the decoder process ---- */
 
 #ifndef DWEAVER_ASAN
@@ -538,17 +557,6 @@ Reason failure_reason(int status, bool killed, const StoppedAt *stopped, std::st
 
 }  // namespace
 
-DecodeLimits decode_limits(long long claimedPixels)
-{
-   const long long pixels = claimedPixels > 0 ? claimedPixels : 0;
-   DecodeLimits limits;
-   limits.cpuSeconds = 2 + (pixels >> 24);
-   // The library's own bitmap, a true-colour one it converts from, and the
-   // copy sent back.
-   limits.addressSpaceBytes = (256LL << 20) + 8 * pixels;
-   limits.wallSeconds = 10 + 2 * (pixels >> 24);
-   return limits;
-}
 
 int run_decoder_if_requested(int argc, char **argv)
 {

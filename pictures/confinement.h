@@ -27,10 +27,3 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
                           const RGB *start, DecodedPicture *entries, Reason *reason,
                           std::string *detail);
 
-// The bounds a decoder process runs under for a claimed pixel count.
-struct DecodeLimits {
-   long long cpuSeconds;
-   long long addressSpaceBytes;
-   long long wallSeconds;
-};
-DecodeLimits decode_limits(long long claimedPixels);

@@ -75,8 +75,10 @@ std::string read_config(const std::string &path, std::string *bytes)
    return why;
 }
 
-}  // namespace
-
+// The file the library would read: allegro.cfg beside the program, in the
+// directory $ALLEGRO names or in $HOME, then $HOME/.allegrorc,
+// /etc/allegro.cfg, /etc/allegrorc, the first of these that exists and is
+// not a directory. Empty when there is none.
 std::string find_library_config()
 {
    std::vector<std::string> candidates;
@@ -99,6 +101,8 @@ std::string find_library_config()
          return path;
    return "";
 }
+
+}  // namespace
 
 bool is_config_text(const std::string &bytes)
 {

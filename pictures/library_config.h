@@ -17,11 +17,5 @@ void use_checked_library_config();
 
 const long kMaxLibraryConfigBytes = 64 * 1024;
 
-// The file the library would read: allegro.cfg beside the program, in the
-// directory $ALLEGRO names or in $HOME, then $HOME/.allegrorc,
-// /etc/allegro.cfg, /etc/allegrorc, the first of these that exists and is
-// not a directory. Empty when there is none.
-std::string find_library_config();
-
 // UTF-8 text, with tabs and line ends the only control characters.
 bool is_config_text(const std::string &bytes);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-int guide_mark_size(int separation)
+static int guide_mark_size(int separation)
 {
    return std::clamp(separation / 8, 2, 16);
 }

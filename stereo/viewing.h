@@ -9,7 +9,6 @@
 
 // The rows added above the stereogram for the guide marks: three times the
 // marks' size, which is an eighth of the separation, kept within 2 .. 16.
-int guide_mark_size(int separation);
 int guide_band_height(int separation);
 
 // Fills the top guide_band_height(separation) rows of `view` with the

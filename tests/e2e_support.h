@@ -88,8 +88,6 @@ void write_picture(const std::string &path, const Indexed &picture, const RGB *p
 
 bool file_exists(const std::string &path);
 
-// A fresh directory for one test, removed by the caller's fixture.
-
 // The names in `dir` that start as the program's temporary files do.
 std::vector<std::string> temporary_files(const std::string &dir);
 
