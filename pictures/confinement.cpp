@@ -204,11 +204,11 @@ void open_no_file()
 // qsort, which the library's palette generation calls when it brings a
 // true-colour picture down to 256 colours, asks sysinfo for the memory size
 // once its array is large. Any other call traps.
-bool confine(bool forLbm)
+bool confine(bool byName)
 {
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
       return false;
-   if (forLbm)
+   if (byName)
       open_no_file();
    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_TRAP);
    if (!ctx)
@@ -231,7 +231,7 @@ bool confine(bool forLbm)
    for (int call : {SCMP_SYS(ioctl), SCMP_SYS(getpid)})
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0);
 #endif
-   if (forLbm) {
+   if (byName) {
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
                              SCMP_A1(SCMP_CMP_MASKED_EQ, notReadOnly, 0));
       rc |= seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
@@ -318,12 +318,13 @@ int decoder_main(int argc, char **argv)
    struct stat st;
    if (fstat(kPictureFd, &st) != 0)
       return kExitNoSandbox;
-   const bool lbm = ext == "lbm";
+   const PictureFormat *format = find_format(ext);
+   const bool byName = format && format->readByName;
    // The filter goes in before the guarded heap starts, so that the many
    // small blocks libseccomp takes while it builds the filter cost no
    // mapping each.
-   if (!apply_limits(claimedPixels, lbm ? st.st_size : 0) || !catch_faults() ||
-       !report_stray_calls() || !confine(lbm) || !start_guarded_heap())
+   if (!apply_limits(claimedPixels, byName ? st.st_size : 0) || !catch_faults() ||
+       !report_stray_calls() || !confine(byName) || !start_guarded_heap())
       return kExitNoSandbox;
    // The file comes from the descriptor the loading process checked, read
    // whole.

@@ -28,9 +28,17 @@ struct PictureFormat {
    // `head` is the start of the file, 26 bytes are enough.
    bool (*holdsGreyLevels)(const uint8_t *head, size_t size);
    // The library's writer onto a PACKFILE; null where the format is written
-   // otherwise (PNG) or not at all.
+   // otherwise (PNG, through a file name) or not at all.
    int (*write)(PACKFILE *f, BITMAP *picture, const RGB *palette);
    bool writable;
+   // A writer of whole rows that gives the library writer's bytes, for the
+   // pictures `rowsFit` takes; null where there is none. It returns 0 or
+   // the errno of the write that failed.
+   bool (*rowsFit)(BITMAP *picture, const RGB *palette);
+   int (*writeRows)(int fd, BITMAP *picture, const RGB *palette);
+   // The library reads it only from a file name, so its decoder may open
+   // files for reading (and make the memory file it reads).
+   bool readByName;
 };
 
 // The format of a lower-case extension, or null.

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "pictures/formats.h"
-#include "pictures/bmp_rows.h"
 #include "pictures/reasons.h"
 
 /* ---- writing ---- */
@@ -181,14 +180,14 @@ static int save_png_to_sink(DescriptorSink *sink, BITMAP *picture, const RGB *pa
 static std::string write_picture_file(int fd, const std::string &ext, BITMAP *picture,
                                       const RGB *palette)
 {
-   if (ext == "bmp" && bmp_rows_fit(picture, palette)) {
-      const int err = write_bmp_rows(fd, picture, palette);
+   const PictureFormat *format = find_format(ext);
+   if (format->rowsFit && format->rowsFit(picture, palette)) {
+      const int err = format->writeRows(fd, picture, palette);
       return err ? write_failure(err) : "";
    }
    DescriptorSink sink;
    sink.fd = fd;
    int failed = 0;
-   const PictureFormat *format = find_format(ext);
    if (!format->write) {
       failed = save_png_to_sink(&sink, picture, palette);
    } else {

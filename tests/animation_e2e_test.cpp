@@ -15,17 +15,6 @@
 
 namespace {
 
-std::string capture(const std::string &command)
-{
-   std::string out;
-   if (FILE *p = popen(command.c_str(), "r")) {
-      char buf[65536];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-         out.append(buf, n);
-      pclose(p);
-   }
-   return out;
-}
 
 std::string window_id()
 {

@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string capture(const std::string &command)
-{
-   std::string out;
-   if (FILE *p = popen(command.c_str(), "r")) {
-      char buf[4096];
-      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-         out.append(buf, n);
-      pclose(p);
-   }
-   return out;
-}
 
 // Frame k of a moving block: a raised square that steps right by 3 pixels
 // a frame over a lower plateau, on a w x h grey picture.

@@ -79,19 +79,6 @@ std::vector<std::string> child_environment(const Invocation &inv)
    return env;
 }
 
-std::string capture(const std::string &command)
-{
-   std::string out;
-   FILE *p = popen(command.c_str(), "r");
-   if (!p)
-      return out;
-   char buf[4096];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-      out.append(buf, n);
-   pclose(p);
-   return out;
-}
 
 // The program's window on the test display: the one titled "dweaver".
 std::string find_window()

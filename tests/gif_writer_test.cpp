@@ -27,18 +27,6 @@ namespace {
 
 using Frame = std::vector<uint8_t>;  // w * h palette indices, row-major
 
-std::string capture(const std::string &command)
-{
-   std::string out;
-   if (FILE *p = popen(command.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-         out.append(buf, n);
-      pclose(p);
-   }
-   return out;
-}
 
 bool have_decoders()
 {

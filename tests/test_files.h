@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -55,6 +56,19 @@ inline std::string read_file(const std::string &path)
 {
    std::ifstream in(path, std::ios::binary);
    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a shell command prints on its standard output.
+inline std::string capture(const std::string &command)
+{
+   std::string out;
+   if (FILE *p = popen(command.c_str(), "r")) {
+      char buf[65536];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+         out.append(buf, n);
+      pclose(p);
+   }
+   return out;
 }
 
 inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)

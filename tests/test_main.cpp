@@ -10,12 +10,14 @@
 #include <cstdlib>
 
 #include "pictures/confinement.h"
+#include "pictures/library_config.h"
 
 int main(int argc, char **argv)
 {
    const int decoded = run_decoder_if_requested(argc, argv);
    if (decoded >= 0)
       return decoded;
+   use_no_library_config();
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
       fprintf(stderr, "the library could not be started\n");
       return 1;
