@@ -1,4 +1,4 @@
-// The row synthesis and the pattern stretch through the bitmaps' line
+// The row synthesis through the bitmaps' line
 // pointers, with exactly the results of the library's per-pixel calls they
 // stand in for: a read outside the bitmap gives -1 (so 255 once written), a
 // write outside the clipping rectangle is dropped, reads see earlier writes.
@@ -7,12 +7,6 @@
 #include "stereo/layout.h"
 
 struct BITMAP;
-
-// stretch_pattern's work, when `source` is an 8-bit memory bitmap and
-// `dest` an 8-bit bitmap with clipping on, in solid drawing mode: each
-// destination row is built in memory and blitted, or written in place when
-// `dest` is a memory bitmap. Returns false, having done nothing, otherwise.
-bool stretch_pattern_by_rows(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int dh);
 
 // synthesise_rows' work, when `depth` is an 8-bit memory bitmap, `view` and
 // `dotTarget` 8-bit bitmaps with clipping on, in solid drawing mode, and

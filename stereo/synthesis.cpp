@@ -8,23 +8,6 @@
 #include "stereo/dots.h"
 #include "stereo/fast_rows.h"
 
-void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int dh)
-{
-   if (stretch_pattern_by_rows(source, dest, dx, dy, dw, dh))
-      return;
-   if (source->w <= 0 || source->h <= 0 || dw <= 0 || dh <= 0)
-      return;
-   const int64_t xstep = (static_cast<int64_t>(source->w) << 16) / dw;
-   const int64_t ystep = (static_cast<int64_t>(source->h) << 16) / dh;
-   for (int j = 0; j < dh; j++) {
-      const int sy = static_cast<int>((j * ystep) >> 16);
-      for (int i = 0; i < dw; i++) {
-         const int sx = static_cast<int>((i * xstep) >> 16);
-         putpixel(dest, dx + i, dy + j, getpixel(source, sx, sy));
-      }
-   }
-}
-
 StripLayout strip_layout(const BITMAP *depth, int columns, int rows, BITMAP *pattern)
 {
    StripLayout layout;
