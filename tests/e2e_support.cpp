@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/netpbm.h"
 #include "tests/test_files.h"
 
 extern char **environ;
@@ -476,37 +477,15 @@ int shell(const std::string &command)
 
 Rgb read_with_netpbm(const std::string &path)
 {
+   const RgbPicture read = read_with_netpbm_tools(path);
    Rgb picture;
-   const std::string ext = path.substr(path.find_last_of('.') + 1);
-   std::string tool;
-   if (ext == "bmp" || ext == "BMP")
-      tool = "bmptopnm";
-   else if (ext == "pcx" || ext == "PCX")
-      tool = "pcxtoppm";
-   else if (ext == "tga" || ext == "TGA")
-      tool = "tgatoppm";
-   else if (ext == "png" || ext == "PNG")
-      tool = "pngtopnm";
-   else {
-      ADD_FAILURE() << "no reader for " << path;
-      return picture;
-   }
-   // pnmtopnm-style normalisation: always 8-bit raw PPM.
-   const std::string ppm = capture(tool + " '" + path + "' 2>/dev/null | ppmtoppm 2>/dev/null");
-   int w = 0, h = 0, maxval = 0, used = 0;
-   if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used) != 3 || maxval != 255) {
+   if (read.empty()) {
       ADD_FAILURE() << "netpbm could not read " << path;
       return picture;
    }
-   used++;  // the single white space after the header
-   const size_t bytes = static_cast<size_t>(w) * h * 3;
-   if (ppm.size() < used + bytes) {
-      ADD_FAILURE() << "short picture data from " << path;
-      return picture;
-   }
-   picture.w = w;
-   picture.h = h;
-   picture.px.assign(ppm.begin() + used, ppm.begin() + used + bytes);
+   picture.w = read.w;
+   picture.h = read.h;
+   picture.px = read.rgb;
    return picture;
 }
 

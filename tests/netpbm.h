@@ -2,6 +2,7 @@
 // that check a file as those tools write and read it.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,9 @@ inline bool write_ppm(const std::string &path, const RgbPicture &picture)
 // png), brought to 8-bit RGB; empty when netpbm cannot read it.
 inline RgbPicture read_with_netpbm_tools(const std::string &path)
 {
-   const std::string ext = path.substr(path.rfind('.') + 1);
+   std::string ext = path.substr(path.rfind('.') + 1);
+   for (char &c : ext)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
    const std::string tool = ext == "bmp"   ? "bmptopnm"
                             : ext == "pcx" ? "pcxtoppm"
                             : ext == "tga" ? "tgatoppm"
