@@ -9,24 +9,9 @@
 #include <vector>
 
 #include "pictures/byte_order.h"
+#include "pictures/write_all.h"
 
 namespace {
-
-int write_all(int fd, const unsigned char *data, size_t size)
-{
-   while (size > 0) {
-      const ssize_t n = write(fd, data, size);
-      if (n > 0) {
-         data += n;
-         size -= static_cast<size_t>(n);
-      } else if (n == 0) {
-         return EIO;
-      } else if (errno != EINTR) {
-         return errno;
-      }
-   }
-   return 0;
-}
 
 }  // namespace
 

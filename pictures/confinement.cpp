@@ -33,6 +33,7 @@
 #include "pictures/limits.h"
 #include "pictures/memory_source.h"
 #include "pictures/sanitizer.h"
+#include "pictures/write_all.h"
 
 
 extern char **environ;
@@ -255,21 +256,6 @@ bool confine(bool byName)
    return rc == 0;
 }
 
-bool write_all(int fd, const void *data, size_t size)
-{
-   const char *p = static_cast<const char *>(data);
-   while (size > 0) {
-      const ssize_t n = write(fd, p, size);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0)
-         return false;
-      p += n;
-      size -= static_cast<size_t>(n);
-   }
-   return true;
-}
-
 // A palette as an argument: two hexadecimal digits for each component.
 std::string palette_text(const RGB *palette)
 {
@@ -356,8 +342,8 @@ int decoder_main(int argc, char **argv)
       header.rgb[i][1] = picture->palette[i].g;
       header.rgb[i][2] = picture->palette[i].b;
    }
-   if (!write_all(kAnswerFd, &header, sizeof header) ||
-       !write_all(kAnswerFd, picture->pixels.data(), picture->pixels.size()))
+   if (write_all(kAnswerFd, &header, sizeof header) != 0 ||
+       write_all(kAnswerFd, picture->pixels.data(), picture->pixels.size()) != 0)
       return kExitDamaged;
    return kExitDone;
 }

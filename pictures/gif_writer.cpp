@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pictures/reasons.h"
+#include "pictures/write_all.h"
 
 namespace {
 
@@ -36,16 +37,9 @@ void fail_gif(GifWriter *w, int code)
 
 void flush(GifWriter *w)
 {
-   size_t done = 0;
-   while (w->reason.empty() && done < w->out.size()) {
-      const ssize_t n = write(w->fd, w->out.data() + done, w->out.size() - done);
-      if (n > 0)
-         done += static_cast<size_t>(n);
-      else if (n == 0)
-         fail_write(w, EIO);
-      else if (errno != EINTR)
-         fail_write(w, errno);
-   }
+   if (w->reason.empty())
+      if (const int err = write_all(w->fd, w->out.data(), w->out.size()))
+         fail_write(w, err);
    w->out.clear();
 }
 

@@ -13,6 +13,7 @@
 #include "pictures/byte_order.h"
 #include "pictures/memory_source.h"
 #include "pictures/reader_walk.h"
+#include "pictures/write_all.h"
 
 namespace {
 
@@ -52,15 +53,11 @@ int memory_file_of(const std::vector<uint8_t> &bytes)
    const int fd = memfd_create("picture.lbm", MFD_CLOEXEC);
    if (fd < 0)
       return -1;
-   for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0) {
-         close(fd);
-         return -1;
-      }
-      done += static_cast<size_t>(n);
+   if (write_all(fd, bytes.data(), bytes.size()) != 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
    }
    return fd;
 }

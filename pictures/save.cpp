@@ -17,6 +17,7 @@
 
 #include "pictures/formats.h"
 #include "pictures/reasons.h"
+#include "pictures/write_all.h"
 
 /* ---- writing ---- */
 
@@ -41,16 +42,8 @@ struct DescriptorSink {
 // end without blocking.
 static void sink_flush(DescriptorSink *s)
 {
-   size_t done = 0;
-   while (!s->err && done < s->used) {
-      const ssize_t n = write(s->fd, s->buffer.data() + done, s->used - done);
-      if (n > 0)
-         done += static_cast<size_t>(n);
-      else if (n == 0)
-         s->err = EIO;
-      else if (errno != EINTR)
-         s->err = errno;
-   }
+   if (!s->err)
+      s->err = write_all(s->fd, s->buffer.data(), s->used);
    s->used = 0;
 }
 
@@ -508,17 +501,10 @@ std::string copy_staged(const std::string &staged, int fd)
             reason = write_failure(errno);
          break;
       }
-      for (ssize_t done = 0; done < n && reason.empty();) {
-         const ssize_t m = write(fd, buffer + done, static_cast<size_t>(n - done));
-         if (m < 0 && errno == EINTR)
-            continue;
-         if (m <= 0)
-            reason = write_failure(m < 0 ? errno : EIO);
-         else
-            done += m;
-      }
-      if (!reason.empty())
+      if (const int err = write_all(fd, buffer, static_cast<size_t>(n))) {
+         reason = write_failure(err);
          break;
+      }
    }
    close(in);
    return reason;
