@@ -215,11 +215,7 @@ static bool split_options(int count, const char *const *args, RunSettings *optio
          }
          (columns ? named->columns : named->rows) = n;
       } else if (strcmp(arg, "--depth") == 0 || strncmp(arg, "--depth=", 8) == 0) {
-         const char *value = nullptr;
-         if (arg[7] == '=')
-            value = arg + 8;
-         else if (i + 1 < count)
-            value = args[++i];
+         const char *value = option_value(7, count, args, &i);
          if (!value || !parse_depth_scale(value, &options->depthScale)) {
             *error = std::string("Error: --depth needs a whole number from 0 to 255, not \"") +
                      (value ? value : "") + "\"\n";
@@ -246,11 +242,7 @@ static bool split_options(int count, const char *const *args, RunSettings *optio
          options->delayMs = ms;
          options->delayGiven = true;
       } else if (strcmp(arg, "--field") == 0 || strncmp(arg, "--field=", 8) == 0) {
-         const char *value = nullptr;
-         if (arg[7] == '=')
-            value = arg + 8;
-         else if (i + 1 < count)
-            value = args[++i];
+         const char *value = option_value(7, count, args, &i);
          if (!value || !parse_field(value, &options->field)) {
             *error = value ? std::string("Error: --field needs a number from 0.1 to 0.9, not \"") +
                                  value + "\"\n"

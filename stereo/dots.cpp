@@ -1,7 +1,9 @@
 #include "stereo/dots.h"
 
 namespace {
-uint64_t state = 1;
+// Before any seed.
+const uint64_t kInitialState = 1;
+uint64_t state = kInitialState;
 }
 
 void seed_dots(int32_t seed)
@@ -11,7 +13,7 @@ void seed_dots(int32_t seed)
 
 void restart_dots()
 {
-   state = 1;
+   state = kInitialState;
 }
 
 uint32_t draw_random()
