@@ -21,6 +21,7 @@
 #include "stereo/fast_rows.h"
 #include "stereo/synthesis.h"
 #include "tests/test_files.h"
+#include "tests/strip_layout.h"
 
 namespace {
 
@@ -104,19 +105,9 @@ struct Layout {
    bool display;          // view and dots on a bitmap taken for the display
 };
 
-StripLayout strip_of(int stripWidth, int stripHeight, int rows, BITMAP *pattern = nullptr)
-{
-   StripLayout l;
-   l.stripWidth = stripWidth;
-   l.stripHeight = stripHeight;
-   l.rows = rows;
-   l.pattern = pattern;
-   return l;
-}
-
 StripLayout layout_of(const Layout &l, BITMAP *pattern)
 {
-   return strip_of(l.strip, l.stripHeight, l.rows, pattern);
+   return strip(l.strip, l.stripHeight, l.rows, pattern);
 }
 
 const Layout kLayouts[] = {
@@ -234,15 +225,15 @@ TEST(FastRows, LeavesToTheLibraryWhatItCannotDoExactly)
    BITMAP *view8 = create_bitmap_ex(8, 6, 2);
    BITMAP *other = create_bitmap_ex(8, 6, 2);
    unsigned char dots[3];
-   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view16, view16, strip_of(2, 1, 1), dots));
+   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view16, view16, strip(2, 1, 1), dots));
    EXPECT_FALSE(stretch_pattern_by_rows(depth8, view16, 0, 0, 2, 2));
    {
       // On the display the dots must go to the view itself.
       MarkedAsDisplay mark(view8);
-      EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, other, strip_of(2, 1, 1), dots));
+      EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, other, strip(2, 1, 1), dots));
    }
    set_clip_state(view8, 0);  // writes would then go anywhere: not taken
-   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, view8, strip_of(2, 1, 1), dots));
+   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, view8, strip(2, 1, 1), dots));
    for (BITMAP *b : {depth8, view16, view8, other})
       destroy_bitmap(b);
 }

@@ -218,17 +218,6 @@ std::string write_animation(int fd, int w, int h, const RGB *pal, int delayMs,
    return gif_close(writer, &reason) ? "" : reason;
 }
 
-int in_child(const std::function<bool()> &body)
-{
-   fflush(nullptr);
-   const pid_t pid = fork();
-   if (pid == 0)
-      _exit(body() ? 0 : 1);
-   int status = 0;
-   waitpid(pid, &status, 0);
-   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 // Each animation, read back, holds exactly its frames: every pixel's colour

@@ -15,17 +15,9 @@
 #include "stereo/linked.h"
 #include "stereo/viewing.h"
 #include "tests/linked_model.h"
+#include "tests/strip_layout.h"
 
 namespace {
-
-StripLayout layout(int stripWidth, int stripHeight, BITMAP *pattern)
-{
-   StripLayout l;
-   l.stripWidth = stripWidth;
-   l.stripHeight = stripHeight;
-   l.pattern = pattern;
-   return l;
-}
 
 using Row = std::vector<int>;
 
@@ -124,7 +116,7 @@ TEST(SynthesiseLinked, FreePixelsTakeDotsRightToLeftRowByRow)
    BITMAP *depth = bitmap({run(100, 0, 10), run(0, 0, 20)});
    BITMAP *view = create_bitmap_ex(8, 20, 2);
    seed_dots(42);
-   synthesise_linked(depth, view, layout(10, 1, nullptr), 1.0 / 3);
+   synthesise_linked(depth, view, strip(10, 1, 0, nullptr), 1.0 / 3);
    const std::vector<int> d = draws(42, 20);
    // Row 0 (the chain above): free 19, 18, 17, 16, 15, 13, 12, 11, 10; row 1
    // (flat): free 19 .. 10.
@@ -135,7 +127,7 @@ TEST(SynthesiseLinked, FreePixelsTakeDotsRightToLeftRowByRow)
       row1[x] = d[18 - x % 10];
    EXPECT_EQ(pixels(view), (std::vector<Row>{row0, row1}));
    seed_dots(42);
-   synthesise_linked(depth, view, layout(10, 1, nullptr), 1.0 / 3);
+   synthesise_linked(depth, view, strip(10, 1, 0, nullptr), 1.0 / 3);
    EXPECT_EQ(next_dot(), d[19]) << "one draw for each free pixel";
    EXPECT_EQ(pixels(view), (std::vector<Row>{row0, row1})) << "the same seed, the same picture";
 }
@@ -149,7 +141,7 @@ TEST(SynthesiseLinked, PatternIsStretchedToTheStripAndTiled)
    BITMAP *pattern = bitmap({{1, 2, 3}, {4, 5, 6}});
    BITMAP *view = create_bitmap_ex(8, 10, 3);
    seed_dots(42);
-   synthesise_linked(depth, view, layout(4, 2, pattern), 1.0 / 3);
+   synthesise_linked(depth, view, strip(4, 2, 0, pattern), 1.0 / 3);
    EXPECT_EQ(pixels(view), (std::vector<Row>{{1, 1, 2, 3, 1, 1, 2, 3, 1, 1},
                                              {4, 6, 4, 4, 6, 4, 4, 6, 4, 4},
                                              {1, 3, 1, 1, 3, 1, 1, 3, 1, 1}}));
@@ -200,7 +192,7 @@ TEST(SynthesiseLinked, EveryLinkHoldsAndThePictureIsTheRestatedMethods)
       BITMAP *depth = bitmap(depthRows);
       BITMAP *view = create_bitmap_ex(8, c.w, c.h);
       seed_dots(7);
-      synthesise_linked(depth, view, layout(c.far, 1, nullptr), c.mu);
+      synthesise_linked(depth, view, strip(c.far, 1, 0, nullptr), c.mu);
       const int afterwards = next_dot();
       const std::vector<Row> got = pixels(view);
 

@@ -350,18 +350,6 @@ TEST(LoadPicture, StopByTheConfinementNamesTheSystemCall)
 
 namespace {
 
-// Runs `body` in a child process and returns its exit status, or -1 when
-// it did not exit normally.
-int in_child(const std::function<bool()> &body)
-{
-   const pid_t pid = fork();
-   if (pid == 0)
-      _exit(body() ? 0 : 1);
-   int status = 0;
-   waitpid(pid, &status, 0);
-   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 const std::vector<uint8_t> kOldContent = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
 
 }  // namespace

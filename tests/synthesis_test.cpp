@@ -10,6 +10,7 @@
 #include "stereo/dots.h"
 #include "stereo/stage.h"
 #include "stereo/synthesis.h"
+#include "tests/strip_layout.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ Rows pixels(BITMAP *b)
       for (int x = 0; x < b->w; x++)
          rows[y][x] = getpixel(b, x, y);
    return rows;
-}
-
-StripLayout layout(int stripWidth, int stripHeight, int rows, BITMAP *pattern = nullptr)
-{
-   StripLayout l;
-   l.stripWidth = stripWidth;
-   l.stripHeight = stripHeight;
-   l.rows = rows;
-   l.pattern = pattern;
-   return l;
 }
 
 }  // namespace
@@ -112,7 +103,7 @@ TEST(Synthesis, TheCopyRuleOnTinyPictures)
       Stage s;
       ASSERT_TRUE(set_up_stage(depth, depth->w + c.stripWidth, 0, nullptr, &s));
       seed_dots(42);
-      synthesise_rows(depth, s.view, s.surface, layout(c.stripWidth, c.stripHeight, c.rows, pattern));
+      synthesise_rows(depth, s.view, s.surface, strip(c.stripWidth, c.stripHeight, c.rows, pattern));
       EXPECT_EQ(pixels(s.view), c.want) << c.name;
       EXPECT_EQ(next_dot(), c.nextDot) << c.name;
       release_stage(&s);
@@ -131,7 +122,7 @@ TEST(Synthesis, DotsOutsideTheDotTargetsClipAreDroppedButStillDrawn)
    set_clip_rect(screenLike, 0, 0, 3, 1);  // two visible rows
    BITMAP *view = create_sub_bitmap(screenLike, 0, 0, 4, 3);
    seed_dots(42);
-   synthesise_rows(depth, view, screenLike, layout(2, 1, 3));
+   synthesise_rows(depth, view, screenLike, strip(2, 1, 3));
    EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}, {0, 0, 0, 0}}));
    EXPECT_EQ(next_dot(), 8);
 }
@@ -144,7 +135,7 @@ TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
    BITMAP *view = create_sub_bitmap(surface, 0, 0, 4, 3);  // cut to 2 rows
    ASSERT_EQ(view->h, 2);
    seed_dots(42);
-   synthesise_rows(depth, view, surface, layout(2, 1, 3));
+   synthesise_rows(depth, view, surface, strip(2, 1, 3));
    EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}}));
    EXPECT_EQ(next_dot(), 8);
 }

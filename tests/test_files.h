@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -69,6 +71,19 @@ inline std::string capture(const std::string &command)
       pclose(p);
    }
    return out;
+}
+
+// Runs `body` in a child process and returns its exit status, or -1 when
+// it did not exit normally.
+inline int in_child(const std::function<bool()> &body)
+{
+   fflush(nullptr);
+   const pid_t pid = fork();
+   if (pid == 0)
+      _exit(body() ? 0 : 1);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
