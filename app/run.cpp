@@ -73,6 +73,18 @@ int fail(const std::string &message, const std::string &path = std::string(),
    return 1;
 }
 
+// A picture that could not be read, or the output that could not be
+// written, with the reason.
+int fail_opening(const std::string &path, const std::string &reason)
+{
+   return fail("Error opening file " + path + "\n", path, reason);
+}
+
+int fail_writing(const std::string &path, const std::string &reason)
+{
+   return fail("Error writing file " + path + "\n", path, reason);
+}
+
 void warn(const std::string &text)
 {
    fprintf(stderr, "dweaver: warning: %s\n", text.c_str());
@@ -191,20 +203,20 @@ bool load_pictures(Run *run)
       AnimationFailure failure;
       run->depth = open_sequence(settings.depthPath, run->palette, &run->sequence, &failure);
       if (!run->depth) {
-         fail("Error opening file " + failure.path + "\n", failure.path, failure.reason);
+         fail_opening(failure.path, failure.reason);
          return false;
       }
    } else {
       run->depth = load_picture(settings.depthPath, PictureRole::Depth, run->palette, &reason);
       if (!run->depth) {
-         fail("Error opening file " + settings.depthPath + "\n", settings.depthPath, reason);
+         fail_opening(settings.depthPath, reason);
          return false;
       }
    }
    if (settings.hasRepeat) {
       run->repeat = load_picture(settings.repeatPath, PictureRole::Repeat, run->palette, &reason);
       if (!run->repeat) {
-         fail("Error opening file " + settings.repeatPath + "\n", settings.repeatPath, reason);
+         fail_opening(settings.repeatPath, reason);
          return false;
       }
    } else if (settings.hasSeed) {
@@ -272,7 +284,7 @@ bool save(Run *run)
    const std::string &path = run->settings.outputPath;
    std::string reason;
    if (!save_picture(path, run->stage.view, run->palette, &reason)) {
-      fail("Error writing file " + path + "\n", path, reason);
+      fail_writing(path, reason);
       return false;
    }
    return true;
@@ -327,8 +339,7 @@ int animate(Run *run)
    } else {
       for (int k = 0; k < count; k++) {
          if (k > 0 && !next_frame(run, k, &failure))
-            return finish(*run, fail("Error opening file " + failure.path + "\n", failure.path,
-                                     failure.reason));
+            return finish(*run, fail_opening(failure.path, failure.reason));
          shown.push_back(copy_frame(run->stage.view));
          if (!shown.back())
             return finish(*run, fail("Error: not enough memory for the frames\n"));
@@ -347,8 +358,8 @@ int animate(Run *run)
       return 0;
    }
    if (failure.writing)
-      return fail("Error writing file " + failure.path + "\n", failure.path, failure.reason);
-   return fail("Error opening file " + failure.path + "\n", failure.path, failure.reason);
+      return fail_writing(failure.path, failure.reason);
+   return fail_opening(failure.path, failure.reason);
 }
 
 }  // namespace
