@@ -293,11 +293,12 @@ void stop_faulty_display()
    faulty.listener = -1;
 }
 
-const std::string &test_display()
+namespace {
+
+// Starts the test display and gives its name, or "" when it cannot.
+std::string start_test_display()
 {
-   static std::string display;
-   if (!display.empty())
-      return display;
+   std::string display;
    int fds[2];
    if (pipe(fds) != 0)
       return display;
@@ -327,6 +328,17 @@ const std::string &test_display()
    }
    display = ":" + number;
    atexit(stop_xvfb);
+   return display;
+}
+
+}  // namespace
+
+// One display for the whole test process, started by whichever thread asks
+// first: a test that runs the program on one thread while it looks for the
+// window on another must not start two.
+const std::string &test_display()
+{
+   static const std::string display = start_test_display();
    return display;
 }
 
