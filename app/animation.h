@@ -66,9 +66,10 @@ using FrameMaker = std::function<BITMAP *(int index, AnimationFailure *failure)>
 // frame for `delayMs` and loops for ever; it is written as save_file writes
 // any file. Numbered pictures take the numbers firstNumber onwards, are
 // written as save_picture writes them into a hidden directory beside them,
-// and replace their names (an existing file keeps its permissions; a link
-// is replaced, not followed) only once all are written. A failure, or a
-// signal that ends the process meanwhile, leaves every name as it was.
+// and replace their names (an existing file keeps its permissions; what a
+// link, a FIFO or a device leads to is written as save_picture writes it)
+// only once all are written. A failure, or a signal that ends the process
+// meanwhile, leaves every name that is a file or nothing yet as it was.
 bool write_animation(const AnimationOutput &output, int count, int firstNumber,
                      const RGB *palette, int delayMs, const FrameMaker &make,
                      AnimationFailure *failure);

@@ -582,11 +582,16 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
       *reason = check_target(paths[k], staged[k]);
       ok = reason->empty();
    }
-   for (size_t k = 0; ok && k < paths.size(); k++) {
-      *failedAt = k;
-      *reason = place(staged[k], paths[k]);
-      ok = reason->empty();
-   }
+   // What is written through a link, to a FIFO or to a device can fail as
+   // any write can, so it goes first; renames, which replace names, last.
+   for (const bool plain : {false, true})
+      for (size_t k = 0; ok && k < paths.size(); k++) {
+         if (plain_target(paths[k]) != plain)
+            continue;
+         *failedAt = k;
+         *reason = place(staged[k], paths[k]);
+         ok = reason->empty();
+      }
 
    for (const std::string &name : staged)
       unlink(name.c_str());

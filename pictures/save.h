@@ -26,8 +26,10 @@ bool save_file(const std::string &path, const FileWriter &write, std::string *re
 // them, and only once all are written are they put in place, each as
 // save_picture would put it (renamed over a regular file or a name not there
 // yet; through a link, into a FIFO or a device). A socket, a directory or a
-// block device at any name is refused before any is put in place. A
-// failure, or a signal that ends the run, leaves every name as it was.
+// block device at any name is refused before any is put in place, and
+// what goes through a link, into a FIFO or a device is written before any
+// name is replaced. A failure, or a signal that ends the run, leaves every
+// name that is a file or nothing yet as it was.
 // Returns false with the index that failed and its reason, which is empty
 // where `make` gave no picture.
 using PictureSource = std::function<BITMAP *(size_t k)>;

@@ -5,6 +5,7 @@
 #include <loadpng.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -127,7 +128,18 @@ TEST(Animation, NumberedFramesReplaceTheirNamesTogether)
    EXPECT_EQ(read_bytes(dir.file("f0.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
    EXPECT_EQ(dir.names(), (std::set<std::string>{"f0.bmp", "f2.bmp"}));
 
+   // Through a link to a full disk: that write fails before any name is
+   // replaced, whatever its number.
    rmdir(dir.file("f2.bmp").c_str());
+   ASSERT_EQ(symlink("/dev/full", dir.file("f2.bmp").c_str()), 0);
+   EXPECT_FALSE(write_animation(out, 3, 0, pal, 100, maker.make(), &failure));
+   EXPECT_TRUE(failure.writing);
+   EXPECT_EQ(failure.path, dir.file("f2.bmp"));
+   EXPECT_EQ(failure.reason, "the write failed: No space left on device");
+   EXPECT_EQ(read_bytes(dir.file("f0.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+   EXPECT_EQ(dir.names(), (std::set<std::string>{"f0.bmp", "f2.bmp"}));
+   unlink(dir.file("f2.bmp").c_str());
+
    ASSERT_TRUE(write_animation(out, 3, 0, pal, 100, maker.make(), &failure)) << failure.reason;
    EXPECT_EQ(dir.names(), (std::set<std::string>{"f0.bmp", "f1.bmp", "f2.bmp"}));
    struct stat st;
