@@ -16,6 +16,7 @@ struct AnimationFailure {
    bool writing = false;
    std::string path;
    std::string reason;
+   std::string message;  // a failure of no file's, said as it is
 };
 
 // The depth frames, read one at a time.

@@ -231,6 +231,12 @@ bool load_pictures(Run *run)
    return true;
 }
 
+std::string no_memory_message(const Run &run)
+{
+   return "Error: not enough memory for a " + std::to_string(run.width) + " x " +
+          std::to_string(run.depth->h + run.band) + " picture\n";
+}
+
 // The strip and the stereogram's size.
 bool lay_out(Run *run)
 {
@@ -253,8 +259,7 @@ bool set_up(Run *run)
    if (run->display)
       set_palette(run->palette);
    if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage)) {
-      fail("Error: not enough memory for a " + std::to_string(run->width) + " x " +
-           std::to_string(run->depth->h + run->band) + " picture\n");
+      fail(no_memory_message(*run));
       return false;
    }
    const BITMAP *view = run->stage.view;
@@ -270,13 +275,14 @@ bool set_up(Run *run)
    return true;
 }
 
-void synthesise(Run *run)
+// Returns false when there was no memory to work in.
+bool synthesise(Run *run)
 {
    BITMAP *stereogram = run->stage.stereogram;
    if (run->settings.linked)
-      synthesise_linked(run->depth, stereogram, run->layout, run->settings.field);
-   else
-      synthesise_rows(run->depth, stereogram, stereogram, run->layout);
+      return synthesise_linked(run->depth, stereogram, run->layout, run->settings.field);
+   synthesise_rows(run->depth, stereogram, stereogram, run->layout);
+   return true;
 }
 
 bool save(Run *run)
@@ -319,7 +325,10 @@ bool next_frame(Run *run, int k, AnimationFailure *failure)
    reset_stage(&run->stage, run->depth, run->band);
    if (run->band)
       draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
-   synthesise(run);
+   if (!synthesise(run)) {
+      failure->message = no_memory_message(*run);
+      return false;
+   }
    return true;
 }
 
@@ -339,7 +348,8 @@ int animate(Run *run)
    } else {
       for (int k = 0; k < count; k++) {
          if (k > 0 && !next_frame(run, k, &failure))
-            return finish(*run, fail_opening(failure.path, failure.reason));
+            return finish(*run, failure.message.empty() ? fail_opening(failure.path, failure.reason)
+                                                        : fail(failure.message));
          shown.push_back(copy_frame(run->stage.view));
          if (!shown.back())
             return finish(*run, fail("Error: not enough memory for the frames\n"));
@@ -357,6 +367,8 @@ int animate(Run *run)
       fprintf(stderr, "dweaver: %s\n", describe_frames(run->sequence.name, run->sequence.run).c_str());
       return 0;
    }
+   if (!failure.message.empty())
+      return fail(failure.message);
    if (failure.writing)
       return fail_writing(failure.path, failure.reason);
    return fail_opening(failure.path, failure.reason);
@@ -399,7 +411,8 @@ int run_dweaver(int argc, char **argv)
       return finish(run, 1);
    if (!set_up(&run))
       return 1;
-   synthesise(&run);
+   if (!synthesise(&run))
+      return finish(run, fail(no_memory_message(run)));
    // An animation's display run has had its key wait while the frames played.
    if (run.settings.frames)
       return animate(&run);

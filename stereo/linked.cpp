@@ -101,18 +101,23 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
    }
 }
 
-void synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field)
+bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field)
 {
    BITMAP *repeat = layout.pattern;
    const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight;
    const int w = depth->w;
    const LinkedGeometry g = linked_geometry(stripWidth, field);
-   BITMAP *tile = nullptr;
-   if (repeat) {
-      tile = create_bitmap_ex(8, stripWidth, stripHeight);
-      stretch_pattern(repeat, tile, 0, 0, stripWidth, stripHeight);
-   }
+   BITMAP *tile = repeat ? create_bitmap_ex(8, stripWidth, stripHeight) : nullptr;
    BITMAP *row = create_bitmap_ex(8, w, 1);
+   if (!row || (repeat && !tile)) {
+      if (row)
+         destroy_bitmap(row);
+      if (tile)
+         destroy_bitmap(tile);
+      return false;
+   }
+   if (tile)
+      stretch_pattern(repeat, tile, 0, 0, stripWidth, stripHeight);
    std::vector<int> same(static_cast<size_t>(w));
    for (int y = 0; y < depth->h; y++) {
       link_row(depth->line[y], w, y, g, same.data());
@@ -129,4 +134,5 @@ void synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, d
    destroy_bitmap(row);
    if (tile)
       destroy_bitmap(tile);
+   return true;
 }

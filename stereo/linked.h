@@ -36,5 +36,6 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // rows top to bottom, the next dot from the generator; with a `repeat`
 // picture they take the pixel (x mod stripWidth, y mod stripHeight) of that
 // picture stretched to stripWidth x stripHeight. stripWidth is the far-plane
-// separation; both must be 1 or more.
-void synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field);
+// separation; both must be 1 or more. Returns false, with `view` untouched,
+// when there is no memory for the stretched pattern or a row.
+bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field);

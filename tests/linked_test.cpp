@@ -8,7 +8,12 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "stereo/dots.h"
@@ -16,6 +21,7 @@
 #include "stereo/viewing.h"
 #include "tests/linked_model.h"
 #include "tests/strip_layout.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -130,6 +136,37 @@ TEST(SynthesiseLinked, FreePixelsTakeDotsRightToLeftRowByRow)
    synthesise_linked(depth, view, strip(10, 1, 0, nullptr), 1.0 / 3);
    EXPECT_EQ(next_dot(), d[19]) << "one draw for each free pixel";
    EXPECT_EQ(pixels(view), (std::vector<Row>{row0, row1})) << "the same seed, the same picture";
+}
+
+// Without memory for the stretched pattern the synthesis says so and leaves
+// the view as it was, rather than drawing through a missing bitmap. Address
+// space is limited in a child; the sanitizers reserve more than any limit.
+TEST(SynthesiseLinked, NoMemoryForThePatternLeavesTheViewUntouched)
+{
+#if defined(__SANITIZE_ADDRESS__)
+   GTEST_SKIP() << "an address-space limit and AddressSanitizer do not mix";
+#endif
+   BITMAP *depth = bitmap({run(0, 0, 10)});
+   BITMAP *pattern = bitmap({{1, 2, 3}, {4, 5, 6}});
+   BITMAP *view = bitmap({Row(20, 7)});
+   const int status = in_child([&] {
+      std::ifstream statusFile("/proc/self/status");
+      std::string line;
+      long kb = -1;
+      while (std::getline(statusFile, line))
+         if (line.rfind("VmSize:", 0) == 0)
+            kb = atol(line.c_str() + 7);
+      // 64 MB more than now; the 16384 x 16384 pattern needs 256 MB.
+      const rlimit limit = {static_cast<rlim_t>(kb + 65536) * 1024, static_cast<rlim_t>(kb + 65536) * 1024};
+      if (kb < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+         return false;
+      return !synthesise_linked(depth, view, strip(16384, 16384, 0, pattern), 1.0 / 3) &&
+             pixels(view) == std::vector<Row>{Row(20, 7)};
+   });
+   EXPECT_EQ(status, 0);
+   destroy_bitmap(depth);
+   destroy_bitmap(pattern);
+   destroy_bitmap(view);
 }
 
 TEST(SynthesiseLinked, PatternIsStretchedToTheStripAndTiled)
