@@ -22,6 +22,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 man -l "${manual}"
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "man cannot show the page: ${warnings}")
 endif()
+# A line the formatter takes for a request of its own is dropped from the
+# page without a word; warnings show it.
+execute_process(COMMAND groff -man -ww -z "${manual}" ERROR_VARIABLE warnings RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "the manual page does not format cleanly: ${warnings}")
+endif()
 foreach(section IN ITEMS "SYNOPSIS" "ARGUMENTS" "OPTIONS" "EXIT STATUS" "EXAMPLES" "--batch" "--depth")
   string(FIND "${page}" "${section}" at)
   if(at EQUAL -1)
