@@ -367,11 +367,12 @@ int animate(Run *run)
       fprintf(stderr, "dweaver: %s\n", describe_frames(run->sequence.name, run->sequence.run).c_str());
       return 0;
    }
+   // On a display the message is waited on, as after any failure.
    if (!failure.message.empty())
-      return fail(failure.message);
+      return finish(*run, fail(failure.message));
    if (failure.writing)
-      return fail_writing(failure.path, failure.reason);
-   return fail_opening(failure.path, failure.reason);
+      return finish(*run, fail_writing(failure.path, failure.reason));
+   return finish(*run, fail_opening(failure.path, failure.reason));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/e2e_support.h"
@@ -124,4 +125,38 @@ TEST(AnimationDisplay, FramesPlayUntilAKeyThenAreWritten)
          tookTurns = differences(shots[j], shots[i]) == expected;
    }
    EXPECT_TRUE(tookTurns) << "no two screenshots differ where the frames do";
+}
+
+// When the files cannot be written after the frames have played, the
+// message is shown and the run waits for a key, as after any failure on a
+// display; the existing name is left as it was.
+TEST(AnimationDisplay, AWriteFailureAfterPlayingIsWaitedOn)
+{
+   const TempDir temp;
+   const std::string dir = temp.path;
+   make_frame(dir + "/d0.png", 0);
+   make_frame(dir + "/d1.png", 1);
+   ASSERT_EQ(symlink("/dev/full", (dir + "/out.gif").c_str()), 0);
+   Invocation inv;
+   inv.args = {"--frames", "d%d.png", "out.gif", "42"};
+   inv.cwd = dir;
+   RunResult result;
+   std::thread runner([&] { result = run_binary(inv); });
+   // The first key ends the playing; run_binary presses the second once the
+   // message is out.
+   std::string window;
+   for (int i = 0; i < 100 && window.empty(); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      window = window_id();
+   }
+   if (!window.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " space >/dev/null 2>&1");
+   }
+   runner.join();
+   ASSERT_FALSE(window.empty()) << "the program's window never appeared";
+   EXPECT_EQ(result.out, "Error writing file out.gif\n");
+   EXPECT_EQ(result.err, "dweaver: out.gif: the write failed: No space left on device\n");
+   EXPECT_TRUE(result.waited) << "the run ended without waiting on its message";
+   EXPECT_EQ(result.status, 1);
 }
