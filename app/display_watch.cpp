@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pictures/library_config.h"
+#include "pictures/save.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ int on_io_error(Display *)
 {
    fflush(stdout);
    write_text(2, "dweaver: the connection to the display was lost\n");
+   remove_unfinished_output();
    // The library's registered shut-down would talk to the lost server, and
    // waits for ever on its lock when the loss is met inside it.
    _exit(lostStatus);

@@ -216,7 +216,7 @@ static const char *volatile stagingDir = nullptr;
 // of its own inside the folder's.
 static int guards = 0;
 
-static void remove_temporary_and_end(int sig)
+void remove_unfinished_output()
 {
    char *name = temporaryName;
    if (name)
@@ -226,6 +226,11 @@ static void remove_temporary_and_end(int sig)
       unlink(names[i]);
    if (const char *dir = stagingDir)
       rmdir(dir);
+}
+
+static void remove_temporary_and_end(int sig)
+{
+   remove_unfinished_output();
    for (size_t i = 0; i < kEndingCount; i++)
       if (kEndingSignals[i] == sig)
          sigaction(sig, &previousActions[i], nullptr);

@@ -858,6 +858,29 @@ TEST_F(EndToEnd, ADisplayLostDuringStartUpEndsTheRunWithItsReason)
    }
 }
 
+// A display lost while the file is being written (each fsync made to last
+// five seconds) ends the run with its reason, and the temporary file goes
+// with it; the old picture stays.
+TEST_F(EndToEnd, ADisplayLostDuringTheWriteLeavesNoTemporaryFile)
+{
+   const char *asan = getenv("ASAN_OPTIONS");
+   write_text(dir + "/o.png", "the old picture");
+   Invocation inv;
+   inv.cwd = dir;
+   inv.args = {"depth.bmp", "o.png", "1", "4"};
+   inv.env = {std::string("LD_PRELOAD=") + SLOW_FSYNC,
+              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+   inv.displayName = start_faulty_display(DisplayFault::Cut, -1, 1500);
+   inv.action = UserAction::Nothing;
+   const RunResult r = run_binary(inv);
+   stop_faulty_display();
+   EXPECT_EQ(r.err, "dweaver: the connection to the display was lost\n");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_LT(r.seconds, 5) << "the run did not end when the display went";
+   EXPECT_EQ(read_file(dir + "/o.png"), "the old picture");
+   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+}
+
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
 {
    // Silent from the start, inside its reply to the connection, and while
