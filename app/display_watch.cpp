@@ -94,6 +94,32 @@ void end_watch(StartWatch *watch)
    watch->thread.join();
 }
 
+// The library sets handlers of its own for these as it starts, which would
+// undo one ignored from the start (under nohup, or in a background job).
+const int kLibrarySignals[] = {SIGINT, SIGTERM, SIGQUIT};
+
+struct IgnoredSignals {
+   bool ignored[sizeof kLibrarySignals / sizeof kLibrarySignals[0]] = {};
+};
+
+IgnoredSignals ignored_signals()
+{
+   IgnoredSignals now;
+   for (size_t i = 0; i < sizeof kLibrarySignals / sizeof kLibrarySignals[0]; i++) {
+      struct sigaction sa;
+      now.ignored[i] = sigaction(kLibrarySignals[i], nullptr, &sa) == 0 &&
+                       !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+   }
+   return now;
+}
+
+void ignore_again(const IgnoredSignals &before)
+{
+   for (size_t i = 0; i < sizeof kLibrarySignals / sizeof kLibrarySignals[0]; i++)
+      if (before.ignored[i])
+         signal(kLibrarySignals[i], SIG_IGN);
+}
+
 }  // namespace
 
 bool start_display()
@@ -115,7 +141,10 @@ bool start_display()
                               "the X display did not answer within " +
                                   std::to_string(kDisplayStartSeconds) + " seconds (" +
                                   display_named() + "); --batch needs none");
-   if (allegro_init() != 0) {
+   const IgnoredSignals ignored = ignored_signals();
+   const int started = allegro_init();
+   ignore_again(ignored);
+   if (started != 0) {
       end_watch(&watch);
       report("no X display could be opened (" + display_named() + "); --batch needs none");
       return false;

@@ -881,6 +881,34 @@ TEST_F(EndToEnd, ADisplayLostDuringTheWriteLeavesNoTemporaryFile)
    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }
 
+// A signal ignored from the start stays ignored on a display too, though
+// the library sets handlers of its own as it starts: Ctrl-C in a background
+// job's terminal, during the write (the first fsync made to last a second),
+// changes nothing.
+TEST_F(EndToEnd, ASignalIgnoredFromTheStartStaysIgnoredOnTheDisplay)
+{
+   const char *asan = getenv("ASAN_OPTIONS");
+   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      remove((dir + "/o.png").c_str());
+      Invocation inv;
+      inv.cwd = dir;
+      inv.args = {"depth.bmp", "o.png", "1", "4"};
+      inv.env = {std::string("LD_PRELOAD=") + SLOW_FSYNC, "SLOW_FSYNC_SECONDS=1",
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+      inv.ignoredSignals = {sig};
+      inv.signalAtTemporary = sig;
+      inv.waitFile = dir + "/o.png";
+      const RunResult r = run_binary(inv);
+      EXPECT_TRUE(r.signalled) << sig << ": no temporary file was seen";
+      EXPECT_TRUE(r.exited) << sig << ": ended by signal " << r.signal;
+      EXPECT_EQ(r.status, 0) << sig << ": " << r.out << r.err;
+      EXPECT_EQ(r.out, "") << sig;
+      EXPECT_TRUE(r.waited) << sig;
+      EXPECT_EQ(read_file(dir + "/o.png").substr(0, 4), "\x89PNG") << sig;
+      EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << sig;
+   }
+}
+
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
 {
    // Silent from the start, inside its reply to the connection, and while
