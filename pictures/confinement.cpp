@@ -476,11 +476,20 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
 
    posix_spawnattr_t attr;
    posix_spawnattr_init(&attr);
-   sigset_t none, all;
+   // Every signal starts at its default, except that one the user's
+   // ending signals the program ignores (under nohup, or in a background
+   // job) is ignored by the decoder too: a hang-up sent to the whole group
+   // must not end the reading and pass for a damaged file.
+   sigset_t none, defaults;
    sigemptyset(&none);
-   sigfillset(&all);
+   sigfillset(&defaults);
+   for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+      struct sigaction now;
+      if (sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+         sigdelset(&defaults, sig);
+   }
    posix_spawnattr_setsigmask(&attr, &none);
-   posix_spawnattr_setsigdefault(&attr, &all);
+   posix_spawnattr_setsigdefault(&attr, &defaults);
    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
    const std::string pixels = std::to_string(claimedPixels);

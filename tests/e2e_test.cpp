@@ -1043,37 +1043,68 @@ char process_state(pid_t pid, bool *filtered)
    return status[state + 7];
 }
 
-TEST_F(EndToEnd, TheDecoderEndsWithTheProgramThatStartedIt)
-{
-   // A picture large enough that its decoder is still at work when caught,
-   // which is then stopped: only its parent's end can end it.
-   ASSERT_EQ(system(("pbmmake -white 4000 4000 | pnmtopng > '" + dir + "/big.png'").c_str()), 0);
-   const std::string binary = DWEAVER_BINARY;
-   const std::string in = dir + "/big.png", out = dir + "/big-out.png";
-   char *argv[] = {const_cast<char *>(binary.c_str()), const_cast<char *>("--batch"),
-                   const_cast<char *>(in.c_str()), const_cast<char *>(out.c_str()),
-                   const_cast<char *>("1"), nullptr};
+// The program at work on a picture large enough that its decoder is still
+// at work when caught, started with `ignored` ignored; the decoder's pid is
+// 0 when it was not seen under its filter.
+struct AtWork {
    pid_t parent = 0;
-   ASSERT_EQ(posix_spawn(&parent, binary.c_str(), nullptr, nullptr, argv, environ), 0);
+   pid_t decoder = 0;
+   std::string out;
+};
+
+AtWork start_on_a_big_picture(const std::string &dir, const std::vector<int> &ignored = {})
+{
+   AtWork work;
+   if (!file_exists(dir + "/big.png") &&
+       system(("pbmmake -white 4000 4000 | pnmtopng > '" + dir + "/big.png'").c_str()) != 0)
+      return work;
+   const std::string binary = DWEAVER_BINARY;
+   const std::string in = dir + "/big.png";
+   work.out = dir + "/big-out.png";
+   char *argv[] = {const_cast<char *>(binary.c_str()), const_cast<char *>("--batch"),
+                   const_cast<char *>(in.c_str()), const_cast<char *>(work.out.c_str()),
+                   const_cast<char *>("1"), nullptr};
+   std::vector<struct sigaction> kept(ignored.size());
+   for (size_t i = 0; i < ignored.size(); i++) {
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(ignored[i], &ignore, &kept[i]);
+   }
+   const int spawned = posix_spawn(&work.parent, binary.c_str(), nullptr, nullptr, argv, environ);
+   for (size_t i = 0; i < ignored.size(); i++)
+      sigaction(ignored[i], &kept[i], nullptr);
+   if (spawned != 0)
+      return work;
    const std::string children =
-       "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+       "/proc/" + std::to_string(work.parent) + "/task/" + std::to_string(work.parent) + "/children";
    pid_t decoder = 0;
    bool filtered = false;
    const auto start = std::chrono::steady_clock::now();
    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
       if (!decoder)
          decoder = atoi(read_file(children).c_str());
-      if (decoder && process_state(decoder, &filtered) != '\0' && filtered)
+      if (decoder && process_state(decoder, &filtered) != '\0' && filtered) {
+         work.decoder = decoder;
          break;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
    }
-   ASSERT_TRUE(decoder && filtered) << "the decoder was not seen at work";
+   return work;
+}
+
+TEST_F(EndToEnd, TheDecoderEndsWithTheProgramThatStartedIt)
+{
+   // The decoder is stopped once caught: only its parent's end can end it.
+   const AtWork work = start_on_a_big_picture(dir);
+   ASSERT_TRUE(work.decoder) << "the decoder was not seen at work";
+   const pid_t decoder = work.decoder;
    kill(decoder, SIGSTOP);
-   kill(parent, SIGKILL);
+   kill(work.parent, SIGKILL);
    int status;
-   waitpid(parent, &status, 0);
+   waitpid(work.parent, &status, 0);
 
    // Gone, or a zombie waiting for whoever reaps orphans.
+   bool filtered = false;
    char state = 'T';
    const auto killed = std::chrono::steady_clock::now();
    while (std::chrono::steady_clock::now() - killed < std::chrono::seconds(3)) {
@@ -1085,7 +1116,28 @@ TEST_F(EndToEnd, TheDecoderEndsWithTheProgramThatStartedIt)
    EXPECT_TRUE(state == '\0' || state == 'Z') << "the decoder is still there, state " << state;
    if (state != '\0' && state != 'Z')
       kill(decoder, SIGKILL);
-   EXPECT_FALSE(file_exists(out));
+   EXPECT_FALSE(file_exists(work.out));
+}
+
+// A run under nohup, or in a background job, ignores the hang-up or the
+// Ctrl-C sent to its whole group while the picture is read: the decoder
+// ignores them as the program does, and the run ends as if none came.
+TEST_F(EndToEnd, ASignalIgnoredFromTheStartIsIgnoredWhileThePictureIsRead)
+{
+   for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+      remove((dir + "/big-out.png").c_str());
+      const AtWork work = start_on_a_big_picture(dir, {sig});
+      ASSERT_TRUE(work.decoder) << sig << ": the decoder was not seen at work";
+      // Held still while the signal arrives, so it meets the decoder at work.
+      kill(work.decoder, SIGSTOP);
+      kill(work.decoder, sig);
+      kill(work.parent, sig);
+      kill(work.decoder, SIGCONT);
+      int status = 0;
+      waitpid(work.parent, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << ": status " << status;
+      EXPECT_TRUE(file_exists(work.out)) << sig;
+   }
 }
 
 // ---- depth pictures whose palette is all grey ------------------------------
