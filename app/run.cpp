@@ -148,6 +148,16 @@ void warn_about_layout(const Run &run)
    const RunSettings &settings = run.settings;
    BITMAP *depth = run.depth;
    const int stripWidth = run.layout.stripWidth;
+   if (settings.linked) {
+      // Near and far separations the same: nothing stands out.
+      const LinkedGeometry g = linked_geometry(stripWidth, settings.field);
+      if (g.separation[0] == g.separation[255])
+         warn("the strip is only " + count_of(stripWidth, "pixel") + " wide (" +
+              count_of(settings.columns, "column") + " on a picture " + count_of(depth->w, "pixel") +
+              " wide), so the near and far planes lie the same distance apart and the stereogram "
+              "shows no depth; use fewer columns");
+      return;
+   }
    if (stripWidth == 0) {
       warn("the strip is 0 pixels wide (" + count_of(settings.columns, "column") + " on a picture " +
            count_of(depth->w, "pixel") + " wide), so the stereogram shows no depth; use fewer columns");
@@ -243,8 +253,12 @@ bool lay_out(Run *run)
    const RunSettings &settings = run->settings;
    run->layout = strip_layout(run->depth, settings.columns, settings.rows, run->repeat);
    if (settings.linked && (run->layout.stripWidth < 1 || run->layout.stripHeight < 1)) {
+      const std::string which =
+          run->layout.stripWidth < 1
+              ? count_of(settings.columns, "column") + " on a picture " + count_of(run->depth->w, "pixel") + " wide"
+              : count_of(settings.rows, "row") + " on a picture " + count_of(run->depth->h, "pixel") + " high";
       fail("Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's "
-           "width and height\n");
+           "width and height (" + which + ")\n");
       return false;
    }
    run->width = settings.linked ? run->depth->w : run->depth->w + run->layout.stripWidth;
@@ -263,13 +277,12 @@ bool set_up(Run *run)
       return false;
    }
    const BITMAP *view = run->stage.view;
-   if (!run->settings.linked)
-      warn_about_layout(*run);
+   warn_about_layout(*run);
    if (view->w < run->width || view->h < run->depth->h + run->band)
       warn("the stereogram is " + std::to_string(run->width) + " x " +
-           std::to_string(run->depth->h + run->band) + " but the display holds " +
-           std::to_string(view->w) + " x " + std::to_string(view->h) +
-           ", so the file holds only the part that fits; --batch writes the whole");
+           std::to_string(run->depth->h + run->band) + " but only " + std::to_string(view->w) + " x " +
+           std::to_string(view->h) +
+           " of it fits on the display, so the file holds only that part; --batch writes the whole");
    if (run->band)
       draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
    return true;

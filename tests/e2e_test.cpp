@@ -472,11 +472,11 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        false, ""},
       {{"depth.bmp", "o.bmp", "1", "62", "--linked"}, true, {},
        "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
-       "height\n",
+       "height (62 columns on a picture 61 pixels wide)\n",
        1, true, ""},
       {{"depth.bmp", "o.bmp", "1", "1", "34", "--linked"}, true, {},
        "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
-       "height\n",
+       "height (34 rows on a picture 33 pixels high)\n",
        1, true, ""},
       {{"depth.bmp", "folder.bmp"}, true, {}, "Error writing file folder.bmp\n", 1, true,
        "dweaver: folder.bmp: "},
@@ -1383,6 +1383,20 @@ TEST_F(EndToEnd, RunsThatCannotGiveAViewablePictureSaySoAndStillMakeIt)
    inv.cwd = dir;
    EXPECT_EQ(run_binary(inv).err, "");
 
+   // With --linked a strip of 2 pixels (30 columns on 61) gives the near and
+   // far planes one separation; one of 3 (20 columns) does not.
+   for (const char *columns : {"30", "20"}) {
+      inv.args = {"--batch", "--linked", "depth.bmp", "o.bmp", "3", columns};
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << columns;
+      EXPECT_EQ(r.err, std::string(columns) == "30"
+                           ? "dweaver: warning: the strip is only 2 pixels wide (30 columns on a picture 61 "
+                             "pixels wide), so the near and far planes lie the same distance apart and the "
+                             "stereogram shows no depth; use fewer columns\n"
+                           : "")
+          << columns;
+   }
+
    // A display run of a picture wider than the display keeps the part that fits.
    Indexed wide = depth_fixture(700, 40);
    for (int &v : wide.px)
@@ -1394,8 +1408,8 @@ TEST_F(EndToEnd, RunsThatCannotGiveAViewablePictureSaySoAndStillMakeIt)
    const RunResult r = run_binary(inv);
    EXPECT_EQ(r.status, 0);
    EXPECT_EQ(r.err,
-             "dweaver: warning: the stereogram is 758 x 40 but the display holds 640 x 40, so the "
-             "file holds only the part that fits; --batch writes the whole\n");
+             "dweaver: warning: the stereogram is 758 x 40 but only 640 x 40 of it fits on the "
+             "display, so the file holds only that part; --batch writes the whole\n");
    inv.args.insert(inv.args.begin(), "--batch");
    inv.display = false;
    EXPECT_EQ(run_binary(inv).err, "");
