@@ -35,12 +35,17 @@ LinkedGeometry linked_geometry(int farSeparation, double field)
    return g;
 }
 
-static bool visible(const unsigned char *depth, int w, int x, const LinkedGeometry &g)
+// `nearest` is the largest depth value within reach of x. The line of sight
+// only rises as it leaves the point, so once it passes above that value no
+// neighbour further out can hide the point.
+static bool visible(const unsigned char *depth, int w, int x, const LinkedGeometry &g, unsigned char nearest)
 {
    const std::vector<unsigned char> &hiding = g.hiding[depth[x]];
    const int reach = static_cast<int>(hiding.size());
    for (int t = 1; t <= reach; t++) {
       const unsigned char h = hiding[t - 1];
+      if (h > nearest)
+         return true;
       if ((x - t >= 0 && depth[x - t] >= h) || (x + t < w && depth[x + t] >= h))
          return false;
    }
@@ -85,7 +90,7 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
       if (left < 0 || right >= w)
          continue;
       const std::vector<unsigned char> &hiding = g.hiding[depth[x]];
-      if (!hiding.empty() && nearest[x] >= hiding[0] && !visible(depth, w, x, g))
+      if (!hiding.empty() && nearest[x] >= hiding[0] && !visible(depth, w, x, g, nearest[x]))
          continue;
       // Every pixel keeps at most one partner to its right: a link that
       // meets an earlier one is passed along the chain, so both hold.
