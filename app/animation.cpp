@@ -106,7 +106,7 @@ BITMAP *open_sequence(const std::string &pattern, RGB *palette, FrameSequence *s
    std::string reason;
    if (!parse_numbered_name(pattern, &s.name, &reason))
       return fail(failure, false, pattern, reason);
-   s.run = find_frames(s.name, frame_exists);
+   s.run = find_frames(s.name, look_up_frame);
    if (s.run.first < 0)
       return fail(failure, false, pattern, describe_frames(s.name, s.run));
    memcpy(s.start, palette, sizeof(PALETTE));

@@ -84,28 +84,38 @@ std::string frame_name(const NumberedName &name, int number)
 }
 
 FrameRun find_frames(const NumberedName &name,
-                     const std::function<bool(const std::string &path)> &exists)
+                     const std::function<FrameLookup(const std::string &path)> &look_up)
 {
    FrameRun run;
-   if (exists(frame_name(name, 0)))
+   FrameLookup found = look_up(frame_name(name, 0));
+   if (found != FrameLookup::Missing) {
       run.first = 0;
-   else if (exists(frame_name(name, 1)))
+   } else {
+      found = look_up(frame_name(name, 1));
+      if (found == FrameLookup::Missing)
+         return run;
       run.first = 1;
-   else
-      return run;
+   }
    int n = run.first;
-   while (n < INT_MAX - 1 && exists(frame_name(name, n + 1)))
-      n++;
+   while (found == FrameLookup::There && n < INT_MAX - 1) {
+      found = look_up(frame_name(name, n + 1));
+      if (found != FrameLookup::Missing)
+         n++;
+      else
+         break;
+   }
    run.count = n - run.first + 1;
    run.missing = n + 1;
-   run.laterExists = exists(frame_name(name, n + 2));
+   run.laterExists = found == FrameLookup::Missing && look_up(frame_name(name, n + 2)) != FrameLookup::Missing;
    return run;
 }
 
-bool frame_exists(const std::string &path)
+FrameLookup look_up_frame(const std::string &path)
 {
    struct stat st;
-   return stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+   if (stat(path.c_str(), &st) == 0)
+      return FrameLookup::There;
+   return errno == ENOENT || errno == ENOTDIR ? FrameLookup::Missing : FrameLookup::Failed;
 }
 
 std::string describe_frames(const NumberedName &name, const FrameRun &run)

@@ -32,13 +32,17 @@ struct FrameRun {
    bool laterExists = false; // the number after the missing one exists
 };
 
-FrameRun find_frames(const NumberedName &name,
-                     const std::function<bool(const std::string &path)> &exists);
+// What a lookup of a frame's name says: something is there; nothing is; or
+// the lookup itself failed (a folder it may not search, a name too long, a
+// loop of links), which the frame's reading will then report.
+enum class FrameLookup { There, Missing, Failed };
 
-// Something is at `path`: a file, or anything a lookup does not report as
-// missing (a file it may not read included, so that reading it fails with
-// its reason instead of ending the sequence).
-bool frame_exists(const std::string &path);
+// A name whose lookup failed is read as the run's last frame, so the run
+// stops there with the reason rather than counting on past it.
+FrameRun find_frames(const NumberedName &name,
+                     const std::function<FrameLookup(const std::string &path)> &look_up);
+
+FrameLookup look_up_frame(const std::string &path);
 
 // What find_frames found, for standard error: how many frames were read,
 // from which to which, and where the sequence ended.

@@ -230,6 +230,9 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
         "Error opening file c-1.bmp\n",
         "dweaver: c-1.bmp: the frame's colours differ from the first frame's (c-0.bmp): all "
         "frames are made with one palette\n"},
+       {"frames behind a loop of links, whose every lookup fails",
+        {"--frames", "loop/f%d.png", "out.gif"}, "Error opening file loop/f0.png\n",
+        "dweaver: loop/f0.png: the file cannot be opened: Too many levels of symbolic links\n"},
        {"no frame 0 or 1", {"--frames", "n-%d.png", "out.gif"}, "Error opening file n-%d.png\n",
         "dweaver: n-%d.png: no frames: neither n-0.png nor n-1.png exists\n"},
        {"no number in the name", {"--frames", "s-0.bmp", "out.gif"},
@@ -269,6 +272,7 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
    remove(dir.file("c.ppm").c_str());
    write_bytes(dir.file("out.gif"), {'o', 'l', 'd'});
    write_bytes(dir.file("out-1.png"), {'o', 'l', 'd'});
+   ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
    const std::set<std::string> before = dir.names();
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);

@@ -2,8 +2,10 @@
 // to, and where a sequence starts and ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/frame_names.h"
 #include "tests/test_files.h"
@@ -96,25 +98,62 @@ TEST(FrameNames, SequenceRunsFromZeroOrOneToTheFirstGap)
       std::set<std::string> files;
       for (int n : c.present)
          files.insert(frame_name(name, n));
-      const FrameRun run =
-          find_frames(name, [&](const std::string &path) { return files.count(path) > 0; });
+      const FrameRun run = find_frames(name, [&](const std::string &path) {
+         return files.count(path) ? FrameLookup::There : FrameLookup::Missing;
+      });
       EXPECT_EQ(run.first, c.first) << c.said;
       EXPECT_EQ(run.count, c.count) << c.said;
       EXPECT_EQ(describe_frames(name, run), c.said);
    }
 }
 
+// A name whose lookup fails (as every name in a folder that may not be
+// searched does) ends the sequence as its last frame, whose reading then
+// gives the reason, rather than being counted past for ever.
+TEST(FrameNames, ALookupThatFailsEndsTheSequenceThere)
+{
+   NumberedName name;
+   std::string reason;
+   ASSERT_TRUE(parse_numbered_name("f%d.png", &name, &reason));
+   const struct {
+      std::set<int> present;  // the others fail from `failFrom` on, or are missing
+      int failFrom, first, count;
+   } cases[] = {
+       {{}, 0, 0, 1},
+       {{}, 1, 1, 1},
+       {{0, 1}, 2, 0, 3},
+       {{1, 2}, 3, 1, 3},
+   };
+   for (const auto &c : cases) {
+      std::vector<int> asked;
+      const FrameRun run = find_frames(name, [&](const std::string &path) {
+         const int n = atoi(path.c_str() + 1);
+         asked.push_back(n);
+         if (c.present.count(n))
+            return FrameLookup::There;
+         return n >= c.failFrom ? FrameLookup::Failed : FrameLookup::Missing;
+      });
+      EXPECT_EQ(run.first, c.first) << c.failFrom;
+      EXPECT_EQ(run.count, c.count) << c.failFrom;
+      EXPECT_LE(asked.size(), static_cast<size_t>(c.first + c.count + 2)) << c.failFrom;
+   }
+}
+
 // A file there but unreadable is a frame (whose loading then fails); a
-// dangling link or a missing directory is a gap.
-TEST(FrameNames, ExistsUnlessTheLookupSaysMissing)
+// dangling link or a missing directory is a gap; a loop of links or a name
+// too long is a lookup that failed.
+TEST(FrameNames, LookupSaysThereMissingOrFailed)
 {
    TempDir dir;
    write_bytes(dir.file("locked"), {1});
    chmod(dir.file("locked").c_str(), 0);
-   EXPECT_TRUE(frame_exists(dir.file("locked")));
-   EXPECT_TRUE(frame_exists(dir.path));
+   EXPECT_EQ(look_up_frame(dir.file("locked")), FrameLookup::There);
+   EXPECT_EQ(look_up_frame(dir.path), FrameLookup::There);
    EXPECT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
-   EXPECT_FALSE(frame_exists(dir.file("dangling")));
-   EXPECT_FALSE(frame_exists(dir.file("absent")));
-   EXPECT_FALSE(frame_exists(dir.file("locked/below")));
+   EXPECT_EQ(look_up_frame(dir.file("dangling")), FrameLookup::Missing);
+   EXPECT_EQ(look_up_frame(dir.file("absent")), FrameLookup::Missing);
+   EXPECT_EQ(look_up_frame(dir.file("locked/below")), FrameLookup::Missing);
+   EXPECT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+   EXPECT_EQ(look_up_frame(dir.file("loop/f0.png")), FrameLookup::Failed);
+   EXPECT_EQ(look_up_frame(dir.file(std::string(300, 'x') + "0.png")), FrameLookup::Failed);
 }
