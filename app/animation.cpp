@@ -187,3 +187,18 @@ bool write_animation(const AnimationOutput &output, int count, int firstNumber,
       return write_gif(output, count, palette, delayMs, make, failure);
    return write_numbered(output, count, firstNumber, palette, make, failure);
 }
+
+std::string output_among_frames(const AnimationOutput &output, const FrameSequence &sequence)
+{
+   if (output.gif)
+      return "";
+   for (int k = 0; k < sequence.run.count; k++) {
+      const int number = sequence.run.first + k;
+      const std::string out = frame_name(output.name, number);
+      struct stat frame, written;
+      if (stat(frame_name(sequence.name, number).c_str(), &frame) == 0 && stat(out.c_str(), &written) == 0 &&
+          frame.st_dev == written.st_dev && frame.st_ino == written.st_ino)
+         return out;
+   }
+   return "";
+}

@@ -57,6 +57,11 @@ struct AnimationOutput {
 // format cannot be written or whose number is not in its last component.
 bool parse_animation_output(const std::string &path, AnimationOutput *output, std::string *reason);
 
+// The first numbered output that is one of the depth frames themselves
+// (the same file, by whatever name), or "" when none is: writing it would
+// replace the sequence being read.
+std::string output_among_frames(const AnimationOutput &output, const FrameSequence &sequence);
+
 // Makes frame `index` (0 for the first): an 8-bit memory bitmap, or a
 // sub-bitmap of one, the same size for every frame and left alone by the
 // caller until the next call. Null with a failure to stop the animation.

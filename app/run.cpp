@@ -216,6 +216,11 @@ bool load_pictures(Run *run)
          fail_opening(failure.path, failure.reason);
          return false;
       }
+      const std::string clash = output_among_frames(run->animation, run->sequence);
+      if (!clash.empty()) {
+         fail("Error: the output " + clash + " is one of the depth frames, which it would replace\n");
+         return false;
+      }
    } else {
       run->depth = load_picture(settings.depthPath, PictureRole::Depth, run->palette, &reason);
       if (!run->depth) {

@@ -233,6 +233,9 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
        {"frames behind a loop of links, whose every lookup fails",
         {"--frames", "loop/f%d.png", "out.gif"}, "Error opening file loop/f0.png\n",
         "dweaver: loop/f0.png: the file cannot be opened: Too many levels of symbolic links\n"},
+       {"numbered outputs that are the depth frames, by another name",
+        {"--frames", "g-%d.png", "./g-%d.png"},
+        "Error: the output ./g-0.png is one of the depth frames, which it would replace\n", ""},
        {"no frame 0 or 1", {"--frames", "n-%d.png", "out.gif"}, "Error opening file n-%d.png\n",
         "dweaver: n-%d.png: no frames: neither n-0.png nor n-1.png exists\n"},
        {"no number in the name", {"--frames", "s-0.bmp", "out.gif"},
@@ -261,6 +264,8 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
       make_frame(dir.file(name_of("b-%d.png", k)), 36, 20, k);
    write_bytes(dir.file("b-2.png"), {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
    make_frame(dir.file("c-0.bmp"), 36, 20, 0);
+   make_frame(dir.file("g-0.png"), 36, 20, 0);
+   make_frame(dir.file("g-1.png"), 36, 20, 1);
    // A paletted frame whose colours are not grey.
    RgbPicture red;
    red.w = 36;
@@ -274,6 +279,7 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
    write_bytes(dir.file("out-1.png"), {'o', 'l', 'd'});
    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
    const std::set<std::string> before = dir.names();
+   const std::vector<uint8_t> frame0 = read_bytes(dir.file("g-0.png"));
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       std::vector<std::string> args = {"--batch"};
@@ -287,5 +293,6 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
       EXPECT_EQ(dir.names(), before);
       EXPECT_EQ(read_bytes(dir.file("out.gif")), (std::vector<uint8_t>{'o', 'l', 'd'}));
       EXPECT_EQ(read_bytes(dir.file("out-1.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+      EXPECT_EQ(read_bytes(dir.file("g-0.png")), frame0);
    }
 }
