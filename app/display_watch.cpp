@@ -94,9 +94,21 @@ void end_watch(StartWatch *watch)
    watch->thread.join();
 }
 
-// The library sets handlers of its own for these as it starts, which would
-// undo one ignored from the start (under nohup, or in a background job).
+// The library sets handlers of its own for these as it starts: they would
+// undo one ignored from the start (under nohup, or in a background job),
+// and they shut the display down from inside the signal, which can abort
+// or wait for ever on the library's lock.
 const int kLibrarySignals[] = {SIGINT, SIGTERM, SIGQUIT};
+
+// Ends the run as the signal would have without the library; the server
+// closes the window when the connection goes.
+void end_by_signal(int sig)
+{
+   remove_unfinished_output();
+   signal(sig, SIG_DFL);
+   // Blocked until this handler returns; then it ends the process.
+   raise(sig);
+}
 
 struct IgnoredSignals {
    bool ignored[sizeof kLibrarySignals / sizeof kLibrarySignals[0]] = {};
@@ -113,11 +125,10 @@ IgnoredSignals ignored_signals()
    return now;
 }
 
-void ignore_again(const IgnoredSignals &before)
+void take_back_signals(const IgnoredSignals &before)
 {
    for (size_t i = 0; i < sizeof kLibrarySignals / sizeof kLibrarySignals[0]; i++)
-      if (before.ignored[i])
-         signal(kLibrarySignals[i], SIG_IGN);
+      signal(kLibrarySignals[i], before.ignored[i] ? SIG_IGN : end_by_signal);
 }
 
 }  // namespace
@@ -143,7 +154,7 @@ bool start_display()
                                   display_named() + "); --batch needs none");
    const IgnoredSignals ignored = ignored_signals();
    const int started = allegro_init();
-   ignore_again(ignored);
+   take_back_signals(ignored);
    if (started != 0) {
       end_watch(&watch);
       report("no X display could be opened (" + display_named() + "); --batch needs none");

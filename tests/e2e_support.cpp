@@ -429,7 +429,10 @@ RunResult run_binary(const Invocation &inv)
                done = true;
                break;
             }
-            act(inv.action);
+            if (inv.signalWhenWaiting)
+               kill(pid, inv.signalWhenWaiting);
+            else
+               act(inv.action);
             acted = true;
          }
       }

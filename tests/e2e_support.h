@@ -29,6 +29,7 @@ struct Invocation {
    int signalAtTemporary = 0;       // sent once the program's temporary file is in cwd
    std::vector<int> ignoredSignals; // as under nohup; the others start at their defaults
    long long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
+   int signalWhenWaiting = 0;       // sent, in place of the action, once the program waits
 };
 
 struct RunResult {

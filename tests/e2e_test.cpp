@@ -909,6 +909,29 @@ TEST_F(EndToEnd, ASignalIgnoredFromTheStartStaysIgnoredOnTheDisplay)
    }
 }
 
+// Ctrl-C or kill while a display run waits for its key ends it by that
+// signal, promptly, every time: the library's own handler, which shuts the
+// display down from inside the signal, could abort or hang.
+TEST_F(EndToEnd, ASignalWhileTheDisplayWaitsEndsTheRunByThatSignal)
+{
+   for (const int sig : {SIGTERM, SIGINT})
+      for (int attempt = 0; attempt < 5; attempt++) {
+         remove((dir + "/o.bmp").c_str());
+         Invocation inv;
+         inv.cwd = dir;
+         inv.args = {"depth.bmp", "o.bmp", "1", "4"};
+         inv.waitFile = dir + "/o.bmp";
+         inv.signalWhenWaiting = sig;
+         inv.timeoutSeconds = 10;
+         const RunResult r = run_binary(inv);
+         EXPECT_TRUE(r.waited) << sig;
+         EXPECT_FALSE(r.exited) << sig << ": status " << r.status;
+         EXPECT_EQ(r.signal, sig) << sig;
+         EXPECT_LT(r.seconds, 5) << sig;
+         EXPECT_TRUE(file_exists(dir + "/o.bmp")) << sig;
+      }
+}
+
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
 {
    // Silent from the start, inside its reply to the connection, and while
