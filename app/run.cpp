@@ -104,6 +104,7 @@ struct Run {
    // With --frames: the depth frames and the animation written from them.
    FrameSequence sequence;
    AnimationOutput animation;
+   int deepestWarned = -1;  // the largest depth value a warning has named
 };
 
 // Turns each depth value v into round(v * scale / 255), after replacing it by
@@ -143,7 +144,22 @@ std::string count_of(long long n, const char *one)
 }
 
 // Runs the rules allow but whose picture cannot be seen.
-void warn_about_layout(const Run &run)
+// Depth values that reach the strip width, each time a picture (`in`, when
+// one of several) reaches further than any warned about before.
+void warn_about_depth(Run &run, const std::string &in)
+{
+   const int stripWidth = run.layout.stripWidth;
+   const int deepest = largest_value(run.depth);
+   if (deepest < stripWidth || deepest <= run.deepestWarned)
+      return;
+   run.deepestWarned = deepest;
+   warn("depth values reach " + std::to_string(deepest) + (in.empty() ? "" : " in " + in) +
+        " but the strip is only " + count_of(stripWidth, "pixel") +
+        " wide, so parts of the picture will not show; try --depth " +
+        std::to_string(stripWidth >= 3 ? stripWidth / 3 : stripWidth - 1));
+}
+
+void warn_about_layout(Run &run)
 {
    const RunSettings &settings = run.settings;
    BITMAP *depth = run.depth;
@@ -162,11 +178,7 @@ void warn_about_layout(const Run &run)
       warn("the strip is 0 pixels wide (" + count_of(settings.columns, "column") + " on a picture " +
            count_of(depth->w, "pixel") + " wide), so the stereogram shows no depth; use fewer columns");
    } else {
-      const int deepest = largest_value(depth);
-      if (deepest >= stripWidth)
-         warn("depth values reach " + std::to_string(deepest) + " but the strip is only " +
-              count_of(stripWidth, "pixel") + " wide, so parts of the picture will not show; try --depth " +
-              std::to_string(stripWidth >= 3 ? stripWidth / 3 : stripWidth - 1));
+      warn_about_depth(run, "");
    }
    if (settings.hasRepeat && run.layout.stripHeight == 0)
       warn("the strip is 0 rows high (" + count_of(settings.rows, "row") + " on a picture " +
@@ -336,6 +348,8 @@ bool next_frame(Run *run, int k, AnimationFailure *failure)
    if (!run->depth)
       return false;
    prepare_depth(run->depth, run->settings);
+   if (!run->settings.linked && run->layout.stripWidth > 0)
+      warn_about_depth(*run, frame_name(run->sequence.name, run->sequence.run.first + k));
    if (run->settings.hasSeed)
       seed_dots(run->settings.seed);
    else
