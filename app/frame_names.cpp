@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +14,25 @@ bool refuse(std::string *reason, const std::string &text)
 {
    *reason = text + kExample;
    return false;
+}
+
+// The whole printf directive that begins at name[at], '%' to its
+// conversion, as printf would read it: flags, width, precision, length.
+std::string directive_at(const std::string &name, size_t at)
+{
+   size_t j = at + 1;
+   const auto skip = [&](const char *set) {
+      while (j < name.size() && std::strchr(set, name[j]))
+         j++;
+   };
+   skip("-+ #0'");
+   skip("0123456789");
+   if (j < name.size() && name[j] == '.') {
+      j++;
+      skip("0123456789");
+   }
+   skip("hlLqjzt");
+   return name.substr(at, j < name.size() ? j + 1 - at : std::string::npos);
 }
 
 }  // namespace
@@ -59,7 +79,7 @@ bool parse_numbered_name(const std::string &name, NumberedName *out, std::string
       }
       if (j >= name.size() || name[j] != 'd')
          return refuse(reason, "the only directive a frame name may hold is %d or %0Nd, not " +
-                                   name.substr(i, j + 1 - i));
+                                   directive_at(name, i));
       if (found)
          return refuse(reason, "a frame name holds one number, not two");
       found = true;

@@ -49,16 +49,17 @@ TEST(FrameNames, RefusesEveryOtherDirective)
        {"a%s.png", "the only directive a frame name may hold is %d or %0Nd, not %s"},
        {"a%n.png", "the only directive a frame name may hold is %d or %0Nd, not %n"},
        {"a%x.png", "the only directive a frame name may hold is %d or %0Nd, not %x"},
-       {"a%3d.png", "the only directive a frame name may hold is %d or %0Nd, not %3"},
-       {"a%-3d.png", "the only directive a frame name may hold is %d or %0Nd, not %-"},
-       {"a%ld.png", "the only directive a frame name may hold is %d or %0Nd, not %l"},
+       {"a%3d.png", "the only directive a frame name may hold is %d or %0Nd, not %3d"},
+       {"a%-3d.png", "the only directive a frame name may hold is %d or %0Nd, not %-3d"},
+       {"a%ld.png", "the only directive a frame name may hold is %d or %0Nd, not %ld"},
        {"a%d%s", "the only directive a frame name may hold is %d or %0Nd, not %s"},
+       {"a%+.2lld", "the only directive a frame name may hold is %d or %0Nd, not %+.2lld"},
        {"a%", "the only directive a frame name may hold is %d or %0Nd, not %"},
        {"a%0d.png", "a frame number is %d or %0Nd with N from 1 to 10, not %0d"},
        {"a%00d.png", "a frame number is %d or %0Nd with N from 1 to 10, not %00d"},
        {"a%011d.png", "a frame number is %d or %0Nd with N from 1 to 10, not %011d"},
        {"a%0999999999d.png", "a frame number is %d or %0Nd with N from 1 to 10, not %0999999999d"},
-       {"a%03.png", "the only directive a frame name may hold is %d or %0Nd, not %03."},
+       {"a%03.png", "the only directive a frame name may hold is %d or %0Nd, not %03.p"},
    };
    for (const Case &c : cases) {
       NumberedName name;
