@@ -437,6 +437,9 @@ int run_dweaver(int argc, char **argv)
    warn_if_seed_names_a_picture(run.settings);
    if (run.settings.frames && !parse_animation_output(run.settings.outputPath, &run.animation, &error))
       return fail("Error: " + error + "\n");
+   if (run.settings.delayGiven && run.settings.batch && !run.animation.gif)
+      warn("--delay is how long a GIF shows each frame, and numbered pictures keep no time, so it "
+           "changes nothing in a batch run");
 
    if (!start_library(&run))
       return 1;

@@ -174,6 +174,22 @@ TEST(AnimationRun, DepthWarningsCoverEveryFrame)
                           "dweaver: 4 frames read, e0.png to e3.png; e4.png does not exist\n");
 }
 
+// A delay for numbered pictures in batch is said to change nothing; for a
+// GIF it is taken without a word.
+TEST(AnimationRun, ADelayForNumberedPicturesInBatchIsSaidToDoNothing)
+{
+   TempDir dir;
+   make_frame(dir.file("f0.png"), 36, 20, 0);
+   for (const char *out : {"o-%d.png", "o.gif"}) {
+      const DweaverRun run = run_dweaver({"--batch", "--frames", "--delay", "500", "f%d.png", out, "3", "2"}, dir.path);
+      EXPECT_EQ(run.status, 0) << out << run.out;
+      const std::string warning =
+          "dweaver: warning: --delay is how long a GIF shows each frame, and numbered pictures keep no "
+          "time, so it changes nothing in a batch run\n";
+      EXPECT_EQ(run.err.rfind(warning, 0) == 0, std::string(out) == "o-%d.png") << out << ": " << run.err;
+   }
+}
+
 TEST(AnimationRun, NumberedOutputsFollowLinksAndWriteFifosInPlace)
 {
    TempDir dir;
