@@ -1,8 +1,18 @@
 #include "app/playback.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+void pause_ms(int ms)
+{
+   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
                  const std::function<bool()> &stop)
 {
+   using Clock = std::chrono::steady_clock;
    size_t k = 0;
    for (;;) {
       if (!frames.empty()) {
@@ -12,14 +22,16 @@ void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
       // A single frame needs no redrawing; the wait goes on as for a
       // still picture.
       const bool still = frames.size() < 2;
+      const Clock::time_point next = Clock::now() + std::chrono::milliseconds(delayMs);
       // Asked at least once a frame, even at a delay of 0.
-      int waited = 0;
-      do {
+      for (;;) {
          if (stop())
             return;
-         rest(10);
-         waited += 10;
-      } while (still || waited < delayMs);
+         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+         if (!still && left <= 0)
+            break;
+         pause_ms(still ? 10 : static_cast<int>(std::min<long long>(left, 10)));
+      }
       k = (k + 1) % frames.size();
    }
 }

@@ -6,6 +6,10 @@
 #include <functional>
 #include <vector>
 
+// Sleeps `ms` milliseconds. The library's rest() without its timer only
+// yields the processor for a moment, so a loop of it keeps one busy.
+void pause_ms(int ms);
+
 // Shows `frames` one after the other at the display's top-left corner, each
 // for `delayMs`, over and over, until `stop` (asked every 10 ms) says to;
 // a single frame is shown once and stays. The frames are memory bitmaps.

@@ -56,7 +56,7 @@ void wait_for_key()
 {
    fflush(stdout);
    while (!wait_ended())
-      rest(10);
+      pause_ms(10);
    if (keypressed())
       readkey();
 }
