@@ -143,7 +143,6 @@ std::string count_of(long long n, const char *one)
    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
-// Runs the rules allow but whose picture cannot be seen.
 // Depth values that reach the strip width, each time a picture (`in`, when
 // one of several) reaches further than any warned about before.
 void warn_about_depth(Run &run, const std::string &in)
@@ -159,6 +158,7 @@ void warn_about_depth(Run &run, const std::string &in)
         std::to_string(stripWidth >= 3 ? stripWidth / 3 : stripWidth - 1));
 }
 
+// Runs the rules allow but whose picture cannot be seen.
 void warn_about_layout(Run &run)
 {
    const RunSettings &settings = run.settings;
