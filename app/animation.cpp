@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "pictures/gif_writer.h"
@@ -192,12 +194,16 @@ std::string output_among_frames(const AnimationOutput &output, const FrameSequen
 {
    if (output.gif)
       return "";
+   std::set<std::pair<dev_t, ino_t>> frames;
    for (int k = 0; k < sequence.run.count; k++) {
-      const int number = sequence.run.first + k;
-      const std::string out = frame_name(output.name, number);
-      struct stat frame, written;
-      if (stat(frame_name(sequence.name, number).c_str(), &frame) == 0 && stat(out.c_str(), &written) == 0 &&
-          frame.st_dev == written.st_dev && frame.st_ino == written.st_ino)
+      struct stat st;
+      if (stat(frame_name(sequence.name, sequence.run.first + k).c_str(), &st) == 0)
+         frames.insert({st.st_dev, st.st_ino});
+   }
+   for (int k = 0; k < sequence.run.count; k++) {
+      const std::string out = frame_name(output.name, sequence.run.first + k);
+      struct stat st;
+      if (stat(out.c_str(), &st) == 0 && frames.count({st.st_dev, st.st_ino}))
          return out;
    }
    return "";

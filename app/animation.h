@@ -58,8 +58,8 @@ struct AnimationOutput {
 bool parse_animation_output(const std::string &path, AnimationOutput *output, std::string *reason);
 
 // The first numbered output that is one of the depth frames themselves
-// (the same file, by whatever name), or "" when none is: writing it would
-// replace the sequence being read.
+// (the same file, by whatever name or number), or "" when none is: writing
+// it would replace the sequence being read.
 std::string output_among_frames(const AnimationOutput &output, const FrameSequence &sequence);
 
 // Makes frame `index` (0 for the first): an 8-bit memory bitmap, or a

@@ -271,6 +271,9 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
        {"numbered outputs that are the depth frames, by another name",
         {"--frames", "g-%d.png", "./g-%d.png"},
         "Error: the output ./g-0.png is one of the depth frames, which it would replace\n", ""},
+       {"a numbered output that is a depth frame of another number",
+        {"--frames", "g-%d.png", "h-%d.png"},
+        "Error: the output h-1.png is one of the depth frames, which it would replace\n", ""},
        {"no frame 0 or 1", {"--frames", "n-%d.png", "out.gif"}, "Error opening file n-%d.png\n",
         "dweaver: n-%d.png: no frames: neither n-0.png nor n-1.png exists\n"},
        {"no number in the name", {"--frames", "s-0.bmp", "out.gif"},
@@ -313,6 +316,7 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
    write_bytes(dir.file("out.gif"), {'o', 'l', 'd'});
    write_bytes(dir.file("out-1.png"), {'o', 'l', 'd'});
    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+   ASSERT_EQ(symlink("g-0.png", dir.file("h-1.png").c_str()), 0);
    const std::set<std::string> before = dir.names();
    const std::vector<uint8_t> frame0 = read_bytes(dir.file("g-0.png"));
    for (const Case &c : cases) {
