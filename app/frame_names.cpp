@@ -26,10 +26,10 @@ std::string directive_at(const std::string &name, size_t at)
          j++;
    };
    skip("-+ #0'");
-   skip("0123456789");
+   skip("*0123456789");
    if (j < name.size() && name[j] == '.') {
       j++;
-      skip("0123456789");
+      skip("*0123456789");
    }
    skip("hlLqjzt");
    return name.substr(at, j < name.size() ? j + 1 - at : std::string::npos);

@@ -178,7 +178,7 @@ void warn_about_layout(Run &run)
       warn("the strip is 0 pixels wide (" + count_of(settings.columns, "column") + " on a picture " +
            count_of(depth->w, "pixel") + " wide), so the stereogram shows no depth; use fewer columns");
    } else {
-      warn_about_depth(run, "");
+      warn_about_depth(run, settings.frames ? frame_name(run.sequence.name, run.sequence.run.first) : "");
    }
    if (settings.hasRepeat && run.layout.stripHeight == 0)
       warn("the strip is 0 rows high (" + count_of(settings.rows, "row") + " on a picture " +

@@ -589,9 +589,12 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
    }
    // What is written through a link, to a FIFO or to a device can fail as
    // any write can, so it goes first; renames, which replace names, last.
-   for (const bool plain : {false, true})
+   std::vector<bool> plain;
+   for (const std::string &path : paths)
+      plain.push_back(plain_target(path));
+   for (const bool renamed : {false, true})
       for (size_t k = 0; ok && k < paths.size(); k++) {
-         if (plain_target(paths[k]) != plain)
+         if (plain[k] != renamed)
             continue;
          *failedAt = k;
          *reason = place(staged[k], paths[k]);

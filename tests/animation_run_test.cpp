@@ -161,7 +161,7 @@ TEST(AnimationRun, DepthWarningsCoverEveryFrame)
 {
    TempDir dir;
    // 80 pixels wide: a strip of 6 at the default 12 columns.
-   for (const auto &frame : {std::make_pair(0, "0"), std::make_pair(1, "0.1"), std::make_pair(2, "0.9"),
+   for (const auto &frame : {std::make_pair(0, "0.1"), std::make_pair(1, "0"), std::make_pair(2, "0.9"),
                              std::make_pair(3, "0.5")})
       ASSERT_TRUE(run_tool("pgmmake " + std::string(frame.second) + " 80 50 | pnmtopng > " +
                            dir.file(name_of("e%d.png", frame.first))));
@@ -169,7 +169,7 @@ TEST(AnimationRun, DepthWarningsCoverEveryFrame)
    EXPECT_EQ(run.status, 0) << run.out;
    const std::string past = " but the strip is only 6 pixels wide, so parts of the picture will not "
                             "show; try --depth 2\n";
-   EXPECT_EQ(run.err, "dweaver: warning: depth values reach 26 in e1.png" + past +
+   EXPECT_EQ(run.err, "dweaver: warning: depth values reach 26 in e0.png" + past +
                           "dweaver: warning: depth values reach 230 in e2.png" + past +
                           "dweaver: 4 frames read, e0.png to e3.png; e4.png does not exist\n");
 }

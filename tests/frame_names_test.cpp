@@ -53,6 +53,7 @@ TEST(FrameNames, RefusesEveryOtherDirective)
        {"a%-3d.png", "the only directive a frame name may hold is %d or %0Nd, not %-3d"},
        {"a%ld.png", "the only directive a frame name may hold is %d or %0Nd, not %ld"},
        {"a%d%s", "the only directive a frame name may hold is %d or %0Nd, not %s"},
+       {"a%*d.png", "the only directive a frame name may hold is %d or %0Nd, not %*d"},
        {"a%+.2lld", "the only directive a frame name may hold is %d or %0Nd, not %+.2lld"},
        {"a%", "the only directive a frame name may hold is %d or %0Nd, not %"},
        {"a%0d.png", "a frame number is %d or %0Nd with N from 1 to 10, not %0d"},
