@@ -202,7 +202,7 @@ static std::string write_picture_file(int fd, const std::string &ext, BITMAP *pi
 // A run ended by one of these while the temporary file, or a set of staged
 // files, exists removes them first, then ends as the signal would have
 // ended it.
-static const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 static const size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 static struct sigaction previousActions[kEndingCount];
 static bool caught[kEndingCount];

@@ -369,7 +369,7 @@ RunResult run_binary(const Invocation &inv)
    posix_spawnattr_init(&attr);
    sigset_t defaults;
    sigemptyset(&defaults);
-   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
       sigaddset(&defaults, sig);
    std::vector<struct sigaction> kept(inv.ignoredSignals.size());
    for (size_t i = 0; i < inv.ignoredSignals.size(); i++) {
@@ -389,10 +389,17 @@ RunResult run_binary(const Invocation &inv)
       limited.rlim_cur = static_cast<rlim_t>(inv.fileSizeLimit);
       setrlimit(RLIMIT_FSIZE, &limited);
    }
+   // A run ended by SIGQUIT leaves no core file behind.
+   struct rlimit core;
+   getrlimit(RLIMIT_CORE, &core);
+   struct rlimit noCore = core;
+   noCore.rlim_cur = 0;
+   setrlimit(RLIMIT_CORE, &noCore);
    const Clock::time_point start = Clock::now();
    pid_t pid = 0;
    const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, &attr, argv.data(), envp.data());
    setrlimit(RLIMIT_FSIZE, &fileSize);
+   setrlimit(RLIMIT_CORE, &core);
    for (size_t i = 0; i < inv.ignoredSignals.size(); i++)
       sigaction(inv.ignoredSignals[i], &kept[i], nullptr);
    posix_spawnattr_destroy(&attr);

@@ -557,7 +557,8 @@ TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
       bool ends;  // killed by the signal; otherwise the run completes
    } cases[] = {
       {SIGINT, {}, true},        {SIGTERM, {}, true},        {SIGHUP, {}, true},
-      {SIGPIPE, {}, true},       {SIGHUP, {SIGHUP}, false},  {SIGXFSZ, {}, false},
+      {SIGQUIT, {}, true},       {SIGPIPE, {}, true},        {SIGHUP, {SIGHUP}, false},
+      {SIGXFSZ, {}, false},
    };
    for (const std::string ext : {"png", "bmp"}) {
       const std::string out = "out." + ext;
