@@ -6,11 +6,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -62,38 +61,6 @@ void report(const std::string &reason)
    fprintf(stderr, "dweaver: %s\n", reason.c_str());
 }
 
-// Ends the process when the start-up has not finished by the deadline: a
-// server that accepts the connection and never answers would keep the
-// library waiting for ever.
-struct StartWatch {
-   std::mutex lock;
-   std::condition_variable finished;
-   bool done = false;
-   std::thread thread;
-};
-
-void watch_start(StartWatch *watch, const std::string &reason)
-{
-   std::unique_lock<std::mutex> hold(watch->lock);
-   if (watch->finished.wait_for(hold, std::chrono::seconds(kDisplayStartSeconds),
-                                [watch] { return watch->done; }))
-      return;
-   // Written directly: the stuck thread may hold the standard streams' locks.
-   write_text(1, kNoDisplay);
-   write_text(2, "dweaver: " + reason + "\n");
-   _exit(1);
-}
-
-void end_watch(StartWatch *watch)
-{
-   {
-      std::lock_guard<std::mutex> hold(watch->lock);
-      watch->done = true;
-   }
-   watch->finished.notify_all();
-   watch->thread.join();
-}
-
 // The library sets handlers of its own for these as it starts: they would
 // undo one ignored from the start (under nohup, or in a background job),
 // and they shut the display down from inside the signal, which can abort
@@ -131,6 +98,52 @@ void take_back_signals(const IgnoredSignals &before)
       signal(kLibrarySignals[i], before.ignored[i] ? SIG_IGN : end_by_signal);
 }
 
+// Ends the process when the start-up has not finished by the deadline: a
+// server that accepts the connection and never answers would keep the
+// library waiting for ever. Meanwhile the signals the library takes are
+// held back from every thread and taken here, so one that ends the run
+// ends it at once, by that signal, and one ignored stays ignored.
+struct StartWatch {
+   std::atomic<bool> done{false};
+   IgnoredSignals ignored;
+   std::thread thread;
+};
+
+void watch_start(StartWatch *watch, const std::string &reason)
+{
+   sigset_t ending;
+   sigemptyset(&ending);
+   for (size_t i = 0; i < sizeof kLibrarySignals / sizeof kLibrarySignals[0]; i++)
+      if (!watch->ignored.ignored[i])
+         sigaddset(&ending, kLibrarySignals[i]);
+   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDisplayStartSeconds);
+   while (!watch->done) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+         // Written directly: the stuck thread may hold the standard
+         // streams' locks.
+         write_text(1, kNoDisplay);
+         write_text(2, "dweaver: " + reason + "\n");
+         _exit(1);
+      }
+      const timespec step = {0, 5 * 1000 * 1000};
+      const int sig = sigtimedwait(&ending, nullptr, &step);
+      if (sig > 0) {
+         signal(sig, SIG_DFL);
+         sigset_t one;
+         sigemptyset(&one);
+         sigaddset(&one, sig);
+         pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+         raise(sig);
+      }
+   }
+}
+
+void end_watch(StartWatch *watch)
+{
+   watch->done = true;
+   watch->thread.join();
+}
+
 }  // namespace
 
 bool start_display()
@@ -147,16 +160,24 @@ bool start_display()
 
    fflush(stdout);
    fflush(stderr);
+   sigset_t held, before;
+   sigemptyset(&held);
+   for (const int sig : kLibrarySignals)
+      sigaddset(&held, sig);
    StartWatch watch;
+   watch.ignored = ignored_signals();
+   // Held back from this thread and, as they inherit it, from the watch and
+   // the library's own thread, until the start-up is over.
+   pthread_sigmask(SIG_BLOCK, &held, &before);
    watch.thread = std::thread(watch_start, &watch,
                               "the X display did not answer within " +
                                   std::to_string(kDisplayStartSeconds) + " seconds (" +
                                   display_named() + "); --batch needs none");
-   const IgnoredSignals ignored = ignored_signals();
    const int started = allegro_init();
-   take_back_signals(ignored);
+   take_back_signals(watch.ignored);
    if (started != 0) {
       end_watch(&watch);
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       report("no X display could be opened (" + display_named() + "); --batch needs none");
       return false;
    }
@@ -164,11 +185,13 @@ bool start_display()
    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
       const std::string why = allegro_error;
       end_watch(&watch);
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       report("the display could not be set to 640 x 480 in 256 colours" +
              (why.empty() ? std::string() : ": " + why) + "; --batch needs none");
       return false;
    }
    end_watch(&watch);
+   pthread_sigmask(SIG_SETMASK, &before, nullptr);
    return true;
 }
 

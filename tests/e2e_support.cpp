@@ -414,11 +414,16 @@ RunResult run_binary(const Invocation &inv)
    int wstatus = 0;
    bool done = false;
    bool acted = !inv.display || inv.action == UserAction::Nothing;
+   bool lateSent = false;
    while (!done && since(start) < inv.timeoutSeconds) {
       const pid_t r = waitpid(pid, &wstatus, WNOHANG);
       if (r == pid) {
          done = true;
          break;
+      }
+      if (inv.lateSignal && !lateSent && since(start) * 1000 >= inv.lateSignalMs) {
+         kill(pid, inv.lateSignal);
+         lateSent = true;
       }
       if (inv.signalAtTemporary && !result.signalled &&
           !temporary_files(inv.cwd.empty() ? "." : inv.cwd).empty()) {

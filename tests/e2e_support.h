@@ -30,6 +30,8 @@ struct Invocation {
    std::vector<int> ignoredSignals; // as under nohup; the others start at their defaults
    long long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, as `ulimit -f` sets it
    int signalWhenWaiting = 0;       // sent, in place of the action, once the program waits
+   int lateSignal = 0;              // sent lateSignalMs after the start
+   int lateSignalMs = 0;
 };
 
 struct RunResult {

@@ -933,6 +933,40 @@ TEST_F(EndToEnd, ASignalWhileTheDisplayWaitsEndsTheRunByThatSignal)
       }
 }
 
+// While the library waits on a display that does not answer, Ctrl-C or
+// kill ends the run at once by that signal, and one ignored from the start
+// stays ignored until the start-up gives up.
+TEST_F(EndToEnd, ASignalWhileTheDisplayStartsEndsTheRunByThatSignal)
+{
+   for (const int sig : {SIGINT, SIGTERM, SIGQUIT}) {
+      Invocation inv;
+      inv.cwd = dir;
+      inv.args = {"depth.bmp", "o.bmp", "1", "4"};
+      inv.displayName = start_faulty_display(DisplayFault::Stall, 0, -1);
+      inv.action = UserAction::Nothing;
+      inv.lateSignal = sig;
+      inv.lateSignalMs = 1000;
+      const RunResult r = run_binary(inv);
+      stop_faulty_display();
+      EXPECT_FALSE(r.exited) << sig << ": status " << r.status;
+      EXPECT_EQ(r.signal, sig) << sig;
+      EXPECT_LT(r.seconds, 4) << sig;
+   }
+   Invocation inv;
+   inv.cwd = dir;
+   inv.args = {"depth.bmp", "o.bmp", "1", "4"};
+   inv.displayName = start_faulty_display(DisplayFault::Stall, 0, -1);
+   inv.action = UserAction::Nothing;
+   inv.ignoredSignals = {SIGINT};
+   inv.lateSignal = SIGINT;
+   inv.lateSignalMs = 1000;
+   const RunResult r = run_binary(inv);
+   stop_faulty_display();
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, kNoDisplay);
+}
+
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
 {
    // Silent from the start, inside its reply to the connection, and while
