@@ -17,13 +17,6 @@
 namespace {
 
 
-std::string window_id()
-{
-   const std::string out =
-       capture("DISPLAY=" + test_display() + " xdotool search --name '^dweaver$' 2>/dev/null");
-   return out.substr(0, out.find('\n'));
-}
-
 // The display's top-left w x h pixels, where the window stands on a display
 // with no window manager, through ImageMagick and netpbm.
 Rgb screenshot(int w, int h)
@@ -87,11 +80,7 @@ TEST(AnimationDisplay, FramesPlayUntilAKeyThenAreWritten)
    RunResult result;
    std::thread runner([&] { result = run_binary(inv); });
 
-   std::string window;
-   for (int i = 0; i < 100 && window.empty(); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      window = window_id();
-   }
+   const std::string window = wait_for_window(10);
    const int w = 120 + 120 / 12, h = 60;
    std::vector<Rgb> shots;
    bool writtenEarly = false;
@@ -102,7 +91,7 @@ TEST(AnimationDisplay, FramesPlayUntilAKeyThenAreWritten)
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
       writtenEarly = file_exists(dir + "/out-0.bmp");
-      shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " space");
+      press_key(window);
    }
    runner.join();
    ASSERT_FALSE(window.empty()) << "the program's window never appeared: " << result.out
@@ -144,14 +133,10 @@ TEST(AnimationDisplay, AWriteFailureAfterPlayingIsWaitedOn)
    std::thread runner([&] { result = run_binary(inv); });
    // The first key ends the playing; run_binary presses the second once the
    // message is out.
-   std::string window;
-   for (int i = 0; i < 100 && window.empty(); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      window = window_id();
-   }
+   const std::string window = wait_for_window(10);
    if (!window.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " space >/dev/null 2>&1");
+      press_key(window);
    }
    runner.join();
    ASSERT_FALSE(window.empty()) << "the program's window never appeared";

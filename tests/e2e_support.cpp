@@ -93,29 +93,27 @@ std::string find_window()
 void act(UserAction action)
 {
    const std::string display = "DISPLAY=" + test_display() + " ";
-   for (int attempt = 0; attempt < 50; attempt++) {
-      const std::string window = find_window();
-      if (!window.empty()) {
-         switch (action) {
-         case UserAction::PressKey:
-            shell(display + "xdotool key --window " + window + " space >/dev/null 2>&1");
-            return;
-         case UserAction::CloseButton:
-            shell(display + SEND_CLOSE_TOOL + " " + window);
-            return;
-         case UserAction::DestroyWindow:
-            shell(display + "xdotool windowclose " + window + " >/dev/null 2>&1");
-            return;
-         case UserAction::KillClient:
-            shell(display + "xdotool windowkill " + window + " >/dev/null 2>&1");
-            return;
-         case UserAction::Nothing:
-            return;
-         }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   const std::string window = wait_for_window(5);
+   if (window.empty()) {
+      ADD_FAILURE() << "the program's window never appeared";
+      return;
    }
-   ADD_FAILURE() << "the program's window never appeared";
+   switch (action) {
+   case UserAction::PressKey:
+      press_key(window);
+      return;
+   case UserAction::CloseButton:
+      shell(display + SEND_CLOSE_TOOL + " " + window);
+      return;
+   case UserAction::DestroyWindow:
+      shell(display + "xdotool windowclose " + window + " >/dev/null 2>&1");
+      return;
+   case UserAction::KillClient:
+      shell(display + "xdotool windowkill " + window + " >/dev/null 2>&1");
+      return;
+   case UserAction::Nothing:
+      return;
+   }
 }
 
 // ---- the faulty display ----
@@ -340,6 +338,22 @@ const std::string &test_display()
 {
    static const std::string display = start_test_display();
    return display;
+}
+
+std::string wait_for_window(double seconds)
+{
+   const Clock::time_point start = Clock::now();
+   for (;;) {
+      const std::string window = find_window();
+      if (!window.empty() || since(start) >= seconds)
+         return window;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+   }
+}
+
+void press_key(const std::string &window)
+{
+   shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " space >/dev/null 2>&1");
 }
 
 RunResult run_binary(const Invocation &inv)

@@ -50,6 +50,13 @@ RunResult run_binary(const Invocation &invocation);
 // The display the tests' Xvfb serves, started on first use (":N").
 const std::string &test_display();
 
+// The program's window on that display (the one titled "dweaver"), looked
+// for every 100 ms for up to `seconds`; "" when it did not appear.
+std::string wait_for_window(double seconds);
+
+// The space bar, pressed in `window`.
+void press_key(const std::string &window);
+
 // A display of its own (":N") whose connections pass through to the tests'
 // Xvfb until, `afterBytes` bytes from the server or `afterMs` milliseconds
 // after the connection came (whichever is first; -1 for never), it cuts
