@@ -340,6 +340,13 @@ const std::string &test_display()
    return display;
 }
 
+std::vector<std::string> preloading(const std::string &library)
+{
+   const char *asan = getenv("ASAN_OPTIONS");
+   return {"LD_PRELOAD=" + library,
+           std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+}
+
 std::string wait_for_window(double seconds)
 {
    const Clock::time_point start = Clock::now();

@@ -47,6 +47,10 @@ struct RunResult {
 
 RunResult run_binary(const Invocation &invocation);
 
+// The environment entries that preload `library` into the program (and its
+// decoder); a sanitizer's runtime otherwise insists on being loaded first.
+std::vector<std::string> preloading(const std::string &library);
+
 // The display the tests' Xvfb serves, started on first use (":N").
 const std::string &test_display();
 

@@ -864,13 +864,11 @@ TEST_F(EndToEnd, ADisplayLostDuringStartUpEndsTheRunWithItsReason)
 // with it; the old picture stays.
 TEST_F(EndToEnd, ADisplayLostDuringTheWriteLeavesNoTemporaryFile)
 {
-   const char *asan = getenv("ASAN_OPTIONS");
    write_text(dir + "/o.png", "the old picture");
    Invocation inv;
    inv.cwd = dir;
    inv.args = {"depth.bmp", "o.png", "1", "4"};
-   inv.env = {std::string("LD_PRELOAD=") + SLOW_FSYNC,
-              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+   inv.env = preloading(SLOW_FSYNC);
    inv.displayName = start_faulty_display(DisplayFault::Cut, -1, 1500);
    inv.action = UserAction::Nothing;
    const RunResult r = run_binary(inv);
@@ -888,14 +886,13 @@ TEST_F(EndToEnd, ADisplayLostDuringTheWriteLeavesNoTemporaryFile)
 // changes nothing.
 TEST_F(EndToEnd, ASignalIgnoredFromTheStartStaysIgnoredOnTheDisplay)
 {
-   const char *asan = getenv("ASAN_OPTIONS");
    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
       remove((dir + "/o.png").c_str());
       Invocation inv;
       inv.cwd = dir;
       inv.args = {"depth.bmp", "o.png", "1", "4"};
-      inv.env = {std::string("LD_PRELOAD=") + SLOW_FSYNC, "SLOW_FSYNC_SECONDS=1",
-                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+      inv.env = preloading(SLOW_FSYNC);
+      inv.env.push_back("SLOW_FSYNC_SECONDS=1");
       inv.ignoredSignals = {sig};
       inv.signalAtTemporary = sig;
       inv.waitFile = dir + "/o.png";
@@ -1784,14 +1781,11 @@ TEST_F(EndToEnd, TrueColourRepeatPicturesInEveryFormat)
 // fault: the run says so, naming the call, and writes nothing.
 TEST_F(EndToEnd, StopByTheConfinementIsReportedByName)
 {
-   const char *asan = getenv("ASAN_OPTIONS");
    Invocation inv;
    inv.display = false;
    inv.cwd = dir;
    inv.confinementStop = true;
-   // A sanitizer's runtime otherwise insists on being loaded first.
-   inv.env = {std::string("LD_PRELOAD=") + STRAY_CALL,
-              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+   inv.env = preloading(STRAY_CALL);
    for (const std::vector<std::string> &args :
         {std::vector<std::string>{"--batch", "depth.bmp", "out.bmp", "tile.pcx"}, {"--batch", "depth.pcx", "out.bmp"}}) {
       inv.args = args;
