@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "pictures/ignored_signals.h"
 #include "pictures/library_config.h"
 #include "pictures/save.h"
 
@@ -66,6 +67,7 @@ void report(const std::string &reason)
 // and they shut the display down from inside the signal, which can abort
 // or wait for ever on the library's lock.
 const int kLibrarySignals[] = {SIGINT, SIGTERM, SIGQUIT};
+const size_t kLibrarySignalCount = sizeof kLibrarySignals / sizeof kLibrarySignals[0];
 
 // Ends the run as the signal would have without the library; the server
 // closes the window when the connection goes.
@@ -78,23 +80,20 @@ void end_by_signal(int sig)
 }
 
 struct IgnoredSignals {
-   bool ignored[sizeof kLibrarySignals / sizeof kLibrarySignals[0]] = {};
+   bool ignored[kLibrarySignalCount] = {};
 };
 
 IgnoredSignals ignored_signals()
 {
    IgnoredSignals now;
-   for (size_t i = 0; i < sizeof kLibrarySignals / sizeof kLibrarySignals[0]; i++) {
-      struct sigaction sa;
-      now.ignored[i] = sigaction(kLibrarySignals[i], nullptr, &sa) == 0 &&
-                       !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
-   }
+   for (size_t i = 0; i < kLibrarySignalCount; i++)
+      now.ignored[i] = signal_ignored(kLibrarySignals[i]);
    return now;
 }
 
 void take_back_signals(const IgnoredSignals &before)
 {
-   for (size_t i = 0; i < sizeof kLibrarySignals / sizeof kLibrarySignals[0]; i++)
+   for (size_t i = 0; i < kLibrarySignalCount; i++)
       signal(kLibrarySignals[i], before.ignored[i] ? SIG_IGN : end_by_signal);
 }
 
@@ -113,7 +112,7 @@ void watch_start(StartWatch *watch, const std::string &reason)
 {
    sigset_t ending;
    sigemptyset(&ending);
-   for (size_t i = 0; i < sizeof kLibrarySignals / sizeof kLibrarySignals[0]; i++)
+   for (size_t i = 0; i < kLibrarySignalCount; i++)
       if (!watch->ignored.ignored[i])
          sigaddset(&ending, kLibrarySignals[i]);
    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDisplayStartSeconds);

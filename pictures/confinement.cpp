@@ -29,6 +29,7 @@
 #include "pictures/bitmap_block.h"
 #include "pictures/huge_pages.h"
 #include "pictures/guarded_heap.h"
+#include "pictures/ignored_signals.h"
 #include "pictures/library_config.h"
 #include "pictures/limits.h"
 #include "pictures/memory_source.h"
@@ -483,11 +484,9 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
    sigset_t none, defaults;
    sigemptyset(&none);
    sigfillset(&defaults);
-   for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
-      struct sigaction now;
-      if (sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+   for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT})
+      if (signal_ignored(sig))
          sigdelset(&defaults, sig);
-   }
    posix_spawnattr_setsigmask(&attr, &none);
    posix_spawnattr_setsigdefault(&attr, &defaults);
    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pictures/formats.h"
+#include "pictures/ignored_signals.h"
 #include "pictures/reasons.h"
 #include "pictures/write_all.h"
 
@@ -257,8 +258,7 @@ static void catch_ending_signals()
    for (size_t i = 0; i < kEndingCount; i++) {
       sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
       // One ignored (under nohup, or in a background job) stays ignored.
-      caught[i] = (previousActions[i].sa_flags & SA_SIGINFO) ||
-                  previousActions[i].sa_handler != SIG_IGN;
+      caught[i] = !ignores(previousActions[i]);
       if (caught[i])
          sigaction(kEndingSignals[i], &sa, nullptr);
    }
