@@ -166,8 +166,7 @@ void warn_about_layout(Run &run)
    const int stripWidth = run.layout.stripWidth;
    if (settings.linked) {
       // Near and far separations the same: nothing stands out.
-      const LinkedGeometry g = linked_geometry(stripWidth, settings.field);
-      if (g.separation[0] == g.separation[255])
+      if (linked_separation(stripWidth, settings.field, 0) == linked_separation(stripWidth, settings.field, 255))
          warn("the strip is only " + count_of(stripWidth, "pixel") + " wide (" +
               count_of(settings.columns, "column") + " on a picture " + count_of(depth->w, "pixel") +
               " wide), so the near and far planes lie the same distance apart and the stereogram "

@@ -8,6 +8,12 @@
 #include "stereo/dots.h"
 #include "stereo/synthesis.h"
 
+int linked_separation(int farSeparation, double field, int v)
+{
+   const double z = v / 255.0, eyes = 2.0 * farSeparation;
+   return static_cast<int>(std::lround((1 - field * z) * eyes / (2 - field * z)));
+}
+
 LinkedGeometry linked_geometry(int farSeparation, double field)
 {
    LinkedGeometry g;
@@ -18,7 +24,7 @@ LinkedGeometry linked_geometry(int farSeparation, double field)
    const double mu = field, eyes = 2.0 * farSeparation;
    for (int v = 0; v < 256; v++) {
       const double z = v / 255.0;
-      g.separation[v] = static_cast<int>(std::lround((1 - mu * z) * eyes / (2 - mu * z)));
+      g.separation[v] = linked_separation(farSeparation, field, v);
       // The lines of sight from both eyes rise as they leave the point; a
       // depth value at or above the line t pixels out hides it, and beyond
       // the near plane nothing can.

@@ -26,6 +26,10 @@ struct LinkedGeometry {
 
 LinkedGeometry linked_geometry(int farSeparation, double field);
 
+// s(z) for depth value v alone: the pixels apart that a point at z = v / 255
+// is shown to the two eyes.
+int linked_separation(int farSeparation, double field, int v);
+
 // The constraints of one row of depth values: same[x] is x for a pixel
 // with no partner to its right, otherwise the pixel it must equal. `y` is
 // the row's number: odd separations are split the other way on odd rows.
