@@ -363,6 +363,17 @@ bool next_frame(Run *run, int k, AnimationFailure *failure)
    return true;
 }
 
+// A frame that could not be read or made, or files that could not be
+// written.
+int fail_animation(const AnimationFailure &failure)
+{
+   if (!failure.message.empty())
+      return fail(failure.message);
+   if (failure.writing)
+      return fail_writing(failure.path, failure.reason);
+   return fail_opening(failure.path, failure.reason);
+}
+
 // The frames after the first and the animation's files. In batch each frame
 // is written as it is made; on a display the frames are all made, then
 // played in a loop until a key, then written. Returns the status.
@@ -379,8 +390,7 @@ int animate(Run *run)
    } else {
       for (int k = 0; k < count; k++) {
          if (k > 0 && !next_frame(run, k, &failure))
-            return finish(*run, failure.message.empty() ? fail_opening(failure.path, failure.reason)
-                                                        : fail(failure.message));
+            return finish(*run, fail_animation(failure));
          shown.push_back(copy_frame(run->stage.view));
          if (!shown.back())
             return finish(*run, fail("Error: not enough memory for the frames\n"));
@@ -399,11 +409,7 @@ int animate(Run *run)
       return 0;
    }
    // On a display the message is waited on, as after any failure.
-   if (!failure.message.empty())
-      return finish(*run, fail(failure.message));
-   if (failure.writing)
-      return finish(*run, fail_writing(failure.path, failure.reason));
-   return finish(*run, fail_opening(failure.path, failure.reason));
+   return finish(*run, fail_animation(failure));
 }
 
 }  // namespace
