@@ -340,6 +340,20 @@ const std::string &test_display()
    return display;
 }
 
+SignalsIgnored::SignalsIgnored(const std::vector<int> &ignoring) : signals(ignoring), kept(ignoring.size())
+{
+   struct sigaction ignore = {};
+   ignore.sa_handler = SIG_IGN;
+   for (size_t i = 0; i < signals.size(); i++)
+      sigaction(signals[i], &ignore, &kept[i]);
+}
+
+SignalsIgnored::~SignalsIgnored()
+{
+   for (size_t i = 0; i < signals.size(); i++)
+      sigaction(signals[i], &kept[i], nullptr);
+}
+
 std::vector<std::string> preloading(const std::string &library)
 {
    const char *asan = getenv("ASAN_OPTIONS");
@@ -392,13 +406,8 @@ RunResult run_binary(const Invocation &inv)
    sigemptyset(&defaults);
    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
       sigaddset(&defaults, sig);
-   std::vector<struct sigaction> kept(inv.ignoredSignals.size());
-   for (size_t i = 0; i < inv.ignoredSignals.size(); i++) {
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      sigaction(inv.ignoredSignals[i], &ignore, &kept[i]);
-      sigdelset(&defaults, inv.ignoredSignals[i]);
-   }
+   for (const int sig : inv.ignoredSignals)
+      sigdelset(&defaults, sig);
    posix_spawnattr_setsigdefault(&attr, &defaults);
    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
    // Limits are inherited, so this process holds the program's for as long
@@ -418,11 +427,13 @@ RunResult run_binary(const Invocation &inv)
    setrlimit(RLIMIT_CORE, &noCore);
    const Clock::time_point start = Clock::now();
    pid_t pid = 0;
-   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, &attr, argv.data(), envp.data());
+   int spawned;
+   {
+      const SignalsIgnored ignored(inv.ignoredSignals);
+      spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, &attr, argv.data(), envp.data());
+   }
    setrlimit(RLIMIT_FSIZE, &fileSize);
    setrlimit(RLIMIT_CORE, &core);
-   for (size_t i = 0; i < inv.ignoredSignals.size(); i++)
-      sigaction(inv.ignoredSignals[i], &kept[i], nullptr);
    posix_spawnattr_destroy(&attr);
    posix_spawn_file_actions_destroy(&actions);
    if (spawned != 0) {

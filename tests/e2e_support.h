@@ -4,6 +4,7 @@
 #pragma once
 
 #include <allegro.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <string>
@@ -46,6 +47,15 @@ struct RunResult {
 };
 
 RunResult run_binary(const Invocation &invocation);
+
+// Ignores `signals` in this process while it lives, so that a program
+// started meanwhile begins with them ignored, as under nohup.
+struct SignalsIgnored {
+   explicit SignalsIgnored(const std::vector<int> &signals);
+   ~SignalsIgnored();
+   std::vector<int> signals;
+   std::vector<struct sigaction> kept;
+};
 
 // The environment entries that preload `library` into the program (and its
 // decoder); a sanitizer's runtime otherwise insists on being loaded first.

@@ -1119,15 +1119,11 @@ AtWork start_on_a_big_picture(const std::string &dir, const std::vector<int> &ig
    char *argv[] = {const_cast<char *>(binary.c_str()), const_cast<char *>("--batch"),
                    const_cast<char *>(in.c_str()), const_cast<char *>(work.out.c_str()),
                    const_cast<char *>("1"), nullptr};
-   std::vector<struct sigaction> kept(ignored.size());
-   for (size_t i = 0; i < ignored.size(); i++) {
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      sigaction(ignored[i], &ignore, &kept[i]);
+   int spawned;
+   {
+      const SignalsIgnored ignoring(ignored);
+      spawned = posix_spawn(&work.parent, binary.c_str(), nullptr, nullptr, argv, environ);
    }
-   const int spawned = posix_spawn(&work.parent, binary.c_str(), nullptr, nullptr, argv, environ);
-   for (size_t i = 0; i < ignored.size(); i++)
-      sigaction(ignored[i], &kept[i], nullptr);
    if (spawned != 0)
       return work;
    const std::string children =
