@@ -196,8 +196,7 @@ std::vector<uint8_t> lumas(const std::vector<Rgb> &pixels)
 
 bool have_tools()
 {
-   return std::system("command -v pnmtopng pamtopng ppmtobmp pamtotga ppmtopcx ppmtoilbm convert"
-                      " >/dev/null 2>&1") == 0;
+   return have_commands("pnmtopng pamtopng ppmtobmp pamtotga ppmtopcx ppmtoilbm convert");
 }
 
 uint32_t header_size(const std::vector<uint8_t> &bmp)

@@ -30,7 +30,7 @@ using Frame = std::vector<uint8_t>;  // w * h palette indices, row-major
 
 bool have_decoders()
 {
-   return std::system("command -v convert identify gifbuild >/dev/null 2>&1") == 0;
+   return have_commands("convert identify gifbuild");
 }
 
 int widen(int v)

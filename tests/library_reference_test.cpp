@@ -280,8 +280,7 @@ class LibraryReference : public ::testing::Test {
  protected:
    static void SetUpTestSuite()
    {
-      if (std::system("command -v convert pnmtopng ppmtobmp ppmtopcx pamtotga ppmtoilbm pamdepth"
-                      " >/dev/null 2>&1") != 0)
+      if (!have_commands("convert pnmtopng ppmtobmp ppmtopcx pamtotga ppmtoilbm pamdepth"))
          return;
       dir = new TempDir;
       write_text(dir->file("c.ppm"), pnm("P6", 80, 120, 3, colours));

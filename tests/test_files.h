@@ -19,6 +19,15 @@
 #include <thread>
 #include <vector>
 
+// Whether every command in the space-separated `names` is on the PATH
+// (`command -v a b c` answers for some of them only).
+inline bool have_commands(const std::string &names)
+{
+   const std::string check = "for c in " + names + "; do command -v \"$c\" >/dev/null || exit 1; done";
+   const std::string line = "sh -c '" + check + "' >/dev/null 2>&1";
+   return system(line.c_str()) == 0;
+}
+
 // A fresh directory, removed with its contents at the end of the test.
 struct TempDir {
    std::string path;
