@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pictures/byte_order.h"
+#include "pictures/reader_walk.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ void read_bmp_palette(const std::vector<uint8_t> &f, FilePalette *out)
       define(out, i, f[at + 2], f[at + 1], f[at]);
 }
 
-// The header's 16 entries, then, for 8-bit pictures, the 256 entries behind
-// the first byte 12 that follows the run-length data.
+// The header's 16 entries, then, for 8-bit pictures, the 256 entries
+// behind the byte 12 that follows the run-length data.
 void read_pcx_palette(const std::vector<uint8_t> &f, FilePalette *out)
 {
    if (f.size() < 128 || f[3] != 8)
@@ -47,27 +48,11 @@ void read_pcx_palette(const std::vector<uint8_t> &f, FilePalette *out)
       define(out, i, f[16 + 3 * i], f[17 + 3 * i], f[18 + 3 * i]);
    if (f[65] != 1)
       return;
-   const long long height = static_cast<long long>(get_le16(&f[10])) - get_le16(&f[6]) + 1;
-   const unsigned rowBytes = get_le16(&f[66]);
-   size_t at = 128;
-   for (long long y = 0; y < height && at < f.size(); y++)
-      for (unsigned x = 0; x < rowBytes && at < f.size();) {
-         const uint8_t ch = f[at++];
-         if ((ch & 0xC0) == 0xC0) {
-            x += ch & 0x3F;
-            at++;
-         } else {
-            x++;
-         }
-      }
-   for (; at < f.size(); at++)
-      if (f[at] == 12) {
-         if (f.size() - at - 1 < 768)
-            return;
-         for (size_t i = 0; i < 256; i++)
-            define(out, i, f[at + 1 + 3 * i], f[at + 2 + 3 * i], f[at + 3 + 3 * i]);
-         return;
-      }
+   const uint64_t at = pcx_pixels_end(f);
+   if (at == 0 || f.size() - at < 769 || f[at] != 12)
+      return;
+   for (size_t i = 0; i < 256; i++)
+      define(out, i, f[at + 1 + 3 * i], f[at + 2 + 3 * i], f[at + 3 + 3 * i]);
 }
 
 // Colour-mapped pictures only; entries are stored blue first.

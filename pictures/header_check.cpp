@@ -103,7 +103,7 @@ HeaderClaim bmp_claim(int fd, long long size)
 
 // The fewest bytes of PCX run-length data that make `n` bytes: a count byte
 // and a value make up to 63, a single byte below 0xC0 makes one.
-static long long least_pcx_row(long long n)
+static long long least_pcx_data(long long n)
 {
    return n / 63 * 2 + std::min(n % 63, 2LL);
 }
@@ -122,11 +122,11 @@ HeaderClaim pcx_claim(int fd, long long size)
    c.leastBytes = 128;
    if (size < 128 || !read_at(fd, 0, b, sizeof b))
       return c;
-   // The reader takes 8-bit planes, one or three of them, each row run-length
-   // coded on its own.
+   // The reader takes 8-bit planes, one or three of them, the runs going on
+   // from line to line; one plane is followed by a 12 and 256 colours.
    const unsigned planes = b[65];
    if (b[3] == 8 && (planes == 1 || planes == 3) && plausible(c.w, c.h))
-      needs(c, 128 + c.h * least_pcx_row(static_cast<long long>(get_le16(b + 66)) * planes));
+      needs(c, 128 + least_pcx_data(c.h * get_le16(b + 66) * planes) + (planes == 1 ? 769 : 0));
    return c;
 }
 
@@ -189,7 +189,8 @@ HeaderClaim lbm_claim(int fd, long long size)
             break;
          long long rowBytes = chunky ? c.w : (c.w + 7) / 8;
          rowBytes += rowBytes & 1;
-         const long long rows = c.h * (chunky ? 1 : bmhd[8]);
+         // A mask plane (masking 1) follows each row's planes.
+         const long long rows = c.h * (chunky ? 1 : bmhd[8] + (bmhd[9] == 1 ? 1 : 0));
          needs(c, at + 8 + rows * (bmhd[10] == 1 ? (rowBytes + 127) / 128 * 2 : rowBytes));
          break;
       }

@@ -1,6 +1,8 @@
 #include "pictures/reader_walk.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "pictures/byte_order.h"
 
@@ -27,34 +29,91 @@ bool is_id(const std::vector<uint8_t> &b, size_t at, const char *id)
    return memcmp(&b[at], id, 4) == 0;
 }
 
-}  // namespace
-
-int pcx_reads_at_end(const std::vector<uint8_t> &file)
+// 8-bit planes, one (paletted) or three: the kinds the library's PCX reader
+// takes.
+bool pcx_read_kind(const std::vector<uint8_t> &f)
 {
-   const size_t size = file.size();
-   if (size < 128 || file[3] != 8 || (file[65] != 1 && file[65] != 3))
-      return 0;
-   const long long height = static_cast<long long>(get_le16(&file[10])) - get_le16(&file[6]) + 1;
-   const long long rowBytes = static_cast<long long>(get_le16(&file[66])) * file[65];
-   size_t at = 128;
-   for (long long y = 0; y < height; y++) {
-      for (long long x = 0; x < rowBytes;) {
-         if (at >= size)
+   return f.size() >= 128 && f[3] == 8 && (f[65] == 1 || f[65] == 3);
+}
+
+// Goes through the run-length data of a PCX the library reads as netpbm
+// does: one stream of runs, a run going on from the end of one line into
+// the next. Returns the offset just past the data, 0 where it runs past the
+// end of the file. `*crosses` tells whether a run goes on into the next
+// line; `split`, when given, receives the data coded again with each run cut
+// where a line ends, as the library reads it.
+uint64_t walk_pcx_runs(const std::vector<uint8_t> &f, bool *crosses, std::vector<uint8_t> *split)
+{
+   const long long height = static_cast<long long>(get_le16(&f[10])) - get_le16(&f[6]) + 1;
+   const uint64_t line = static_cast<uint64_t>(get_le16(&f[66])) * f[65];
+   const uint64_t total = height > 0 ? static_cast<uint64_t>(height) * line : 0;
+   *crosses = false;
+   uint64_t at = 128;
+   for (uint64_t x = 0; x < total;) {
+      if (at >= f.size())
+         return 0;
+      uint8_t value = f[at++];
+      uint64_t count = 1;
+      if ((value & 0xC0) == 0xC0) {
+         if (at >= f.size())
             return 0;
-         const uint8_t ch = file[at++];
-         if ((ch & 0xC0) == 0xC0) {
-            if (at >= size)
-               return 0;
-            at++;
-            x += ch & 0x3F;
-         } else {
-            x++;
+         count = value & 0x3F;
+         value = f[at++];
+      }
+      while (count > 0 && x < total) {
+         const uint64_t part = std::min(count, line - x % line);
+         if (part < count && x + part < total)
+            *crosses = true;
+         if (split && part == 1 && value < 0xC0) {
+            split->push_back(value);
+         } else if (split) {
+            split->push_back(static_cast<uint8_t>(0xC0 | part));
+            split->push_back(value);
          }
+         x += part;
+         count -= part;
       }
    }
-   if (file[65] != 1)
-      return 0;
-   return memchr(file.data() + at, 12, size - at) ? 0 : 1;
+   return at;
+}
+
+}  // namespace
+
+uint64_t pcx_pixels_end(const std::vector<uint8_t> &file)
+{
+   bool crosses = false;
+   return pcx_read_kind(file) ? walk_pcx_runs(file, &crosses, nullptr) : 0;
+}
+
+bool rewrite_pcx(const std::vector<uint8_t> &file, std::vector<uint8_t> *rewritten, Reason *reason)
+{
+   rewritten->clear();
+   if (!pcx_read_kind(file))
+      return true;
+   const auto refuse = [&](Reason why) {
+      *reason = why;
+      return false;
+   };
+   bool crosses = false;
+   const uint64_t end = walk_pcx_runs(file, &crosses, nullptr);
+   if (end == 0)
+      return refuse(Reason::EndsEarly);
+   // The library looks for the byte 12 anywhere behind the pixels, and
+   // takes what a read past the end gives it for the colours.
+   if (file[65] == 1) {
+      if (end == file.size())
+         return refuse(Reason::EndsEarly);
+      if (file[end] != 12)
+         return refuse(Reason::Damaged);
+      if (file.size() - end - 1 < 768)
+         return refuse(Reason::EndsEarly);
+   }
+   if (crosses) {
+      rewritten->assign(file.begin(), file.begin() + 128);
+      walk_pcx_runs(file, &crosses, rewritten);
+      rewritten->insert(rewritten->end(), file.begin() + static_cast<long>(end), file.end());
+   }
+   return true;
 }
 
 namespace {
@@ -90,13 +149,68 @@ bool cut_colour_maps(std::vector<uint8_t> &file)
    return true;
 }
 
-enum class Walk { Read, EndsEarly, Incomplete };
+// Why the library's reader cannot read an ILBM, by its header and the chunks
+// before its body; Reason::None where it can. It takes the plane count as a
+// signed byte, so for 0 planes or 128 to 255 it reads none and makes up a
+// picture of the header's size. Hold-and-modify colours (HAM in the CAMG
+// chunk's display mode) and direct colour (a DCOL chunk) it reads as indices
+// into the colour map.
+Reason ilbm_refusal(const std::vector<uint8_t> &file)
+{
+   const int planes = static_cast<signed char>(file[28]);
+   if (planes <= 0)
+      return Reason::Damaged;
+   for (uint64_t at = 40; at + 8 <= file.size() && !is_id(file, at, "BODY");) {
+      const uint64_t length = get_be32(&file[at + 4]);
+      if (is_id(file, at, "CAMG") && length >= 4 && at + 12 <= file.size() && (get_be32(&file[at + 8]) & 0x800))
+         return Reason::IlbmHam;
+      if (is_id(file, at, "DCOL"))
+         return Reason::IlbmDirect;
+      at += 8 + length + (length & 1);
+   }
+   return planes > 8 ? Reason::IlbmDeep : Reason::None;
+}
+
+enum class Walk { Read, EndsEarly, Damaged, Incomplete };
+
+// Where the reader finds the pixels: the BODY chunk, and in it the rows of
+// a mask plane.
+struct Body {
+   uint64_t chunk = 0;
+   int count = 0;
+   std::vector<std::pair<uint64_t, uint64_t>> maskRows;  // each from its first byte to past its last
+};
+
+// One row of `rowBytes` bytes at the cursor, uncompressed or ByteRun1, as
+// the reader takes it; false where it would pass the end of the file.
+bool take_row(Cursor &c, unsigned rowBytes, bool byteRun)
+{
+   if (!byteRun)
+      return c.take(rowBytes);
+   for (unsigned i = 0; i < rowBytes;) {
+      if (c.done())
+         return false;
+      const uint8_t n = c.bytes[static_cast<size_t>(c.at++)];
+      if (n < 128) {
+         if (!c.take(n + 1u))
+            return false;
+         i += n + 1u;
+      } else if (n > 128) {
+         if (!c.take(1))
+            return false;
+         i += 257u - n;
+      }
+   }
+   return true;
+}
 
 // The library's reader going through `file` from the chunk behind the
 // 20-byte BMHD: each chunk by the reader's rules, until it has both a
-// colour map and the pixels or has reached the end of the file.
-Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int planes, bool byteRun,
-                        unsigned w, unsigned h)
+// colour map and the pixels or has reached the end of the file. With
+// `masked`, each row's planes are followed by a mask plane's row, which
+// `body` records.
+Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int planes, bool masked, bool byteRun,
+                        unsigned w, unsigned h, Body *body)
 {
    Cursor c{file, 40};
    bool colours = false, pixels = false;
@@ -111,33 +225,28 @@ Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int plane
             return Walk::EndsEarly;
          colours = true;
       } else if (is_id(file, id, "BODY")) {
-         // The stated length is not looked at: the rows are read as the
-         // header's size calls for.
+         // The reader reads the rows the header's size calls for, whatever
+         // length the chunk states: rows that run on past the chunk into
+         // what follows it are damage.
+         Cursor rows{file, c.at};
+         if (masked && body->count > 0)
+            return Walk::Damaged;
+         body->chunk = id;
+         body->count++;
          unsigned rowBytes = chunky ? w : (w + 7) / 8;
          rowBytes += rowBytes & 1;
-         const int rowsPerLine = chunky ? 1 : planes;
+         const int rowsPerLine = chunky ? 1 : planes + (masked ? 1 : 0);
          for (unsigned y = 0; y < h; y++)
             for (int p = 0; p < rowsPerLine; p++) {
-               if (!byteRun) {
-                  if (!c.take(rowBytes))
-                     return Walk::EndsEarly;
-                  continue;
-               }
-               for (unsigned i = 0; i < rowBytes;) {
-                  if (c.done())
-                     return Walk::EndsEarly;
-                  const uint8_t n = file[static_cast<size_t>(c.at++)];
-                  if (n < 128) {
-                     if (!c.take(n + 1u))
-                        return Walk::EndsEarly;
-                     i += n + 1u;
-                  } else if (n > 128) {
-                     if (!c.take(1))
-                        return Walk::EndsEarly;
-                     i += 257u - n;
-                  }
-               }
+               const uint64_t start = rows.at;
+               if (!take_row(rows, rowBytes, byteRun))
+                  return Walk::EndsEarly;
+               if (masked && p == planes)
+                  body->maskRows.push_back({start, rows.at});
             }
+         if (rows.at - c.at > length)
+            return Walk::Damaged;
+         c.at = rows.at;
          pixels = true;
       } else if (!c.take(length + (length & 1))) {
          return Walk::EndsEarly;
@@ -146,44 +255,77 @@ Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int plane
    return colours && pixels ? Walk::Read : Walk::Incomplete;
 }
 
+// `file` without the mask plane's rows that `body` records, and with the
+// BODY's, the FORM's and the BMHD's account of them.
+void drop_mask_rows(std::vector<uint8_t> &file, const Body &body)
+{
+   std::vector<uint8_t> out;
+   out.reserve(file.size());
+   uint64_t from = 0;
+   for (const auto &row : body.maskRows) {
+      out.insert(out.end(), file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(row.first));
+      from = row.second;
+   }
+   out.insert(out.end(), file.begin() + static_cast<long>(from), file.end());
+   const uint32_t removed = static_cast<uint32_t>(file.size() - out.size());
+   const uint32_t claimed = get_be32(&out[4]);
+   put_be32(&out[4], claimed > removed ? claimed - removed : 0);
+   put_be32(&out[body.chunk + 4], get_be32(&out[body.chunk + 4]) - removed);
+   out[29] = 0;
+   file.swap(out);
+}
+
 }  // namespace
 
 bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason)
 {
-   const auto ends_early = [&]() {
-      *reason = Reason::EndsEarly;
+   const auto refuse = [&](Reason why) {
+      *reason = why;
       return false;
    };
    if (file.size() < 12)
-      return file.size() >= 4 && is_id(file, 0, "FORM") ? ends_early() : true;
+      return file.size() >= 4 && is_id(file, 0, "FORM") ? refuse(Reason::EndsEarly) : true;
    if (!is_id(file, 0, "FORM") || !(is_id(file, 8, "ILBM") || is_id(file, 8, "PBM ")))
       return true;
    if (file.size() < 20)
-      return ends_early();
+      return refuse(Reason::EndsEarly);
    if (!is_id(file, 12, "BMHD") || get_be32(&file[16]) != 20)
       return true;
    if (file.size() < 40)
-      return ends_early();
+      return refuse(Reason::EndsEarly);
+   const bool chunky = is_id(file, 8, "PBM ");
+   if (!chunky) {
+      const Reason kind = ilbm_refusal(file);
+      if (kind != Reason::None)
+         return refuse(kind);
+   }
    // The reader takes the plane count and the compression as plain chars.
    const int planes = static_cast<signed char>(file[28]);
    const int compression = static_cast<signed char>(file[30]);
    if (planes > 8 || (compression != 0 && compression != 1))
       return true;
+   // Paint programs store a brush's mask as a plane behind each row's; the
+   // reader knows of none and would take it for the next row's first.
+   const bool masked = !chunky && file[29] == 1;
 
    std::vector<uint8_t> cut = file;
    cut_colour_maps(cut);
-   switch (walk_as_the_reader(cut, is_id(file, 8, "PBM "), planes, compression == 1, get_be16(&file[20]),
-                              get_be16(&file[22]))) {
+   Body body;
+   switch (walk_as_the_reader(cut, chunky, planes, masked, compression == 1, get_be16(&file[20]),
+                              get_be16(&file[22]), &body)) {
    case Walk::Read:
+      if (masked)
+         drop_mask_rows(cut, body);
       file.swap(cut);
       return true;
    case Walk::EndsEarly:
-      return ends_early();
+      return refuse(Reason::EndsEarly);
+   case Walk::Damaged:
+      return refuse(Reason::Damaged);
    case Walk::Incomplete:
       break;
    }
    if (static_cast<uint64_t>(get_be32(&cut[4])) + 8 > cut.size())
-      return ends_early();
-   *reason = Reason::Damaged;
-   return false;
+      return refuse(Reason::EndsEarly);
+   return refuse(Reason::Damaged);
 }

@@ -10,12 +10,23 @@
 
 #include "pictures/reasons.h"
 
-// How many times the library's PCX reader asks for a byte at the end of
-// `file` when the file holds all the pixels its header calls for: once
-// where it looks behind the pixels of an 8-bit picture for the 256-colour
-// palette and finds none, otherwise never. 0 when the pixels themselves run
-// past the end, and for files the reader refuses.
-int pcx_reads_at_end(const std::vector<uint8_t> &file);
+// Where the run-length data of a PCX the library reads (8-bit planes, one
+// or three) ends, read as netpbm reads it: a run may go on from one line
+// into the next. 0 where the data runs past the end of the file, and for
+// other kinds.
+uint64_t pcx_pixels_end(const std::vector<uint8_t> &file);
+
+// Checks a PCX file held in memory before the library's reader reads it.
+// The reader ends each run where a line ends, so a file whose runs go on
+// into the next line, as netpbm reads them, is coded again in `rewritten`
+// with those runs cut in two; otherwise `rewritten` is left empty. A
+// paletted picture's 256 colours must follow its pixels at once, behind a
+// byte 12: the reader would look for the 12 further on, or make up colours
+// where the file ends. False, with Reason::EndsEarly where the pixels or
+// the colours are cut short and Reason::Damaged where something else
+// follows the pixels. Kinds the reader refuses are left to it, and the
+// result is true.
+bool rewrite_pcx(const std::vector<uint8_t> &file, std::vector<uint8_t> *rewritten, Reason *reason);
 
 // Brings an IFF picture (FORM ILBM or PBM) held in memory into the form the
 // library's LBM reader takes, and checks that what the reader then reads
@@ -24,15 +35,24 @@ int pcx_reads_at_end(const std::vector<uint8_t> &file);
 //   takes the next byte for the start of the next chunk, so a colour map
 //   with a remainder, or of odd length with its pad byte (netpbm writes 5
 //   colours as 15 bytes and a pad), is cut to its whole entries.
+// - An ILBM with a mask plane (BMHD masking 1, as paint programs store
+//   brushes) has that plane's row dropped behind each row's planes.
 // - The reader then goes through the chunks as it does (the pixel rows of
 //   the BODY as many as the header's size calls for, uncompressed or
-//   ByteRun1, whatever length the chunk states); when that would take it
-//   past the end of the file, `file` is left as it was and the result is
-//   false with Reason::EndsEarly. When it would find the end of the file
+//   ByteRun1); when that would take it past the end of the file, `file` is
+//   left as it was and the result is false with Reason::EndsEarly, and when
+//   the rows run on past the BODY chunk into what follows it, false with
+//   Reason::Damaged. When it would find the end of the file
 //   before both a colour map and the pixels, the result is false with
 //   Reason::EndsEarly where the FORM claims more bytes than the file holds,
 //   and Reason::Damaged otherwise.
-// A file whose header the reader refuses (no FORM, no ILBM or PBM, no
-// 20-byte BMHD first, more than 8 planes, an unknown compression) is left as
-// it is for the reader to refuse, and the result is true.
+// - An ILBM the reader would misread is refused first: of 0 planes or 128 to
+//   255 (the reader takes a signed byte and makes up the picture) with
+//   Reason::Damaged; in hold-and-modify colours with Reason::IlbmHam; of
+//   direct colour with Reason::IlbmDirect; of 9 to 127 planes with
+//   Reason::IlbmDeep.
+// A file whose header the reader refuses otherwise (no FORM, no ILBM or
+// PBM, no 20-byte BMHD first, a PBM of more than 8 planes, an unknown
+// compression) is left as it is for the reader to refuse, and the result is
+// true.
 bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason);

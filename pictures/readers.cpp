@@ -85,9 +85,12 @@ BITMAP *read_pcx(const std::vector<uint8_t> &file, RGB *palette, Reason *reason,
       *reason = Reason::PcxUnsupported;
       return nullptr;
    }
+   std::vector<uint8_t> rewritten;
+   if (!rewrite_pcx(file, &rewritten, reason))
+      return nullptr;
    if (stored)
       read_pcx_palette(file, stored);
-   return read_packfile(file, load_pcx_pf, palette, pcx_reads_at_end(file), reason);
+   return read_packfile(rewritten.empty() ? file : rewritten, load_pcx_pf, palette, 0, reason);
 }
 
 BITMAP *read_tga(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)

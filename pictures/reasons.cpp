@@ -25,6 +25,18 @@ std::string reason_text(Reason reason, const std::string &detail)
       text = "this kind of PCX file is not supported (only 8 bits a pixel, in 1 or 3 planes; "
              "netpbm's ppmtopcx -8bit writes one)";
       break;
+   case Reason::IlbmDeep:
+      text = "this kind of LBM file is not supported (a deep ILBM, of more than 8 planes; only "
+             "colour-mapped ones of up to 8 planes)";
+      break;
+   case Reason::IlbmHam:
+      text = "this kind of LBM file is not supported (a HAM ILBM, in hold-and-modify colours; only "
+             "colour-mapped ones of up to 8 planes)";
+      break;
+   case Reason::IlbmDirect:
+      text = "this kind of LBM file is not supported (a direct colour ILBM; only colour-mapped ones "
+             "of up to 8 planes)";
+      break;
    case Reason::Damaged:
       text = "the picture's data is damaged";
       break;

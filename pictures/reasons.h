@@ -11,6 +11,9 @@ enum class Reason {
    NotBmp,            // a .bmp file without the BMP signature
    BmpUnsupported,    // a BMP layout no reader here takes
    PcxUnsupported,    // a PCX of fewer than 8 bits a pixel, or not 1 or 3 planes
+   IlbmDeep,          // an ILBM of 9 to 127 planes, 24-bit ones among them
+   IlbmHam,           // an ILBM in hold-and-modify colours
+   IlbmDirect,        // an ILBM of direct colour (a DCOL chunk)
    Damaged,
    EndsEarly,
    TooLarge,          // run-length data expanding past the limit
