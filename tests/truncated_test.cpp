@@ -278,8 +278,9 @@ TEST_F(Truncated, TheBinaryRefusesACutInEachPart)
 
 // Every cut, through the pre-check and the decoder as the program runs
 // them: refused as ending early, unless what is left is a sound picture
-// (an 8-bit PCX without its 256-colour palette, an LBM without its pad
-// byte).
+// (an LBM without its pad byte). An 8-bit PCX cut where its 256 colours
+// begin ends early too: netpbm refuses it, and the library would make up
+// the colours.
 TEST_F(Truncated, EveryCutEndsEarly)
 {
    std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
@@ -292,7 +293,7 @@ TEST_F(Truncated, EveryCutEndsEarly)
       const Layout l = layout_of(ext, whole);
       int wrong = 0;
       for (size_t n = 0; n < whole.size(); n++) {
-         const bool sound = (ext == "pcx" && f.paletted && n == l.pixelsEnd) || (ext == "lbm" && n >= l.pixelsEnd);
+         const bool sound = ext == "lbm" && n >= l.pixelsEnd;
          const std::string path = dir->file(cut(f, "at", n));
          for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
             const std::string got = in_process_refusal(path, role);
@@ -341,22 +342,6 @@ TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
          }
       destroy_bitmap(got);
    }
-
-   // An 8-bit PCX without the 256-colour palette: its indices as with it.
-   // (As a depth picture the two differ: the palette, all grey, gives the
-   // grey levels.)
-   const std::vector<uint8_t> full = read_bytes(dir->file("netpbm.pcx"));
-   write_bytes(dir->file("no-palette.pcx"), std::vector<uint8_t>(full.begin(), full.end() - 769));
-   PALETTE pal;
-   std::string reason;
-   BITMAP *with = load_picture(dir->file("netpbm.pcx"), PictureRole::Repeat, pal, &reason);
-   BITMAP *without = load_picture(dir->file("no-palette.pcx"), PictureRole::Repeat, pal, &reason);
-   ASSERT_NE(with, nullptr);
-   ASSERT_NE(without, nullptr) << reason;
-   for (int y = 0; y < with->h; y++)
-      EXPECT_EQ(memcmp(with->line[y], without->line[y], static_cast<size_t>(with->w)), 0) << "row " << y;
-   destroy_bitmap(with);
-   destroy_bitmap(without);
 }
 
 namespace {
@@ -434,6 +419,8 @@ TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
       {"a ByteRun1 row running past the end", form({packedHead, colours, chunk("BODY", {0, 1, 2, 1, 2, 9})}),
        kEndsEarly},
       {"a row more than the BODY says", form({head, colours, chunk("BODY", {0, 1, 2, 1, 2, 2})}), kEndsEarly},
+      {"rows running on into the next chunk",
+       form({head, colours, chunk("BODY", {0, 1, 2, 1}), chunk("ANNO", {2, 2, 0, 0})}), "the picture's data is damaged"},
       {"ends in the next chunk's name", [&] {
           Bytes b = form({head, colours});
           b.insert(b.end(), {'B', 'O'});

@@ -293,6 +293,29 @@ Bytes lbm_huge_chunk()
    return form("ILBM", chunks);
 }
 
+// No planes, or 200: the reader takes the count as a signed byte, reads no
+// planes, and would make up a quarter of a gigapixel from a few bytes.
+Bytes lbm_planes(int planes)
+{
+   Bytes chunks;
+   chunk(chunks, "BMHD", bmhd(16384, 16384, planes, 1));
+   chunk(chunks, "CMAP", grey_table(4, 3));
+   chunk(chunks, "BODY", Bytes(2, 0x80));
+   return form("ILBM", chunks);
+}
+
+// A BODY of 4 bytes where the rows take 32: the reader would read on into
+// the chunk behind it.
+Bytes lbm_short_body()
+{
+   Bytes chunks;
+   chunk(chunks, "BMHD", bmhd(16, 2, 8, 0));
+   chunk(chunks, "CMAP", grey_table(256, 3));
+   chunk(chunks, "BODY", Bytes(4, 1));
+   chunk(chunks, "ANNO", Bytes(40, 'x'));
+   return form("ILBM", chunks);
+}
+
 /* ---- PNG ---- */
 
 uint32_t crc32(const uint8_t *p, size_t n)
@@ -435,6 +458,9 @@ int main(int argc, char **argv)
       {"lbm_odd_width_pbm.lbm", lbm_odd_width_pbm()},
       {"lbm_colormap_overflow.lbm", lbm_colormap_overflow()},
       {"lbm_huge_chunk.lbm", lbm_huge_chunk()},
+      {"lbm_no_planes.lbm", lbm_planes(0)},
+      {"lbm_signed_planes.lbm", lbm_planes(200)},
+      {"lbm_short_body.lbm", lbm_short_body()},
       {"png_huge.png", png_no_data(1000000, 1000000)},
       {"png_limit_no_data.png", png_no_data(16384, 16384)},
       {"bmp_truncated.bmp", cut(bmp_sound(), 30)},
