@@ -11,46 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/bytes.h"
+#include "tests/iff_writing.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 
-
-void chunk(Bytes &b, const char *id, const Bytes &data)
-{
-   b.insert(b.end(), id, id + 4);
-   be32(b, static_cast<uint32_t>(data.size()));
-   b.insert(b.end(), data.begin(), data.end());
-   if (data.size() & 1)
-      b.push_back(0);
-}
-
-// ByteRun1: runs of equal bytes as (1 - n, byte), the rest as literals.
-void pack_row(Bytes &out, const Bytes &row)
-{
-   size_t i = 0;
-   while (i < row.size()) {
-      size_t run = 1;
-      while (i + run < row.size() && run < 128 && row[i + run] == row[i])
-         run++;
-      if (run >= 2) {
-         out.push_back(static_cast<uint8_t>(257 - run));
-         out.push_back(row[i]);
-         i += run;
-         continue;
-      }
-      size_t lit = 1;
-      while (i + lit < row.size() && lit < 128 &&
-             !(i + lit + 1 < row.size() && row[i + lit] == row[i + lit + 1]))
-         lit++;
-      out.push_back(static_cast<uint8_t>(lit - 1));
-      out.insert(out.end(), row.begin() + static_cast<long>(i), row.begin() + static_cast<long>(i + lit));
-      i += lit;
-   }
-}
 
 Bytes picture(bool chunky, int w, int h, int planes, bool packed)
 {
@@ -91,20 +58,11 @@ Bytes picture(bool chunky, int w, int h, int planes, bool packed)
             else if (values[static_cast<size_t>(x)] & (1 << plane))
                row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
          }
-         if (packed)
-            pack_row(body, row);
-         else
-            body.insert(body.end(), row.begin(), row.end());
+         put_row(body, row, packed);
       }
    }
 
-   Bytes form(chunky ? "PBM " : "ILBM", (chunky ? "PBM " : "ILBM") + 4);
-   chunk(form, "BMHD", header);
-   chunk(form, "CMAP", palette);
-   chunk(form, "BODY", body);
-   Bytes file;
-   chunk(file, "FORM", form);
-   return file;
+   return iff_picture(chunky ? "PBM " : "ILBM", header, palette, body);
 }
 
 }  // namespace

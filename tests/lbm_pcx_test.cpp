@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/bytes.h"
+#include "tests/iff_writing.h"
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
 #include "tests/run_dweaver.h"
@@ -233,37 +234,6 @@ TEST(PcxColours, PilFilesReadAsNetpbmReadsThem)
 
 namespace {
 
-void iff_chunk(Bytes &b, const char *id, const Bytes &data)
-{
-   b.insert(b.end(), id, id + 4);
-   be32(b, static_cast<uint32_t>(data.size()));
-   b.insert(b.end(), data.begin(), data.end());
-   if (data.size() & 1)
-      b.push_back(0);
-}
-
-// ByteRun1, as paint programs write it: runs of equal bytes, literals
-// between them.
-void pack_byterun1(Bytes &out, const Bytes &row)
-{
-   for (size_t i = 0; i < row.size();) {
-      size_t run = 1;
-      while (i + run < row.size() && run < 128 && row[i + run] == row[i])
-         run++;
-      if (run > 1) {
-         out.insert(out.end(), {static_cast<uint8_t>(257 - run), row[i]});
-         i += run;
-         continue;
-      }
-      size_t literal = 1;
-      while (i + literal < row.size() && literal < 128 && row[i + literal] != row[i + literal - 1])
-         literal++;
-      out.push_back(static_cast<uint8_t>(literal - 1));
-      out.insert(out.end(), row.begin() + static_cast<long>(i), row.begin() + static_cast<long>(i + literal));
-      i += literal;
-   }
-}
-
 // A brush: a planar ILBM of `w` x `h` in `planes` planes with a mask plane
 // behind each row's planes (BMHD masking 1), its colours distinct and its
 // mask the brush's outline, packed or not.
@@ -289,18 +259,9 @@ Bytes masked_ilbm(int w, int h, int planes, bool packed)
             if (p == planes ? inside : (v >> p & 1) != 0)
                row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
          }
-         if (packed)
-            pack_byterun1(body, row);
-         else
-            body.insert(body.end(), row.begin(), row.end());
+         put_row(body, row, packed);
       }
-   Bytes form = {'I', 'L', 'B', 'M'};
-   iff_chunk(form, "BMHD", header);
-   iff_chunk(form, "CMAP", colours);
-   iff_chunk(form, "BODY", body);
-   Bytes file;
-   iff_chunk(file, "FORM", form);
-   return file;
+   return iff_picture("ILBM", header, colours, body);
 }
 
 }  // namespace
