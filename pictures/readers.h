@@ -1,7 +1,7 @@
 // The library's reader for each format, on a whole file held in memory and
 // made safe for it first: BMP layouts the reader gets wrong rewritten, a
-// TGA colour map too long for it refused, an LBM put in the form it takes,
-// and a file whose data ends before the reader is done refused.
+// TGA colour map too long for it refused, an LBM or a PCX put in the form
+// it takes, and a file whose data ends before the reader is done refused.
 //
 // Each reads under the colour conversion in force and returns null with
 // `*reason` set when it fails; `stored`, when given, receives the palette
