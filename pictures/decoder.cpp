@@ -37,10 +37,15 @@ BITMAP *read_with_library(const PictureFile &file, RGB *palette, Reason *reason,
 }
 
 // A picture brought down to 8 bits by the library, as repeat pictures are:
-// true-colour files get a palette the library generates.
+// true-colour files get a palette the library generates. loadpng's gamma
+// correction is fixed at the 2.2 it takes when SCREEN_GAMMA is not set, so
+// that a run gives the same picture in any environment.
 BITMAP *read_8bit(const PictureFile &file, RGB *palette, Reason *reason)
 {
+   const double gamma = _png_screen_gamma;
+   _png_screen_gamma = 2.2;
    BITMAP *picture = read_with_library(file, palette, reason);
+   _png_screen_gamma = gamma;
    if (picture && bitmap_color_depth(picture) != 8) {
       destroy_bitmap(picture);
       *reason = Reason::Damaged;
