@@ -36,7 +36,7 @@ from collections import OrderedDict
 
 FORMATS = ["bmp", "lbm", "pcx", "tga", "png"]
 
-FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+(?: in (.+?))? (\S+)(?: \(BuildId: \w+\))?$")
+FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+(?: in (.+?))?\s+(\S+)(?: \(BuildId: \w+\))?$")
 ARTIFACT = re.compile(r"Test unit written to (\S+)")
 EXECS = re.compile(r"stat::number_of_executed_units:\s*(\d+)")
 UB = re.compile(r"^(\S+:\d+:\d+): runtime error: (.*)$")
@@ -130,7 +130,7 @@ def short(place, root, readers):
 
 def stacks(lines):
     """The report's stack traces as (title, frames), the title being the
-    line before each ("" for the first)."""
+    line before each ("" for the first); a blank line ends one."""
     out, frames, title, previous = [], [], "", ""
     for line in lines:
         m = FRAME.match(line)
@@ -139,10 +139,10 @@ def stacks(lines):
                 title = previous if out else ""
             frames.append((m.group(2) or "", m.group(3)))
             continue
-        if frames:
+        if frames and not line.strip():
             out.append((title, frames))
             frames = []
-        if line.strip():
+        if line.strip() and not frames:
             previous = line.strip()
     if frames:
         out.append((title, frames))
@@ -296,7 +296,7 @@ def main():
         # caught it.
         key_place = re.sub(r"(:\d+):\d+", r"\1", place)
         if kind == "timeout":
-            key_place = key_place.split(" <- ")[-1].split(" ")[0]
+            key_place = re.sub(r":\d+$", "", key_place.split(" <- ")[-1])
         key = (fmt, kind, key_place, cat)
         entry = findings.setdefault(key, {"count": 0, "artifact": artifacts[-1], "headline": headline_of(report),
                                           "category": cat, "owner": owner})
