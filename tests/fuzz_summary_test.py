@@ -74,6 +74,11 @@ status, out = summarize([("segv-tga-1.log", "tga-1.log")])
 expect("a crash without the memory's owner", status, out, 1,
        ["[ours] tga SEGV " + reader])
 
+# A reader spinning in its palette loop, caught by the alarm in the
+# packfile layer under a libc frame that has no name.
+status, out = summarize([("stall-bmp-1.log", "bmp-1.log")])
+expect("a reader's stall", status, out, 0, ["[library] bmp timeout at read_bmicolors allegro:src/bmp.c (x1)"])
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
