@@ -48,57 +48,25 @@ list=$corpus/list
 cd "$corpus"
 
 # ---- the pictures the files are made from, W x H, in awk for the same
-# pixels everywhere
+# pixels everywhere: picture NAME MAGIC STATEMENTS printing pixel (x, y)
 W=37 H=23
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P3 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++) {
-      k = (x * 3 + y * 5) % 16
-      printf "%d %d %d\n", (k * 97 + 30) % 256, (k * 53 + 200) % 256, (k * 151 + 7) % 256
-   }
-}' > c16.ppm
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P3 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++) {
-      k = (x * 7 + y * 11) % 200
-      printf "%d %d %d\n", (k * 37 + 11) % 256, (k * 91 + 3) % 256, (k * 53 + 100) % 256
-   }
-}' > c200.ppm
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P3 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++)
-      printf "%d %d %d\n", (x * 7) % 256, (y * 11 + x) % 256, (x * y * 3 + 40) % 256
-}' > photo.ppm
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P2 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++) printf "%d\n", (x * 7 + y * 3) % 256
-}' > grey.pgm
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P2 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++) printf "%d\n", ((x + 2 * y) % 16) * 17
-}' > grey16.pgm
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P1 %d %d\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++) printf "%d\n", (x * x + 3 * y) % 5 < 2
-}' > bw.pbm
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P3 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++)
-      printf "%s\n", (x * x + 3 * y) % 5 < 2 ? "200 20 40" : "10 90 220"
-}' > c2.ppm
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P2 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++) printf "%d\n", (x * 13 + y * 29) % 256
-}' > alpha.pgm
+picture() {
+   awk -v w=$W -v h=$H -v magic="$2" 'BEGIN {
+      printf "%s %d %d%s\n", magic, w, h, magic == "P1" ? "" : " 255"
+      for (y = 0; y < h; y++) for (x = 0; x < w; x++) { '"$3"' }
+   }' > "$1"
+}
+picture c16.ppm P3 'k = (x * 3 + y * 5) % 16; print (k * 97 + 30) % 256, (k * 53 + 200) % 256, (k * 151 + 7) % 256'
+picture c200.ppm P3 'k = (x * 7 + y * 11) % 200; print (k * 37 + 11) % 256, (k * 91 + 3) % 256, (k * 53 + 100) % 256'
+picture photo.ppm P3 'print (x * 7) % 256, (y * 11 + x) % 256, (x * y * 3 + 40) % 256'
+picture grey.pgm P2 'print (x * 7 + y * 3) % 256'
+picture grey16.pgm P2 'print ((x + 2 * y) % 16) * 17'
+picture bw.pbm P1 'print (x * x + 3 * y) % 5 < 2'
+picture c2.ppm P3 'print (x * x + 3 * y) % 5 < 2 ? "200 20 40" : "10 90 220"'
+picture alpha.pgm P2 'print (x * 13 + y * 29) % 256'
 # Large flat areas, so that run-length data runs from one row into the next
 # where a writer lets it.
-awk -v w=$W -v h=$H 'BEGIN {
-   printf "P3 %d %d 255\n", w, h
-   for (y = 0; y < h; y++) for (x = 0; x < w; x++) {
-      k = (int((y * w + x) / 50)) % 12
-      printf "%d %d %d\n", (k * 97 + 30) % 256, (k * 53 + 200) % 256, (k * 151 + 7) % 256
-   }
-}' > blocks.ppm
+picture blocks.ppm P3 'k = int((y * w + x) / 50) % 12; print (k * 97 + 30) % 256, (k * 53 + 200) % 256, (k * 151 + 7) % 256'
 ppmtopgm blocks.ppm > blocks.pgm
 pgmtopbm -threshold alpha.pgm > mask.pbm 2>/dev/null
 pamdepth 65535 grey.pgm > grey-16bit.pgm
