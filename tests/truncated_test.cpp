@@ -310,8 +310,10 @@ TEST_F(Truncated, EveryCutEndsEarly)
 // not read, and the run is the run on the picture alone, in either role.
 TEST_F(Truncated, TrailingBytesAreNotReadWhereTheFormatTellsTheEnd)
 {
+   // Chunks past the first 4 KiB, where the walk to IEND reads on.
+   ASSERT_TRUE(run_tool("convert -seed 3 -size 200x150 plasma: PNG24:'" + dir->file("large.png") + "'"));
    for (const char *name : {"netpbm.bmp", "magick.bmp", "rgb24.bmp", "netpbm.tga", "magick.tga", "rgb.tga",
-                            "rgb-rle.tga", "netpbm.png", "magick.png"}) {
+                            "rgb-rle.tga", "netpbm.png", "magick.png", "large.png"}) {
       const std::string longer = std::string("trailing-") + name;
       const std::vector<uint8_t> bytes = read_bytes(dir->file(name));
       write_bytes(dir->file(longer), bytes);
