@@ -11,7 +11,9 @@
 # Crashes in the library's readers are expected: the program reads pictures
 # in a confined process for that reason. They are listed, not failed on.
 # The script fails when the build or the fuzzing itself fails, or when a
-# finding lies in the program's own code (FUZZ_FAIL_ON_OWN=0 turns that off).
+# finding lies in our own code, any source file of this tree
+# (FUZZ_FAIL_ON_OWN=0 turns that off); fuzz/summarize.py says how a finding
+# is attributed.
 #
 # Settings (environment):
 #   FUZZ_SECONDS     fuzzing time per format (60)

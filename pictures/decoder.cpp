@@ -6,11 +6,13 @@
 
 #include <loadpng.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "pictures/file_extent.h"
 #include "pictures/file_palette.h"
 #include "pictures/formats.h"
 #include "pictures/grey_levels.h"
@@ -37,10 +39,15 @@ BITMAP *read_with_library(const PictureFile &file, RGB *palette, Reason *reason,
 }
 
 // A picture brought down to 8 bits by the library, as repeat pictures are:
-// true-colour files get a palette the library generates.
+// true-colour files get a palette the library generates. loadpng's gamma
+// correction is fixed at the 2.2 it takes when SCREEN_GAMMA is not set, so
+// that a run gives the same picture in any environment.
 BITMAP *read_8bit(const PictureFile &file, RGB *palette, Reason *reason)
 {
+   const double gamma = _png_screen_gamma;
+   _png_screen_gamma = 2.2;
    BITMAP *picture = read_with_library(file, palette, reason);
+   _png_screen_gamma = gamma;
    if (picture && bitmap_color_depth(picture) != 8) {
       destroy_bitmap(picture);
       *reason = Reason::Damaged;
@@ -121,12 +128,20 @@ bool read_picture_file(int fd, const std::string &ext, PictureFile *file)
 {
    file->ext = ext;
    file->bytes.clear();
+   // Only as much as the reader can take, where the file tells; to its
+   // end otherwise.
+   off_t end = -1;
    struct stat st;
-   if (fstat(fd, &st) == 0 && st.st_size > 0)
-      file->bytes.reserve(static_cast<size_t>(st.st_size));
+   if (fstat(fd, &st) == 0 && st.st_size > 0) {
+      const long long extent = picture_extent(fd, ext, st.st_size);
+      if (extent < st.st_size)
+         end = static_cast<off_t>(extent);
+      file->bytes.reserve(static_cast<size_t>(extent));
+   }
    uint8_t chunk[65536];
-   for (off_t at = 0;;) {
-      const ssize_t n = pread(fd, chunk, sizeof chunk, at);
+   for (off_t at = 0; end < 0 || at < end;) {
+      const size_t want = end < 0 ? sizeof chunk : std::min(sizeof chunk, static_cast<size_t>(end - at));
+      const ssize_t n = pread(fd, chunk, want, at);
       if (n < 0 && errno == EINTR)
          continue;
       if (n < 0)
@@ -136,6 +151,7 @@ bool read_picture_file(int fd, const std::string &ext, PictureFile *file)
       file->bytes.insert(file->bytes.end(), chunk, chunk + n);
       at += n;
    }
+   return true;
 }
 
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,

@@ -25,15 +25,17 @@ struct DecodedPicture {
    bool greyLevels = false;
 };
 
-// A picture file as the decoder reads it: the whole file in memory.
+// A picture file as the decoder reads it: in memory, as far as its reader
+// can read it.
 struct PictureFile {
    std::string ext;             // lower case: bmp, lbm, pcx, tga or png
-   std::vector<uint8_t> bytes;  // the whole file
+   std::vector<uint8_t> bytes;  // the file, up to picture_extent
 };
 
 // Fills `file` for a picture of extension `ext` from the open file `fd`
-// (read from its start). False when the file cannot be read; throws
-// std::bad_alloc when it does not fit in memory.
+// (read from its start, up to what picture_extent allows). False when the
+// file cannot be read; throws std::bad_alloc when it does not fit in
+// memory.
 bool read_picture_file(int fd, const std::string &ext, PictureFile *file);
 
 // Decodes the picture in this process with the library's reader for its

@@ -1772,6 +1772,32 @@ TEST_F(EndToEnd, TrueColourRepeatPicturesInEveryFormat)
    }
 }
 
+// loadpng corrects a PNG's gamma for the screen SCREEN_GAMMA names: a
+// repeat picture must not depend on it (an empty value made it unreadable).
+TEST_F(EndToEnd, ATrueColourPngPatternGivesTheSamePictureInAnyEnvironment)
+{
+   ASSERT_EQ(shell("cd '" + dir + "' && convert -seed 7 -size 40x30 plasma: -depth 8 PNG24:tile.png && "
+                   "convert -size 120x80 gradient:white-black -depth 8 depth.png"),
+             0);
+   std::vector<uint8_t> first;
+   for (const char *gamma : {"", "SCREEN_GAMMA=1.0", "SCREEN_GAMMA=3.5", "SCREEN_GAMMA=", "SCREEN_GAMMA=0"}) {
+      Invocation inv;
+      inv.display = false;
+      inv.cwd = dir;
+      if (*gamma)
+         inv.env = {gamma};
+      inv.args = {"--batch", "--depth", "8", "depth.png", "out.png", "tile.png"};
+      remove((dir + "/out.png").c_str());
+      const RunResult r = run_binary(inv);
+      ASSERT_EQ(r.status, 0) << gamma << ": " << r.out << r.err;
+      const std::vector<uint8_t> got = read_bytes(dir + "/out.png");
+      ASSERT_FALSE(got.empty()) << gamma;
+      if (first.empty())
+         first = got;
+      EXPECT_TRUE(got == first) << gamma << " changes the stereogram";
+   }
+}
+
 // A reader that makes a system call the filter does not allow (a stand-in
 // for the PCX reader, preloaded) stops the decoder, which is the program's
 // fault: the run says so, naming the call, and writes nothing.

@@ -306,6 +306,39 @@ TEST_F(Truncated, EveryCutEndsEarly)
    }
 }
 
+// A picture followed by 256 MiB (a hole, costing no disk): where the
+// format tells where its data ends (uncompressed BMP, TGA, PNG), the rest is
+// not read, and the run is the run on the picture alone, in either role.
+TEST_F(Truncated, TrailingBytesAreNotReadWhereTheFormatTellsTheEnd)
+{
+   // Chunks past the first 4 KiB, where the walk to IEND reads on.
+   ASSERT_TRUE(run_tool("convert -seed 3 -size 200x150 plasma: PNG24:'" + dir->file("large.png") + "'"));
+   for (const char *name : {"netpbm.bmp", "magick.bmp", "rgb24.bmp", "netpbm.tga", "magick.tga", "rgb.tga",
+                            "rgb-rle.tga", "netpbm.png", "magick.png", "large.png"}) {
+      const std::string longer = std::string("trailing-") + name;
+      const std::vector<uint8_t> bytes = read_bytes(dir->file(name));
+      write_bytes(dir->file(longer), bytes);
+      ASSERT_EQ(truncate(dir->file(longer).c_str(), static_cast<off_t>(bytes.size()) + (256 << 20)), 0);
+      for (const bool depth : {true, false}) {
+         const std::string label = std::string(name) + (depth ? " as depth" : " as repeat");
+         std::vector<uint8_t> outputs[2];
+         for (int i = 0; i < 2; i++) {
+            const std::string picture = i ? longer : name;
+            const std::vector<std::string> args =
+                depth ? std::vector<std::string>{"--batch", picture, "out.bmp", "1"}
+                      : std::vector<std::string>{"--batch", "netpbm.bmp", "out.bmp", picture};
+            const DweaverRun r = run_dweaver(args, dir->path);
+            ASSERT_EQ(r.status, 0) << label << (i ? " with trailing bytes: " : ": ") << r.err;
+            outputs[i] = read_bytes(dir->file("out.bmp"));
+            unlink(dir->file("out.bmp").c_str());
+         }
+         EXPECT_FALSE(outputs[0].empty()) << label;
+         EXPECT_TRUE(outputs[0] == outputs[1]) << label << ": the trailing bytes change the stereogram";
+      }
+      unlink(dir->file(longer).c_str());
+   }
+}
+
 // The whole files, each with its last row at its very end (or the PCX
 // palette, or PNG's closing chunk), read as netpbm reads them: paletted
 // pictures index the colours netpbm sees, true colour gives their grey
