@@ -29,12 +29,12 @@
 #include "pictures/bitmap_block.h"
 #include "pictures/huge_pages.h"
 #include "pictures/guarded_heap.h"
-#include "pictures/ignored_signals.h"
 #include "pictures/library_config.h"
 #include "pictures/limits.h"
 #include "pictures/memory_source.h"
 #include "pictures/sanitizer.h"
 #include "pictures/write_all.h"
+#include "process/signals.h"
 
 
 extern char **environ;
@@ -477,16 +477,13 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
 
    posix_spawnattr_t attr;
    posix_spawnattr_init(&attr);
-   // Every signal starts at its default, except that one the user's
-   // ending signals the program ignores (under nohup, or in a background
-   // job) is ignored by the decoder too: a hang-up sent to the whole group
-   // must not end the reading and pass for a damaged file.
-   sigset_t none, defaults;
+   // Every signal starts at its default, except that an ending signal the
+   // program ignores (under nohup, or in a background job) is ignored by
+   // the decoder too: a hang-up sent to the whole group must not end the
+   // reading and pass for a damaged file.
+   sigset_t none;
    sigemptyset(&none);
-   sigfillset(&defaults);
-   for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT})
-      if (signal_ignored(sig))
-         sigdelset(&defaults, sig);
+   const sigset_t defaults = child_default_signals();
    posix_spawnattr_setsigmask(&attr, &none);
    posix_spawnattr_setsigdefault(&attr, &defaults);
    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

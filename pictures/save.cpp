@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "pictures/formats.h"
-#include "pictures/ignored_signals.h"
 #include "pictures/reasons.h"
 #include "pictures/write_all.h"
+#include "process/signals.h"
+#include "process/unfinished_output.h"
 
 /* ---- writing ---- */
 
@@ -198,87 +199,6 @@ static std::string write_picture_file(int fd, const std::string &ext, BITMAP *pi
    return "";
 }
 
-/* ---- signals during a write ---- */
-
-// A run ended by one of these while the temporary file, or a set of staged
-// files, exists removes them first, then ends as the signal would have
-// ended it.
-static const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-static const size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-static struct sigaction previousActions[kEndingCount];
-static bool caught[kEndingCount];
-static struct sigaction previousFileSizeAction;
-// Set and cleared only with the signals blocked.
-static char *volatile temporaryName = nullptr;
-static const char *const *volatile stagedNames = nullptr;
-static volatile size_t stagedCount = 0;
-static const char *volatile stagingDir = nullptr;
-// The guards in force: a picture written into the staging folder has one
-// of its own inside the folder's.
-static int guards = 0;
-
-void remove_unfinished_output()
-{
-   char *name = temporaryName;
-   if (name)
-      unlink(name);
-   const char *const *names = stagedNames;
-   for (size_t i = 0; names && i < stagedCount; i++)
-      unlink(names[i]);
-   if (const char *dir = stagingDir)
-      rmdir(dir);
-}
-
-static void remove_temporary_and_end(int sig)
-{
-   remove_unfinished_output();
-   for (size_t i = 0; i < kEndingCount; i++)
-      if (kEndingSignals[i] == sig)
-         sigaction(sig, &previousActions[i], nullptr);
-   // Blocked until this handler returns; then it acts as before.
-   raise(sig);
-}
-
-static sigset_t ending_signals()
-{
-   sigset_t set;
-   sigemptyset(&set);
-   for (int sig : kEndingSignals)
-      sigaddset(&set, sig);
-   return set;
-}
-
-static void catch_ending_signals()
-{
-   if (guards++ > 0)
-      return;
-   struct sigaction sa = {};
-   sa.sa_handler = remove_temporary_and_end;
-   sa.sa_mask = ending_signals();
-   for (size_t i = 0; i < kEndingCount; i++) {
-      sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
-      // One ignored (under nohup, or in a background job) stays ignored.
-      caught[i] = !ignores(previousActions[i]);
-      if (caught[i])
-         sigaction(kEndingSignals[i], &sa, nullptr);
-   }
-   // Past the file-size limit a write then fails with EFBIG, reported as
-   // any failed write, rather than ending the process.
-   struct sigaction ignore = {};
-   ignore.sa_handler = SIG_IGN;
-   sigaction(SIGXFSZ, &ignore, &previousFileSizeAction);
-}
-
-static void release_ending_signals()
-{
-   if (--guards > 0)
-      return;
-   sigaction(SIGXFSZ, &previousFileSizeAction, nullptr);
-   for (size_t i = 0; i < kEndingCount; i++)
-      if (caught[i])
-         sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-}
-
 /* ---- the target ---- */
 
 // The file a write to `path` lands in: through symbolic links, the file they
@@ -362,17 +282,15 @@ static bool replace_file(const std::string &requested, bool exists, mode_t mode,
    std::vector<char> tmp(name.begin(), name.end());
    tmp.push_back('\0');
 
-   catch_ending_signals();
-   const sigset_t ending = ending_signals();
-   sigset_t before;
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   guard_unfinished_output();
+   sigset_t before = hold_ending_signals();
    const int fd = mkstemps(tmp.data(), static_cast<int>(suffix.size()));
    const int createErr = errno;
    if (fd >= 0)
-      temporaryName = tmp.data();
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      set_unfinished_file(tmp.data());
+   release_held_signals(before);
    if (fd < 0) {
-      release_ending_signals();
+      release_unfinished_output_guard();
       *reason = reason_text(Reason::CannotCreate, strerror(createErr));
       return false;
    }
@@ -384,14 +302,14 @@ static bool replace_file(const std::string &requested, bool exists, mode_t mode,
    if (close(fd) != 0 && reason->empty())
       *reason = write_failure(errno);
 
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   before = hold_ending_signals();
    if (reason->empty() && rename(tmp.data(), path.c_str()) != 0)
       *reason = write_failure(errno);
    if (!reason->empty())
       unlink(tmp.data());
-   temporaryName = nullptr;
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-   release_ending_signals();
+   set_unfinished_file(nullptr);
+   release_held_signals(before);
+   release_unfinished_output_guard();
 
    if (!reason->empty())
       return false;
@@ -528,26 +446,18 @@ std::string place(const std::string &staged, const std::string &target)
 
 void guard_staging(const char *dir, const std::vector<const char *> &names)
 {
-   const sigset_t ending = ending_signals();
-   sigset_t before;
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
-   stagedNames = names.data();
-   stagedCount = names.size();
-   stagingDir = dir;
-   catch_ending_signals();
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   const sigset_t before = hold_ending_signals();
+   set_unfinished_folder(dir, names.data(), names.size());
+   guard_unfinished_output();
+   release_held_signals(before);
 }
 
 void release_staging()
 {
-   const sigset_t ending = ending_signals();
-   sigset_t before;
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
-   release_ending_signals();
-   stagedNames = nullptr;
-   stagedCount = 0;
-   stagingDir = nullptr;
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   const sigset_t before = hold_ending_signals();
+   release_unfinished_output_guard();
+   set_unfinished_folder(nullptr, nullptr, 0);
+   release_held_signals(before);
 }
 
 }  // namespace

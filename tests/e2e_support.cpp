@@ -398,14 +398,12 @@ RunResult run_binary(const Invocation &inv)
    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
    if (!inv.cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions, inv.cwd.c_str());
-   // The signals a write has to deal with start as a shell gives them to a
-   // foreground job, whatever this process was given.
+   // Every signal starts as a shell gives it to a foreground job, whatever
+   // this process was given.
    posix_spawnattr_t attr;
    posix_spawnattr_init(&attr);
    sigset_t defaults;
-   sigemptyset(&defaults);
-   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
-      sigaddset(&defaults, sig);
+   sigfillset(&defaults);
    for (const int sig : inv.ignoredSignals)
       sigdelset(&defaults, sig);
    posix_spawnattr_setsigdefault(&attr, &defaults);
