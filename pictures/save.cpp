@@ -17,6 +17,7 @@
 
 #include "pictures/formats.h"
 #include "pictures/reasons.h"
+#include "pictures/replace_all.h"
 #include "pictures/write_all.h"
 #include "process/signals.h"
 #include "process/unfinished_output.h"
@@ -398,6 +399,9 @@ std::string check_target(const std::string &target, const std::string &staged)
          return write_failure(errno);
       return "";
    }
+   // Refused here, before any name is replaced, rather than part way.
+   if (const int refused = replace_refusal(target))
+      return write_failure(refused);
    if (lstat(target.c_str(), &st) != 0)
       return errno == ENOENT ? "" : write_failure(errno);
    // Renaming would replace even a file this process may not write to.
@@ -433,12 +437,10 @@ std::string copy_staged(const std::string &staged, int fd)
    return reason;
 }
 
-// Puts a staged picture in its place: renamed over a plain target, or
-// written as save_picture writes to a link, a FIFO or a device.
-std::string place(const std::string &staged, const std::string &target)
+// Puts a staged picture in its place through a link, into a FIFO or a
+// device, as save_picture writes to them.
+std::string write_through(const std::string &staged, const std::string &target)
 {
-   if (plain_target(target))
-      return rename(staged.c_str(), target.c_str()) == 0 ? "" : write_failure(errno);
    std::string reason;
    save_file(target, [&staged](int fd) { return copy_staged(staged, fd); }, &reason);
    return reason;
@@ -478,12 +480,18 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
       *reason = reason_text(Reason::CannotCreate, strerror(errno));
       return false;
    }
-   std::vector<std::string> staged;
-   for (const std::string &path : paths)
-      staged.push_back(stage + "/" + path.substr(path.find_last_of('/') + 1));
+   // Each picture under its own name, and a name for the old file where it
+   // must be kept while the others go in; a picture's name has an extension,
+   // so the two never meet.
+   std::vector<std::string> staged, kept;
+   for (size_t k = 0; k < paths.size(); k++) {
+      staged.push_back(stage + "/" + paths[k].substr(paths[k].find_last_of('/') + 1));
+      kept.push_back(stage + "/old-" + std::to_string(k));
+   }
    std::vector<const char *> stagedPointers;
-   for (const std::string &name : staged)
-      stagedPointers.push_back(name.c_str());
+   for (const std::vector<std::string> *names : {&staged, &kept})
+      for (const std::string &name : *names)
+         stagedPointers.push_back(name.c_str());
    guard_staging(stage.c_str(), stagedPointers);
 
    bool ok = true;
@@ -498,21 +506,30 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
       ok = reason->empty();
    }
    // What is written through a link, to a FIFO or to a device can fail as
-   // any write can, so it goes first; renames, which replace names, last.
-   std::vector<bool> plain;
-   for (const std::string &path : paths)
-      plain.push_back(plain_target(path));
-   for (const bool renamed : {false, true})
-      for (size_t k = 0; ok && k < paths.size(); k++) {
-         if (plain[k] != renamed)
-            continue;
-         *failedAt = k;
-         *reason = place(staged[k], paths[k]);
-         ok = reason->empty();
+   // any write can, so it goes first; renames, which replace names, last,
+   // all or none.
+   std::vector<Replacement> moves;
+   std::vector<size_t> moved;
+   for (size_t k = 0; ok && k < paths.size(); k++) {
+      if (plain_target(paths[k])) {
+         moves.push_back({staged[k], paths[k], kept[k]});
+         moved.push_back(k);
+         continue;
       }
+      *failedAt = k;
+      *reason = write_through(staged[k], paths[k]);
+      ok = reason->empty();
+   }
+   size_t at = 0;
+   int err = 0;
+   if (ok && !replace_all(moves, &at, &err)) {
+      ok = false;
+      *failedAt = moved[at];
+      *reason = write_failure(err);
+   }
 
-   for (const std::string &name : staged)
-      unlink(name.c_str());
+   for (const char *name : stagedPointers)
+      unlink(name);
    rmdir(stage.c_str());
    release_staging();
    if (ok)

@@ -385,7 +385,8 @@ RunResult run_binary(const Invocation &inv)
    const int outFd = mkstemp(outName);
    const int errFd = mkstemp(errName);
 
-   std::vector<std::string> args = {DWEAVER_BINARY};
+   std::vector<std::string> args = inv.through;
+   args.push_back(DWEAVER_BINARY);
    args.insert(args.end(), inv.args.begin(), inv.args.end());
    std::vector<char *> argv = c_strings(args);
    std::vector<std::string> env = child_environment(inv);
@@ -428,7 +429,7 @@ RunResult run_binary(const Invocation &inv)
    int spawned;
    {
       const SignalsIgnored ignored(inv.ignoredSignals);
-      spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, &attr, argv.data(), envp.data());
+      spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
    }
    setrlimit(RLIMIT_FSIZE, &fileSize);
    setrlimit(RLIMIT_CORE, &core);

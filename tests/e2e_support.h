@@ -33,6 +33,7 @@ struct Invocation {
    int signalWhenWaiting = 0;       // sent, in place of the action, once the program waits
    int lateSignal = 0;              // sent lateSignalMs after the start
    int lateSignalMs = 0;
+   std::vector<std::string> through; // a command the program is started by (setpriv ...)
 };
 
 struct RunResult {

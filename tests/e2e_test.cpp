@@ -541,9 +541,10 @@ TEST_F(EndToEnd, AFifoIsWrittenInPlace)
 }
 
 // A run ended by a signal while it writes removes its temporary file first,
-// leaves the old picture, and ends as that signal ends a process. A signal
-// ignored from the start stays ignored, and a write past the file-size limit
-// is a failed write like any other.
+// leaves the old picture, and ends as that signal ends a process: any
+// signal whose default ends a process, the faults and the real-time ones
+// among them. A signal ignored from the start stays ignored, and a write
+// past the file-size limit is a failed write like any other.
 TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
 {
    // Large enough that the write lasts a while.
@@ -551,18 +552,26 @@ TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
                    "ppmtobmp > big.bmp 2>/dev/null"),
              0);
    const std::string old = "the old picture";
-   const struct {
+   struct Case {
       int signal;
       std::vector<int> ignored;
       bool ends;  // killed by the signal; otherwise the run completes
-   } cases[] = {
-      {SIGINT, {}, true},        {SIGTERM, {}, true},        {SIGHUP, {}, true},
-      {SIGQUIT, {}, true},       {SIGPIPE, {}, true},        {SIGHUP, {SIGHUP}, false},
-      {SIGXFSZ, {}, false},
+      bool bothFormats;  // otherwise the PNG alone, written through a thread of its own
    };
+   std::vector<Case> cases = {
+      {SIGINT, {}, true, true},   {SIGTERM, {}, true, true},         {SIGHUP, {}, true, true},
+      {SIGQUIT, {}, true, true},  {SIGPIPE, {}, true, true},         {SIGHUP, {SIGHUP}, false, true},
+      {SIGXFSZ, {}, false, true}, {SIGALRM, {SIGALRM}, false, false},
+   };
+   for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
+                         SIGSYS, SIGTRAP, SIGABRT, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSTKFLT,
+                         SIGRTMIN, SIGRTMAX})
+      cases.push_back({sig, {}, true, false});
    for (const std::string ext : {"png", "bmp"}) {
       const std::string out = "out." + ext;
       for (const auto &c : cases) {
+         if (ext != "png" && !c.bothFormats)
+            continue;
          const std::string label = out + " signal " + std::to_string(c.signal) +
                                    (c.ignored.empty() ? "" : " ignored");
          write_text(dir + "/" + out, old);
@@ -590,6 +599,7 @@ TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
             }
          }
          EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << label;
+         shell("rm -f '" + dir + "'/.dweaver-*");
       }
 
       write_text(dir + "/" + out, old);
