@@ -1805,6 +1805,42 @@ TEST_F(EndToEnd, StopByTheConfinementIsReportedByName)
    }
 }
 
+// Hard limits below the reader's own, as `ulimit -t 2` or `ulimit -v` in
+// bash sets them (soft and hard together), bound the reader instead: a
+// picture gives the stereogram it gives without them. A limit that
+// cannot be set at all is named in the reason.
+TEST_F(EndToEnd, HardLimitsBelowTheReadersOwnBoundItInstead)
+{
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   inv.args = {"--batch", "depth.bmp", "free.png", "42"};
+   ASSERT_EQ(run_binary(inv).status, 0);
+   std::vector<std::string> limits = {"-t 2"};
+#ifndef __SANITIZE_ADDRESS__
+   // The sanitizer's runtime cannot start in 256 MiB of address space.
+   limits.push_back("-v 262144");
+   limits.push_back("-t 2 -v 262144");
+#endif
+   for (const std::string &limit : limits) {
+      remove((dir + "/limited.png").c_str());
+      inv.args = {"--batch", "depth.bmp", "limited.png", "42"};
+      inv.through = {"bash", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""};
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << limit << ": " << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/limited.png") == read_file(dir + "/free.png")) << limit;
+   }
+
+   inv.through.clear();
+   inv.env = preloading(CALL_FAULTS);
+   inv.env.push_back("CALL_FAULT=setrlimit");
+   const RunResult r = run_binary(inv);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, "Error opening file depth.bmp\n");
+   EXPECT_EQ(r.err, "dweaver: depth.bmp: the picture reader could not be started: its CPU time could not "
+                    "be limited: Operation not permitted\n");
+}
+
 // ---- LBM --------------------------------------------------------------------
 
 // netpbm writes 5 colours as a 15-byte colour map and a pad byte. As depth
