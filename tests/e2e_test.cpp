@@ -423,8 +423,11 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
    // A library configuration that asks for a driver Xvfb cannot give.
    shell("mkdir -p '" + dir + "/cfg' && printf '[graphics]\\ngfx_card = DGA2\\n' > '" + dir +
          "/cfg/allegro.cfg'");
-   // A directory and a link loop where the stereogram should go.
-   shell("cd '" + dir + "' && mkdir folder.bmp && ln -s loop.bmp loop.bmp");
+   // A directory and a link loop where the stereogram should go; the depth
+   // picture by other names.
+   shell("cd '" + dir + "' && mkdir folder.bmp && ln -s loop.bmp loop.bmp && ln depth.bmp hard.bmp && "
+         "ln -s depth.bmp soft.bmp");
+   const std::string depthBytes = read_file(dir + "/depth.bmp"), tileBytes = read_file(dir + "/tile.bmp");
    const struct {
       std::vector<std::string> args;
       bool display;
@@ -482,6 +485,16 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "dweaver: folder.bmp: "},
       {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true,
        "dweaver: loop.bmp: "},
+      // Refused before anything is read, and waited on as a refusal of
+      // frames is.
+      {{"depth.bmp", "depth.bmp"}, true, {},
+       "Error: the output depth.bmp is the depth picture, which it would replace\n", 1, true, ""},
+      {{"depth.bmp", "hard.bmp", "7"}, true, {},
+       "Error: the output hard.bmp is the depth picture, which it would replace\n", 1, true, ""},
+      {{"soft.bmp", "./depth.bmp"}, true, {},
+       "Error: the output ./depth.bmp is the depth picture, which it would replace\n", 1, true, ""},
+      {{"depth.bmp", "tile.bmp", "tile.bmp"}, true, {},
+       "Error: the output tile.bmp is the repeated picture, which it would replace\n", 1, true, ""},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
@@ -512,6 +525,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_FALSE(file_exists(dir + "/" + name)) << name << " after " << c.args[0];
    }
    EXPECT_EQ(shell("ls -A '" + dir + "' | grep -q '^\\.dweaver'"), 1) << "a temporary file is left";
+   EXPECT_TRUE(read_file(dir + "/depth.bmp") == depthBytes) << "the depth picture was replaced";
+   EXPECT_TRUE(read_file(dir + "/tile.bmp") == tileBytes) << "the repeated picture was replaced";
    EXPECT_EQ(shell("cd '" + dir + "' && [ -d folder.bmp ] && [ -L loop.bmp ] && [ -z \"$(ls -A folder.bmp)\" ]"), 0);
 }
 
