@@ -3,6 +3,7 @@
 #include <allegro.h>
 #include <xalleg.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +36,13 @@ int on_io_error(Display *)
 {
    fflush(stdout);
    write_text(2, "dweaver: the connection to the display was lost\n");
+   // Said once: a write on another thread that the clean-up below cuts
+   // short would otherwise report that too before the process ends.
+   const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+   if (quiet >= 0) {
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+   }
    remove_unfinished_output();
    // The library's registered shut-down would talk to the lost server, and
    // waits for ever on its lock when the loss is met inside it.

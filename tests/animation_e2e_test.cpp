@@ -145,3 +145,38 @@ TEST(AnimationDisplay, AWriteFailureAfterPlayingIsWaitedOn)
    EXPECT_TRUE(result.waited) << "the run ended without waiting on its message";
    EXPECT_EQ(result.status, 1);
 }
+
+// The display lost while the numbered frames are written ends the run with
+// that one reason: the write cut short by the clean-up is not reported too.
+// The first frame's fsync lasts two seconds and the clean-up's removal of
+// the staging folder three, so the write meets the clean-up under way.
+TEST(AnimationDisplay, ADisplayLostWhileTheFramesAreWrittenSaysOnlyThat)
+{
+   const TempDir temp;
+   const std::string dir = temp.path;
+   make_frame(dir + "/d0.png", 0);
+   make_frame(dir + "/d1.png", 1);
+   Invocation inv;
+   inv.args = {"--frames", "d%d.png", "out-%d.bmp", "42", "3"};
+   inv.cwd = dir;
+   inv.action = UserAction::Nothing;
+   inv.env = preloading(SLOW_FSYNC);
+   inv.env.push_back("SLOW_FSYNC_SECONDS=2");
+   inv.env.push_back("SLOW_RMDIR_SECONDS=3");
+   RunResult result;
+   std::thread runner([&] { result = run_binary(inv); });
+   const std::string window = wait_for_window(10);
+   if (!window.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      press_key(window);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      shell("DISPLAY=" + test_display() + " xdotool windowkill " + window + " >/dev/null 2>&1");
+   }
+   runner.join();
+   ASSERT_FALSE(window.empty()) << "the program's window never appeared";
+   EXPECT_EQ(result.out, "");
+   EXPECT_EQ(result.err, "dweaver: the connection to the display was lost\n");
+   EXPECT_EQ(result.status, 1);
+   EXPECT_FALSE(file_exists(dir + "/out-0.bmp"));
+   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+}
