@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/display_probe.h"
 #include "pictures/library_config.h"
 #include "process/signals.h"
 #include "process/unfinished_output.h"
@@ -78,14 +80,28 @@ void report(const std::string &reason)
 struct StartWatch {
    std::atomic<bool> done{false};
    sigset_t ending;  // the ending signals not ignored
+   std::vector<int> sockets;  // those open before the library's start
    std::thread thread;
 };
 
-void watch_start(StartWatch *watch, const std::string &reason)
+// Why the start-up has not finished: something that is no X server may
+// have answered, and the library waits for the rest of a reply that never
+// comes.
+std::string no_answer(const StartWatch &watch)
+{
+   if (ask_display_again(watch.sockets) == DisplayAnswer::Other)
+      return "the X display answered, but not as an X server does (" + display_named() +
+             "); --batch needs none";
+   return "the X display did not answer within " + std::to_string(kDisplayStartSeconds) +
+          " seconds (" + display_named() + "); --batch needs none";
+}
+
+void watch_start(StartWatch *watch)
 {
    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDisplayStartSeconds);
    while (!watch->done) {
       if (std::chrono::steady_clock::now() >= deadline) {
+         const std::string reason = no_answer(*watch);
          // Written directly: the stuck thread may hold the standard
          // streams' locks.
          write_text(1, kNoDisplay);
@@ -127,10 +143,8 @@ bool start_display()
    // the library's own thread, until the start-up is over: the ignored ones
    // too, as the library's handlers may meanwhile have taken their place.
    const sigset_t before = hold_ending_signals();
-   watch.thread = std::thread(watch_start, &watch,
-                              "the X display did not answer within " +
-                                  std::to_string(kDisplayStartSeconds) + " seconds (" +
-                                  display_named() + "); --batch needs none");
+   watch.sockets = open_sockets();
+   watch.thread = std::thread(watch_start, &watch);
    const int started = allegro_init();
    // The library has set handlers of its own for some ending signals: they
    // would undo one ignored from the start, and they shut the display down

@@ -198,7 +198,11 @@ void serve_faulty_display()
          Passage p;
          p.client = accept4(faulty.listener, nullptr, nullptr, SOCK_CLOEXEC);
          p.since = Clock::now();
-         if (p.client >= 0 && faulty.afterBytes == 0) {
+         if (p.client >= 0 && faulty.fault == DisplayFault::Garbage) {
+            const char garbage[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+            send_all(p.client, garbage, sizeof garbage - 1);
+            p.stalled = true;
+         } else if (p.client >= 0 && faulty.afterBytes == 0) {
             meet_fault(p);
          } else if (p.client >= 0) {
             socklen_t length;

@@ -989,6 +989,26 @@ TEST_F(EndToEnd, ASignalWhileTheDisplayStartsEndsTheRunByThatSignal)
    EXPECT_EQ(r.out, kNoDisplay);
 }
 
+// Something that answers as no X server does, and then waits: the library
+// waits for the rest of a reply that never comes, and the reason says what
+// answered rather than that nothing did.
+TEST_F(EndToEnd, ADisplayThatAnswersGarbageIsSaidToBeNoXServer)
+{
+   Invocation inv;
+   inv.cwd = dir;
+   inv.args = {"depth.bmp", "o.bmp", "1", "4"};
+   inv.displayName = start_faulty_display(DisplayFault::Garbage, -1, -1);
+   inv.action = UserAction::Nothing;
+   const RunResult r = run_binary(inv);
+   stop_faulty_display();
+   EXPECT_TRUE(r.exited);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, kNoDisplay);
+   EXPECT_EQ(r.err, "dweaver: the X display answered, but not as an X server does (DISPLAY is \"" +
+                        inv.displayName + "\"); --batch needs none\n");
+   EXPECT_FALSE(file_exists(dir + "/o.bmp"));
+}
+
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
 {
    // Silent from the start, inside its reply to the connection, and while
