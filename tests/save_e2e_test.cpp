@@ -89,7 +89,7 @@ class FramesTogether : public ::testing::Test {
 
 // A rename that fails part way, a frame the system will not let a rename
 // replace, or a signal while the frames go in: the names are all replaced
-// or none is.
+// or none is, where files can be swapped and where they cannot.
 TEST_F(FramesTogether, TheOldFramesAreReplacedAllOrNone)
 {
    make_reference();
@@ -99,12 +99,17 @@ TEST_F(FramesTogether, TheOldFramesAreReplacedAllOrNone)
       std::string fault;      // CALL_FAULT
       bool appendOnly;        // o3.bmp made append-only (as root)
       int signal;             // the run ends by it, every frame replaced
-      std::string out, err;   // otherwise it fails with these, none replaced
+      std::string out, err;   // otherwise it says these: a failure, none
+                              // replaced, when there is a message
    } cases[] = {
       {"the third rename fails", "rename-fail:3", false, 0, "Error writing file o2.bmp\n",
        "dweaver: o2.bmp: the write failed: Input/output error\n"},
       {"the last rename fails", "rename-fail:5", false, 0, "Error writing file o4.bmp\n",
        "dweaver: o4.bmp: the write failed: Input/output error\n"},
+      {"a rename fails where files cannot be swapped", "noswap,rename-fail:4", false, 0,
+       "Error writing file o3.bmp\n", "dweaver: o3.bmp: the write failed: Input/output error\n"},
+      {"nothing fails where files cannot be swapped", "noswap", false, 0, "",
+       "dweaver: 5 frames read, f0.png to f4.png; f5.png does not exist\n"},
       {"SIGTERM while the frames go in", "rename-term:2", false, SIGTERM, "", ""},
       {"an append-only frame", "", true, 0, "Error writing file o3.bmp\n",
        "dweaver: o3.bmp: the write failed: Operation not permitted\n"},
@@ -129,11 +134,11 @@ TEST_F(FramesTogether, TheOldFramesAreReplacedAllOrNone)
          EXPECT_FALSE(r.exited) << c.what << ": status " << r.status << " " << r.out << r.err;
          EXPECT_EQ(r.signal, c.signal) << c.what;
       } else {
-         EXPECT_EQ(r.status, 1) << c.what;
+         EXPECT_EQ(r.status, c.out.empty() ? 0 : 1) << c.what;
          EXPECT_EQ(r.out, c.out) << c.what;
          EXPECT_EQ(r.err, c.err) << c.what;
       }
-      expect_outputs(temp.path, c.signal != 0, c.what);
+      expect_outputs(temp.path, c.signal != 0 || c.out.empty(), c.what);
    }
 }
 

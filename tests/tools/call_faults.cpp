@@ -1,9 +1,11 @@
 // Preloaded into the program by the tests, this disturbs the calls
-// CALL_FAULT names:
+// CALL_FAULT names (one or more, separated by commas):
 //   rename-fail:N  the Nth rename that puts a file in its final place (a new
 //                  name outside the program's hidden .dweaver- files and
 //                  folders) fails with EIO;
 //   rename-term:N  the process is sent SIGTERM just before that rename;
+//   noswap         renames that would swap two files fail with EINVAL, as
+//                  on a file system that cannot swap;
 //   setrlimit      every setrlimit fails with EPERM.
 #include <dlfcn.h>
 #include <errno.h>
@@ -23,11 +25,21 @@ const char *fault()
    return f ? f : "";
 }
 
-// N when CALL_FAULT is "what:N"; otherwise 0.
-int numbered(const char *what)
+// Whether CALL_FAULT names `what`, and where its value begins.
+const char *named(const char *what)
 {
    const size_t length = strlen(what);
-   return strncmp(fault(), what, length) == 0 && fault()[length] == ':' ? atoi(fault() + length + 1) : 0;
+   for (const char *at = fault(); *at; at = strchr(at, ',') ? strchr(at, ',') + 1 : "")
+      if (strncmp(at, what, length) == 0 && (at[length] == ':' || at[length] == ',' || !at[length]))
+         return at + length;
+   return nullptr;
+}
+
+// N when CALL_FAULT names "what:N"; otherwise 0.
+int numbered(const char *what)
+{
+   const char *value = named(what);
+   return value && *value == ':' ? atoi(value + 1) : 0;
 }
 
 // Whether this rename goes ahead; false, with errno set, when it is to fail.
@@ -63,13 +75,17 @@ extern "C" int rename(const char *from, const char *to)
 extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
 {
    static const auto call = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+   if ((flags & RENAME_EXCHANGE) && named("noswap")) {
+      errno = EINVAL;
+      return -1;
+   }
    return rename_goes_ahead(to) ? call(fromDir, from, toDir, to, flags) : -1;
 }
 
 extern "C" int setrlimit(__rlimit_resource_t resource, const struct rlimit *limit)
 {
    static const auto call = real<int (*)(__rlimit_resource_t, const struct rlimit *)>("setrlimit");
-   if (strcmp(fault(), "setrlimit") == 0) {
+   if (named("setrlimit")) {
       errno = EPERM;
       return -1;
    }
