@@ -3,6 +3,7 @@
 #include <allegro.h>
 #include <xalleg.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,10 +13,12 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "pictures/ignored_signals.h"
+#include "app/display_probe.h"
 #include "pictures/library_config.h"
-#include "pictures/save.h"
+#include "process/signals.h"
+#include "process/unfinished_output.h"
 
 namespace {
 
@@ -35,6 +38,13 @@ int on_io_error(Display *)
 {
    fflush(stdout);
    write_text(2, "dweaver: the connection to the display was lost\n");
+   // Said once: a write on another thread that the clean-up below cuts
+   // short would otherwise report that too before the process ends.
+   const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+   if (quiet >= 0) {
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+   }
    remove_unfinished_output();
    // The library's registered shut-down would talk to the lost server, and
    // waits for ever on its lock when the loss is met inside it.
@@ -62,62 +72,36 @@ void report(const std::string &reason)
    fprintf(stderr, "dweaver: %s\n", reason.c_str());
 }
 
-// The library sets handlers of its own for these as it starts: they would
-// undo one ignored from the start (under nohup, or in a background job),
-// and they shut the display down from inside the signal, which can abort
-// or wait for ever on the library's lock.
-const int kLibrarySignals[] = {SIGINT, SIGTERM, SIGQUIT};
-const size_t kLibrarySignalCount = sizeof kLibrarySignals / sizeof kLibrarySignals[0];
-
-// Ends the run as the signal would have without the library; the server
-// closes the window when the connection goes.
-void end_by_signal(int sig)
-{
-   remove_unfinished_output();
-   signal(sig, SIG_DFL);
-   // Blocked until this handler returns; then it ends the process.
-   raise(sig);
-}
-
-struct IgnoredSignals {
-   bool ignored[kLibrarySignalCount] = {};
-};
-
-IgnoredSignals ignored_signals()
-{
-   IgnoredSignals now;
-   for (size_t i = 0; i < kLibrarySignalCount; i++)
-      now.ignored[i] = signal_ignored(kLibrarySignals[i]);
-   return now;
-}
-
-void take_back_signals(const IgnoredSignals &before)
-{
-   for (size_t i = 0; i < kLibrarySignalCount; i++)
-      signal(kLibrarySignals[i], before.ignored[i] ? SIG_IGN : end_by_signal);
-}
-
 // Ends the process when the start-up has not finished by the deadline: a
 // server that accepts the connection and never answers would keep the
-// library waiting for ever. Meanwhile the signals the library takes are
-// held back from every thread and taken here, so one that ends the run
-// ends it at once, by that signal, and one ignored stays ignored.
+// library waiting for ever. Meanwhile the ending signals are held back
+// from every thread and taken here, so one that ends the run ends it at
+// once, by that signal, and one ignored stays ignored.
 struct StartWatch {
    std::atomic<bool> done{false};
-   IgnoredSignals ignored;
+   sigset_t ending;  // the ending signals not ignored
+   std::vector<int> sockets;  // those open before the library's start
    std::thread thread;
 };
 
-void watch_start(StartWatch *watch, const std::string &reason)
+// Why the start-up has not finished: something that is no X server may
+// have answered, and the library waits for the rest of a reply that never
+// comes.
+std::string no_answer(const StartWatch &watch)
 {
-   sigset_t ending;
-   sigemptyset(&ending);
-   for (size_t i = 0; i < kLibrarySignalCount; i++)
-      if (!watch->ignored.ignored[i])
-         sigaddset(&ending, kLibrarySignals[i]);
+   if (ask_display_again(watch.sockets) == DisplayAnswer::Other)
+      return "the X display answered, but not as an X server does (" + display_named() +
+             "); --batch needs none";
+   return "the X display did not answer within " + std::to_string(kDisplayStartSeconds) +
+          " seconds (" + display_named() + "); --batch needs none";
+}
+
+void watch_start(StartWatch *watch)
+{
    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDisplayStartSeconds);
    while (!watch->done) {
       if (std::chrono::steady_clock::now() >= deadline) {
+         const std::string reason = no_answer(*watch);
          // Written directly: the stuck thread may hold the standard
          // streams' locks.
          write_text(1, kNoDisplay);
@@ -125,15 +109,9 @@ void watch_start(StartWatch *watch, const std::string &reason)
          _exit(1);
       }
       const timespec step = {0, 5 * 1000 * 1000};
-      const int sig = sigtimedwait(&ending, nullptr, &step);
-      if (sig > 0) {
-         signal(sig, SIG_DFL);
-         sigset_t one;
-         sigemptyset(&one);
-         sigaddset(&one, sig);
-         pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-         raise(sig);
-      }
+      const int sig = sigtimedwait(&watch->ending, nullptr, &step);
+      if (sig > 0)
+         end_by_signal(sig);
    }
 }
 
@@ -159,24 +137,23 @@ bool start_display()
 
    fflush(stdout);
    fflush(stderr);
-   sigset_t held, before;
-   sigemptyset(&held);
-   for (const int sig : kLibrarySignals)
-      sigaddset(&held, sig);
    StartWatch watch;
-   watch.ignored = ignored_signals();
+   watch.ending = signals_that_end();
    // Held back from this thread and, as they inherit it, from the watch and
-   // the library's own thread, until the start-up is over.
-   pthread_sigmask(SIG_BLOCK, &held, &before);
-   watch.thread = std::thread(watch_start, &watch,
-                              "the X display did not answer within " +
-                                  std::to_string(kDisplayStartSeconds) + " seconds (" +
-                                  display_named() + "); --batch needs none");
+   // the library's own thread, until the start-up is over: the ignored ones
+   // too, as the library's handlers may meanwhile have taken their place.
+   const sigset_t before = hold_ending_signals();
+   watch.sockets = open_sockets();
+   watch.thread = std::thread(watch_start, &watch);
    const int started = allegro_init();
-   take_back_signals(watch.ignored);
+   // The library has set handlers of its own for some ending signals: they
+   // would undo one ignored from the start, and they shut the display down
+   // from inside the signal, which can abort or wait for ever on the
+   // library's lock. The server closes the window when the connection goes.
+   end_by_signals(watch.ending);
    if (started != 0) {
       end_watch(&watch);
-      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      release_held_signals(before);
       report("no X display could be opened (" + display_named() + "); --batch needs none");
       return false;
    }
@@ -184,13 +161,13 @@ bool start_display()
    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
       const std::string why = allegro_error;
       end_watch(&watch);
-      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      release_held_signals(before);
       report("the display could not be set to 640 x 480 in 256 colours" +
              (why.empty() ? std::string() : ": " + why) + "; --batch needs none");
       return false;
    }
    end_watch(&watch);
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   release_held_signals(before);
    return true;
 }
 

@@ -22,14 +22,18 @@ void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
       // A single frame needs no redrawing; the wait goes on as for a
       // still picture.
       const bool still = frames.size() < 2;
-      const Clock::time_point next = Clock::now() + std::chrono::milliseconds(delayMs);
+      // A delay of 0 shows each frame for the shortest time a GIF keeps,
+      // rather than redrawing as fast as the processor goes.
+      const int shown = std::max(delayMs, kShortestFrameMs);
+      const Clock::time_point next = Clock::now() + std::chrono::milliseconds(shown);
       // Asked at least once a frame, even at a delay of 0.
       for (;;) {
          if (stop())
             return;
-         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-         if (!still && left <= 0)
+         const Clock::time_point now = Clock::now();
+         if (!still && now >= next)
             break;
+         const long long left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
          pause_ms(still ? 10 : static_cast<int>(std::min<long long>(left, 10)));
       }
       k = (k + 1) % frames.size();

@@ -11,8 +11,10 @@
 void pause_ms(int ms);
 
 // Shows `frames` one after the other at the display's top-left corner, each
-// for `delayMs`, over and over, until `stop` (asked every 10 ms) says to;
-// a single frame is shown once and stays. The frames are memory bitmaps.
+// for `delayMs` but at least kShortestFrameMs, over and over, until `stop`
+// (asked every 10 ms) says to; a single frame is shown once and stays. The
+// frames are memory bitmaps.
+const int kShortestFrameMs = 10;
 void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
                  const std::function<bool()> &stop);
 

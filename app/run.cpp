@@ -15,6 +15,7 @@
 
 #include "app/animation.h"
 #include "app/display_watch.h"
+#include "app/input_clash.h"
 #include "app/playback.h"
 #include "app/settings.h"
 #include "pictures/library_config.h"
@@ -232,7 +233,13 @@ bool load_pictures(Run *run)
          fail("Error: the output " + clash + " is one of the depth frames, which it would replace\n");
          return false;
       }
-   } else {
+   }
+   const std::string replaced = output_replacing_input(settings, run->animation, run->sequence);
+   if (!replaced.empty()) {
+      fail(replaced);
+      return false;
+   }
+   if (!settings.frames) {
       run->depth = load_picture(settings.depthPath, PictureRole::Depth, run->palette, &reason);
       if (!run->depth) {
          fail_opening(settings.depthPath, reason);

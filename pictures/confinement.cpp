@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -29,12 +30,12 @@
 #include "pictures/bitmap_block.h"
 #include "pictures/huge_pages.h"
 #include "pictures/guarded_heap.h"
-#include "pictures/ignored_signals.h"
 #include "pictures/library_config.h"
 #include "pictures/limits.h"
 #include "pictures/memory_source.h"
 #include "pictures/sanitizer.h"
 #include "pictures/write_all.h"
+#include "process/signals.h"
 
 
 extern char **environ;
@@ -46,6 +47,7 @@ const int kAnswerFd = 3;
 const int kPictureFd = 4;  // the picture file, opened by the loading process
 const uint32_t kAnswerMagic = 0x58505744;  // "DWPX"
 const uint32_t kStoppedMagic = 0x53505744;  // "DWPS"
+const uint32_t kLimitMagic = 0x4c505744;  // "DWPL"
 
 // How a decoder process ends.
 enum DecoderExit {
@@ -75,6 +77,14 @@ struct StoppedAt {
    uint32_t magic;
    int32_t call;
    uint32_t arch;
+};
+
+// What a decoder that could not set one of its limits sends in place of an
+// answer: which one, and the errno.
+struct LimitNotSet {
+   uint32_t magic;
+   int32_t resource;
+   int32_t err;
 };
 
 // The bounds a decoder process runs under for a claimed pixel count.
@@ -148,27 +158,44 @@ bool report_stray_calls()
    return sigaction(SIGSYS, &sa, nullptr) == 0;
 }
 
-bool set_limit(int resource, rlim_t soft, rlim_t hard)
+// A limit above the hard limit in force (as `ulimit -t 2` sets one) cannot
+// be set, so the decoder's are brought down to it. Returns 0 or the errno.
+int set_limit(int resource, rlim_t soft, rlim_t hard)
 {
+   struct rlimit now;
+   if (getrlimit(resource, &now) == 0) {
+      hard = std::min(hard, now.rlim_max);
+      soft = std::min(soft, hard);
+   }
    const struct rlimit limit = {soft, hard};
-   return setrlimit(resource, &limit) == 0;
+   return setrlimit(resource, &limit) == 0 ? 0 : errno;
 }
 
 // `fileBytes`: how much the decoder may write to a file, which it does only
-// to the memory file it hands the LBM reader.
+// to the memory file it hands the LBM reader. Reports a limit it could not
+// set on the answer pipe.
 bool apply_limits(long long claimedPixels, off_t fileBytes)
 {
    const DecodeLimits limits = decode_limits(claimedPixels);
    const rlim_t cpu = static_cast<rlim_t>(limits.cpuSeconds);
    const rlim_t written = static_cast<rlim_t>(fileBytes);
-   bool ok = set_limit(RLIMIT_CPU, cpu, cpu + 1) && set_limit(RLIMIT_CORE, 0, 0) &&
-             set_limit(RLIMIT_FSIZE, written, written);
+   struct Limit {
+      int resource;
+      rlim_t soft, hard;
+   };
+   std::vector<Limit> wanted = {{RLIMIT_CPU, cpu, cpu + 1}, {RLIMIT_CORE, 0, 0}, {RLIMIT_FSIZE, written, written}};
 #ifndef DWEAVER_ASAN
    // The sanitizer reserves terabytes of address space up front.
    const rlim_t bytes = static_cast<rlim_t>(limits.addressSpaceBytes);
-   ok = ok && set_limit(RLIMIT_AS, bytes, bytes);
+   wanted.push_back({RLIMIT_AS, bytes, bytes});
 #endif
-   return ok;
+   for (const Limit &l : wanted)
+      if (const int err = set_limit(l.resource, l.soft, l.hard)) {
+         const LimitNotSet report = {kLimitMagic, l.resource, err};
+         write_all(kAnswerFd, &report, sizeof report);
+         return false;
+      }
+   return true;
 }
 
 // Where the kernel has Landlock, no file on any file system can be opened:
@@ -477,16 +504,13 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role,
 
    posix_spawnattr_t attr;
    posix_spawnattr_init(&attr);
-   // Every signal starts at its default, except that one the user's
-   // ending signals the program ignores (under nohup, or in a background
-   // job) is ignored by the decoder too: a hang-up sent to the whole group
-   // must not end the reading and pass for a damaged file.
-   sigset_t none, defaults;
+   // Every signal starts at its default, except that an ending signal the
+   // program ignores (under nohup, or in a background job) is ignored by
+   // the decoder too: a hang-up sent to the whole group must not end the
+   // reading and pass for a damaged file.
+   sigset_t none;
    sigemptyset(&none);
-   sigfillset(&defaults);
-   for (const int sig : {SIGHUP, SIGINT, SIGTERM, SIGQUIT})
-      if (signal_ignored(sig))
-         sigdelset(&defaults, sig);
+   const sigset_t defaults = child_default_signals();
    posix_spawnattr_setsigmask(&attr, &none);
    posix_spawnattr_setsigdefault(&attr, &defaults);
    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -521,6 +545,16 @@ std::string stray_call_name(const StoppedAt &stopped)
    const std::string text = name ? name : "number " + std::to_string(stopped.call);
    free(name);
    return text;
+}
+
+// What a decoder that could not set a limit said, for the reason.
+std::string limit_not_set(const LimitNotSet &report)
+{
+   const char *what = report.resource == RLIMIT_CPU     ? "CPU time"
+                      : report.resource == RLIMIT_AS    ? "address space"
+                      : report.resource == RLIMIT_FSIZE ? "file size"
+                                                        : "core file size";
+   return std::string("its ") + what + " could not be limited: " + strerror(report.err);
 }
 
 // The reason for a decoder that ended without a complete answer; `stopped`
@@ -619,13 +653,20 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    AnswerHeader header = {};
    StoppedAt stopped = {};
    bool wasStopped = false;
-   // The first four bytes tell an answer from a stopped decoder's report.
+   std::string notStarted;
+   // The first four bytes tell an answer from a decoder's report.
    ReadResult r = read_exactly(fds[0], &header.magic, sizeof header.magic, deadline);
    if (r == ReadResult::Done && header.magic == kStoppedMagic) {
       static_assert(offsetof(StoppedAt, call) == sizeof stopped.magic, "the magic comes first");
       stopped.magic = header.magic;
       r = read_exactly(fds[0], &stopped.call, sizeof stopped - sizeof stopped.magic, deadline);
       wasStopped = r == ReadResult::Done;
+   } else if (r == ReadResult::Done && header.magic == kLimitMagic) {
+      LimitNotSet report = {};
+      static_assert(offsetof(LimitNotSet, resource) == sizeof report.magic, "the magic comes first");
+      r = read_exactly(fds[0], &report.resource, sizeof report - sizeof report.magic, deadline);
+      if (r == ReadResult::Done)
+         notStarted = limit_not_set(report);
    } else if (r == ReadResult::Done && header.magic == kAnswerMagic) {
       static_assert(offsetof(AnswerHeader, w) == sizeof header.magic, "the magic comes first");
       r = read_exactly(fds[0], &header.w, sizeof header - sizeof header.magic, deadline);
@@ -671,5 +712,7 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    *reason = noMemoryHere ? Reason::Memory
                           : failure_reason(status, killed || timedOut, wasStopped ? &stopped : nullptr,
                                            detail);
+   if (*reason == Reason::ReaderNotStarted)
+      *detail = notStarted;
    return nullptr;
 }

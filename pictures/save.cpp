@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "pictures/formats.h"
-#include "pictures/ignored_signals.h"
 #include "pictures/reasons.h"
+#include "pictures/replace_all.h"
 #include "pictures/write_all.h"
+#include "process/signals.h"
+#include "process/unfinished_output.h"
 
 /* ---- writing ---- */
 
@@ -198,87 +200,6 @@ static std::string write_picture_file(int fd, const std::string &ext, BITMAP *pi
    return "";
 }
 
-/* ---- signals during a write ---- */
-
-// A run ended by one of these while the temporary file, or a set of staged
-// files, exists removes them first, then ends as the signal would have
-// ended it.
-static const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-static const size_t kEndingCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
-static struct sigaction previousActions[kEndingCount];
-static bool caught[kEndingCount];
-static struct sigaction previousFileSizeAction;
-// Set and cleared only with the signals blocked.
-static char *volatile temporaryName = nullptr;
-static const char *const *volatile stagedNames = nullptr;
-static volatile size_t stagedCount = 0;
-static const char *volatile stagingDir = nullptr;
-// The guards in force: a picture written into the staging folder has one
-// of its own inside the folder's.
-static int guards = 0;
-
-void remove_unfinished_output()
-{
-   char *name = temporaryName;
-   if (name)
-      unlink(name);
-   const char *const *names = stagedNames;
-   for (size_t i = 0; names && i < stagedCount; i++)
-      unlink(names[i]);
-   if (const char *dir = stagingDir)
-      rmdir(dir);
-}
-
-static void remove_temporary_and_end(int sig)
-{
-   remove_unfinished_output();
-   for (size_t i = 0; i < kEndingCount; i++)
-      if (kEndingSignals[i] == sig)
-         sigaction(sig, &previousActions[i], nullptr);
-   // Blocked until this handler returns; then it acts as before.
-   raise(sig);
-}
-
-static sigset_t ending_signals()
-{
-   sigset_t set;
-   sigemptyset(&set);
-   for (int sig : kEndingSignals)
-      sigaddset(&set, sig);
-   return set;
-}
-
-static void catch_ending_signals()
-{
-   if (guards++ > 0)
-      return;
-   struct sigaction sa = {};
-   sa.sa_handler = remove_temporary_and_end;
-   sa.sa_mask = ending_signals();
-   for (size_t i = 0; i < kEndingCount; i++) {
-      sigaction(kEndingSignals[i], nullptr, &previousActions[i]);
-      // One ignored (under nohup, or in a background job) stays ignored.
-      caught[i] = !ignores(previousActions[i]);
-      if (caught[i])
-         sigaction(kEndingSignals[i], &sa, nullptr);
-   }
-   // Past the file-size limit a write then fails with EFBIG, reported as
-   // any failed write, rather than ending the process.
-   struct sigaction ignore = {};
-   ignore.sa_handler = SIG_IGN;
-   sigaction(SIGXFSZ, &ignore, &previousFileSizeAction);
-}
-
-static void release_ending_signals()
-{
-   if (--guards > 0)
-      return;
-   sigaction(SIGXFSZ, &previousFileSizeAction, nullptr);
-   for (size_t i = 0; i < kEndingCount; i++)
-      if (caught[i])
-         sigaction(kEndingSignals[i], &previousActions[i], nullptr);
-}
-
 /* ---- the target ---- */
 
 // The file a write to `path` lands in: through symbolic links, the file they
@@ -362,17 +283,15 @@ static bool replace_file(const std::string &requested, bool exists, mode_t mode,
    std::vector<char> tmp(name.begin(), name.end());
    tmp.push_back('\0');
 
-   catch_ending_signals();
-   const sigset_t ending = ending_signals();
-   sigset_t before;
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   guard_unfinished_output();
+   sigset_t before = hold_ending_signals();
    const int fd = mkstemps(tmp.data(), static_cast<int>(suffix.size()));
    const int createErr = errno;
    if (fd >= 0)
-      temporaryName = tmp.data();
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      set_unfinished_file(tmp.data());
+   release_held_signals(before);
    if (fd < 0) {
-      release_ending_signals();
+      release_unfinished_output_guard();
       *reason = reason_text(Reason::CannotCreate, strerror(createErr));
       return false;
    }
@@ -384,14 +303,14 @@ static bool replace_file(const std::string &requested, bool exists, mode_t mode,
    if (close(fd) != 0 && reason->empty())
       *reason = write_failure(errno);
 
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
+   before = hold_ending_signals();
    if (reason->empty() && rename(tmp.data(), path.c_str()) != 0)
       *reason = write_failure(errno);
    if (!reason->empty())
       unlink(tmp.data());
-   temporaryName = nullptr;
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-   release_ending_signals();
+   set_unfinished_file(nullptr);
+   release_held_signals(before);
+   release_unfinished_output_guard();
 
    if (!reason->empty())
       return false;
@@ -480,6 +399,9 @@ std::string check_target(const std::string &target, const std::string &staged)
          return write_failure(errno);
       return "";
    }
+   // Refused here, before any name is replaced, rather than part way.
+   if (const int refused = replace_refusal(target))
+      return write_failure(refused);
    if (lstat(target.c_str(), &st) != 0)
       return errno == ENOENT ? "" : write_failure(errno);
    // Renaming would replace even a file this process may not write to.
@@ -515,12 +437,10 @@ std::string copy_staged(const std::string &staged, int fd)
    return reason;
 }
 
-// Puts a staged picture in its place: renamed over a plain target, or
-// written as save_picture writes to a link, a FIFO or a device.
-std::string place(const std::string &staged, const std::string &target)
+// Puts a staged picture in its place through a link, into a FIFO or a
+// device, as save_picture writes to them.
+std::string write_through(const std::string &staged, const std::string &target)
 {
-   if (plain_target(target))
-      return rename(staged.c_str(), target.c_str()) == 0 ? "" : write_failure(errno);
    std::string reason;
    save_file(target, [&staged](int fd) { return copy_staged(staged, fd); }, &reason);
    return reason;
@@ -528,26 +448,18 @@ std::string place(const std::string &staged, const std::string &target)
 
 void guard_staging(const char *dir, const std::vector<const char *> &names)
 {
-   const sigset_t ending = ending_signals();
-   sigset_t before;
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
-   stagedNames = names.data();
-   stagedCount = names.size();
-   stagingDir = dir;
-   catch_ending_signals();
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   const sigset_t before = hold_ending_signals();
+   set_unfinished_folder(dir, names.data(), names.size());
+   guard_unfinished_output();
+   release_held_signals(before);
 }
 
 void release_staging()
 {
-   const sigset_t ending = ending_signals();
-   sigset_t before;
-   pthread_sigmask(SIG_BLOCK, &ending, &before);
-   release_ending_signals();
-   stagedNames = nullptr;
-   stagedCount = 0;
-   stagingDir = nullptr;
-   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   const sigset_t before = hold_ending_signals();
+   release_unfinished_output_guard();
+   set_unfinished_folder(nullptr, nullptr, 0);
+   release_held_signals(before);
 }
 
 }  // namespace
@@ -568,12 +480,18 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
       *reason = reason_text(Reason::CannotCreate, strerror(errno));
       return false;
    }
-   std::vector<std::string> staged;
-   for (const std::string &path : paths)
-      staged.push_back(stage + "/" + path.substr(path.find_last_of('/') + 1));
+   // Each picture under its own name, and a name for the old file where it
+   // must be kept while the others go in; a picture's name has an extension,
+   // so the two never meet.
+   std::vector<std::string> staged, kept;
+   for (size_t k = 0; k < paths.size(); k++) {
+      staged.push_back(stage + "/" + paths[k].substr(paths[k].find_last_of('/') + 1));
+      kept.push_back(stage + "/old-" + std::to_string(k));
+   }
    std::vector<const char *> stagedPointers;
-   for (const std::string &name : staged)
-      stagedPointers.push_back(name.c_str());
+   for (const std::vector<std::string> *names : {&staged, &kept})
+      for (const std::string &name : *names)
+         stagedPointers.push_back(name.c_str());
    guard_staging(stage.c_str(), stagedPointers);
 
    bool ok = true;
@@ -588,21 +506,30 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
       ok = reason->empty();
    }
    // What is written through a link, to a FIFO or to a device can fail as
-   // any write can, so it goes first; renames, which replace names, last.
-   std::vector<bool> plain;
-   for (const std::string &path : paths)
-      plain.push_back(plain_target(path));
-   for (const bool renamed : {false, true})
-      for (size_t k = 0; ok && k < paths.size(); k++) {
-         if (plain[k] != renamed)
-            continue;
-         *failedAt = k;
-         *reason = place(staged[k], paths[k]);
-         ok = reason->empty();
+   // any write can, so it goes first; renames, which replace names, last,
+   // all or none.
+   std::vector<Replacement> moves;
+   std::vector<size_t> moved;
+   for (size_t k = 0; ok && k < paths.size(); k++) {
+      if (plain_target(paths[k])) {
+         moves.push_back({staged[k], paths[k], kept[k]});
+         moved.push_back(k);
+         continue;
       }
+      *failedAt = k;
+      *reason = write_through(staged[k], paths[k]);
+      ok = reason->empty();
+   }
+   size_t at = 0;
+   int err = 0;
+   if (ok && !replace_all(moves, &at, &err)) {
+      ok = false;
+      *failedAt = moved[at];
+      *reason = write_failure(err);
+   }
 
-   for (const std::string &name : staged)
-      unlink(name.c_str());
+   for (const char *name : stagedPointers)
+      unlink(name);
    rmdir(stage.c_str());
    release_staging();
    if (ok)

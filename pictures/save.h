@@ -21,11 +21,6 @@ bool save_picture(const std::string &path, BITMAP *picture, const RGB *palette, 
 using FileWriter = std::function<std::string(int fd)>;
 bool save_file(const std::string &path, const FileWriter &write, std::string *reason);
 
-// Removes the temporary file, or the staged files and their folder, of a
-// write under way; for a handler about to end the process (it is safe in a
-// signal handler, and a name already put in place is not touched).
-void remove_unfinished_output();
-
 // Writes pictures to `paths` (all in one folder) as one: picture k, made by
 // `make(k)` when its turn comes, is written into a hidden folder beside
 // them, and only once all are written are they put in place, each as

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -62,6 +63,37 @@ void make_frame(const std::string &path, int k)
    ASSERT_EQ(shell("ppmtopgm '" + path + ".ppm' | pnmtopng > '" + path + "'"), 0);
 }
 
+// A display run on two depth frames, d0.png and d1.png, made in `dir`; the
+// test acts on its window itself.
+Invocation run_on_two_frames(const std::string &dir, const std::vector<std::string> &args)
+{
+   make_frame(dir + "/d0.png", 0);
+   make_frame(dir + "/d1.png", 1);
+   Invocation inv;
+   inv.args = args;
+   inv.cwd = dir;
+   inv.action = UserAction::Nothing;
+   return inv;
+}
+
+// Runs `inv` and, once its window is there, presses a key to end the
+// playing, then does `after` to the window. Gives the window, "" when it
+// never appeared.
+std::string run_and_end_playing(const Invocation &inv, RunResult *result,
+                                const std::function<void(const std::string &window)> &after = nullptr)
+{
+   std::thread runner([&] { *result = run_binary(inv); });
+   const std::string window = wait_for_window(10);
+   if (!window.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      press_key(window);
+      if (after)
+         after(window);
+   }
+   runner.join();
+   return window;
+}
+
 }  // namespace
 
 // Screenshots taken while the frames play show them taking turns: two of
@@ -71,12 +103,7 @@ TEST(AnimationDisplay, FramesPlayUntilAKeyThenAreWritten)
 {
    const TempDir temp;
    const std::string dir = temp.path;
-   make_frame(dir + "/d0.png", 0);
-   make_frame(dir + "/d1.png", 1);
-   Invocation inv;
-   inv.args = {"--frames", "--delay", "400", "d%d.png", "out-%d.bmp", "42"};
-   inv.cwd = dir;
-   inv.action = UserAction::Nothing;
+   const Invocation inv = run_on_two_frames(dir, {"--frames", "--delay", "400", "d%d.png", "out-%d.bmp", "42"});
    RunResult result;
    std::thread runner([&] { result = run_binary(inv); });
 
@@ -123,25 +150,40 @@ TEST(AnimationDisplay, AWriteFailureAfterPlayingIsWaitedOn)
 {
    const TempDir temp;
    const std::string dir = temp.path;
-   make_frame(dir + "/d0.png", 0);
-   make_frame(dir + "/d1.png", 1);
    ASSERT_EQ(symlink("/dev/full", (dir + "/out.gif").c_str()), 0);
-   Invocation inv;
-   inv.args = {"--frames", "d%d.png", "out.gif", "42"};
-   inv.cwd = dir;
-   RunResult result;
-   std::thread runner([&] { result = run_binary(inv); });
+   Invocation inv = run_on_two_frames(dir, {"--frames", "d%d.png", "out.gif", "42"});
+   inv.action = UserAction::PressKey;
    // The first key ends the playing; run_binary presses the second once the
    // message is out.
-   const std::string window = wait_for_window(10);
-   if (!window.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      press_key(window);
-   }
-   runner.join();
-   ASSERT_FALSE(window.empty()) << "the program's window never appeared";
+   RunResult result;
+   ASSERT_FALSE(run_and_end_playing(inv, &result).empty()) << "the program's window never appeared";
    EXPECT_EQ(result.out, "Error writing file out.gif\n");
    EXPECT_EQ(result.err, "dweaver: out.gif: the write failed: No space left on device\n");
    EXPECT_TRUE(result.waited) << "the run ended without waiting on its message";
    EXPECT_EQ(result.status, 1);
+}
+
+// The display lost while the numbered frames are written ends the run with
+// that one reason: the write cut short by the clean-up is not reported too.
+// The first frame's fsync lasts two seconds and the clean-up's removal of
+// the staging folder three, so the write meets the clean-up under way.
+TEST(AnimationDisplay, ADisplayLostWhileTheFramesAreWrittenSaysOnlyThat)
+{
+   const TempDir temp;
+   const std::string dir = temp.path;
+   Invocation inv = run_on_two_frames(dir, {"--frames", "d%d.png", "out-%d.bmp", "42", "3"});
+   inv.env = preloading(SLOW_FSYNC);
+   inv.env.push_back("SLOW_FSYNC_SECONDS=2");
+   inv.env.push_back("SLOW_RMDIR_SECONDS=3");
+   RunResult result;
+   const std::string window = run_and_end_playing(inv, &result, [](const std::string &window) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      shell("DISPLAY=" + test_display() + " xdotool windowkill " + window + " >/dev/null 2>&1");
+   });
+   ASSERT_FALSE(window.empty()) << "the program's window never appeared";
+   EXPECT_EQ(result.out, "");
+   EXPECT_EQ(result.err, "dweaver: the connection to the display was lost\n");
+   EXPECT_EQ(result.status, 1);
+   EXPECT_FALSE(file_exists(dir + "/out-0.bmp"));
+   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
 }

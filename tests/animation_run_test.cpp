@@ -274,6 +274,12 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
        {"a numbered output that is a depth frame of another number",
         {"--frames", "g-%d.png", "h-%d.png"},
         "Error: the output h-1.png is one of the depth frames, which it would replace\n", ""},
+       {"a numbered output that is the repeated picture",
+        {"--frames", "--pattern", "pat-1.png", "g-%d.png", "pat-%d.png"},
+        "Error: the output pat-1.png is the repeated picture, which it would replace\n", ""},
+       {"a GIF that is the repeated picture, by a link",
+        {"--frames", "g-%d.png", "tile.gif", "pat-1.png"},
+        "Error: the output tile.gif is the repeated picture, which it would replace\n", ""},
        {"no frame 0 or 1", {"--frames", "n-%d.png", "out.gif"}, "Error opening file n-%d.png\n",
         "dweaver: n-%d.png: no frames: neither n-0.png nor n-1.png exists\n"},
        {"no number in the name", {"--frames", "s-0.bmp", "out.gif"},
@@ -317,8 +323,11 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
    write_bytes(dir.file("out-1.png"), {'o', 'l', 'd'});
    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
    ASSERT_EQ(symlink("g-0.png", dir.file("h-1.png").c_str()), 0);
+   make_frame(dir.file("pat-1.png"), 20, 20, 0);
+   ASSERT_EQ(symlink("pat-1.png", dir.file("tile.gif").c_str()), 0);
    const std::set<std::string> before = dir.names();
    const std::vector<uint8_t> frame0 = read_bytes(dir.file("g-0.png"));
+   const std::vector<uint8_t> pattern = read_bytes(dir.file("pat-1.png"));
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       std::vector<std::string> args = {"--batch"};
@@ -333,5 +342,6 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
       EXPECT_EQ(read_bytes(dir.file("out.gif")), (std::vector<uint8_t>{'o', 'l', 'd'}));
       EXPECT_EQ(read_bytes(dir.file("out-1.png")), (std::vector<uint8_t>{'o', 'l', 'd'}));
       EXPECT_EQ(read_bytes(dir.file("g-0.png")), frame0);
+      EXPECT_EQ(read_bytes(dir.file("pat-1.png")), pattern);
    }
 }

@@ -198,7 +198,11 @@ void serve_faulty_display()
          Passage p;
          p.client = accept4(faulty.listener, nullptr, nullptr, SOCK_CLOEXEC);
          p.since = Clock::now();
-         if (p.client >= 0 && faulty.afterBytes == 0) {
+         if (p.client >= 0 && faulty.fault == DisplayFault::Garbage) {
+            const char garbage[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+            send_all(p.client, garbage, sizeof garbage - 1);
+            p.stalled = true;
+         } else if (p.client >= 0 && faulty.afterBytes == 0) {
             meet_fault(p);
          } else if (p.client >= 0) {
             socklen_t length;
@@ -385,7 +389,8 @@ RunResult run_binary(const Invocation &inv)
    const int outFd = mkstemp(outName);
    const int errFd = mkstemp(errName);
 
-   std::vector<std::string> args = {DWEAVER_BINARY};
+   std::vector<std::string> args = inv.through;
+   args.push_back(DWEAVER_BINARY);
    args.insert(args.end(), inv.args.begin(), inv.args.end());
    std::vector<char *> argv = c_strings(args);
    std::vector<std::string> env = child_environment(inv);
@@ -398,14 +403,12 @@ RunResult run_binary(const Invocation &inv)
    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
    if (!inv.cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions, inv.cwd.c_str());
-   // The signals a write has to deal with start as a shell gives them to a
-   // foreground job, whatever this process was given.
+   // Every signal starts as a shell gives it to a foreground job, whatever
+   // this process was given.
    posix_spawnattr_t attr;
    posix_spawnattr_init(&attr);
    sigset_t defaults;
-   sigemptyset(&defaults);
-   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
-      sigaddset(&defaults, sig);
+   sigfillset(&defaults);
    for (const int sig : inv.ignoredSignals)
       sigdelset(&defaults, sig);
    posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -430,7 +433,7 @@ RunResult run_binary(const Invocation &inv)
    int spawned;
    {
       const SignalsIgnored ignored(inv.ignoredSignals);
-      spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, &attr, argv.data(), envp.data());
+      spawned = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
    }
    setrlimit(RLIMIT_FSIZE, &fileSize);
    setrlimit(RLIMIT_CORE, &core);

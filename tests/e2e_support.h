@@ -33,6 +33,7 @@ struct Invocation {
    int signalWhenWaiting = 0;       // sent, in place of the action, once the program waits
    int lateSignal = 0;              // sent lateSignalMs after the start
    int lateSignalMs = 0;
+   std::vector<std::string> through; // a command the program is started by (setpriv ...)
 };
 
 struct RunResult {
@@ -76,8 +77,9 @@ void press_key(const std::string &window);
 // after the connection came (whichever is first; -1 for never), it cuts
 // them (Cut) or stops passing anything either way (Stall). A fault at 0
 // bytes meets the connection before the server is asked: a server that
-// closes at once, or one that accepts and never says a word.
-enum class DisplayFault { Cut, Stall };
+// closes at once, or one that accepts and never says a word. Garbage
+// answers every connection with a line no X server sends, then nothing.
+enum class DisplayFault { Cut, Stall, Garbage };
 std::string start_faulty_display(DisplayFault fault, long afterBytes, int afterMs);
 void stop_faulty_display();
 

@@ -423,8 +423,11 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
    // A library configuration that asks for a driver Xvfb cannot give.
    shell("mkdir -p '" + dir + "/cfg' && printf '[graphics]\\ngfx_card = DGA2\\n' > '" + dir +
          "/cfg/allegro.cfg'");
-   // A directory and a link loop where the stereogram should go.
-   shell("cd '" + dir + "' && mkdir folder.bmp && ln -s loop.bmp loop.bmp");
+   // A directory and a link loop where the stereogram should go; the depth
+   // picture by other names.
+   shell("cd '" + dir + "' && mkdir folder.bmp && ln -s loop.bmp loop.bmp && ln depth.bmp hard.bmp && "
+         "ln -s depth.bmp soft.bmp");
+   const std::string depthBytes = read_file(dir + "/depth.bmp"), tileBytes = read_file(dir + "/tile.bmp");
    const struct {
       std::vector<std::string> args;
       bool display;
@@ -482,6 +485,16 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "dweaver: folder.bmp: "},
       {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true,
        "dweaver: loop.bmp: "},
+      // Refused before anything is read, and waited on as a refusal of
+      // frames is.
+      {{"depth.bmp", "depth.bmp"}, true, {},
+       "Error: the output depth.bmp is the depth picture, which it would replace\n", 1, true, ""},
+      {{"depth.bmp", "hard.bmp", "7"}, true, {},
+       "Error: the output hard.bmp is the depth picture, which it would replace\n", 1, true, ""},
+      {{"soft.bmp", "./depth.bmp"}, true, {},
+       "Error: the output ./depth.bmp is the depth picture, which it would replace\n", 1, true, ""},
+      {{"depth.bmp", "tile.bmp", "tile.bmp"}, true, {},
+       "Error: the output tile.bmp is the repeated picture, which it would replace\n", 1, true, ""},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
@@ -512,6 +525,8 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
          EXPECT_FALSE(file_exists(dir + "/" + name)) << name << " after " << c.args[0];
    }
    EXPECT_EQ(shell("ls -A '" + dir + "' | grep -q '^\\.dweaver'"), 1) << "a temporary file is left";
+   EXPECT_TRUE(read_file(dir + "/depth.bmp") == depthBytes) << "the depth picture was replaced";
+   EXPECT_TRUE(read_file(dir + "/tile.bmp") == tileBytes) << "the repeated picture was replaced";
    EXPECT_EQ(shell("cd '" + dir + "' && [ -d folder.bmp ] && [ -L loop.bmp ] && [ -z \"$(ls -A folder.bmp)\" ]"), 0);
 }
 
@@ -541,9 +556,10 @@ TEST_F(EndToEnd, AFifoIsWrittenInPlace)
 }
 
 // A run ended by a signal while it writes removes its temporary file first,
-// leaves the old picture, and ends as that signal ends a process. A signal
-// ignored from the start stays ignored, and a write past the file-size limit
-// is a failed write like any other.
+// leaves the old picture, and ends as that signal ends a process: any
+// signal whose default ends a process, the faults and the real-time ones
+// among them. A signal ignored from the start stays ignored, and a write
+// past the file-size limit is a failed write like any other.
 TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
 {
    // Large enough that the write lasts a while.
@@ -551,18 +567,26 @@ TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
                    "ppmtobmp > big.bmp 2>/dev/null"),
              0);
    const std::string old = "the old picture";
-   const struct {
+   struct Case {
       int signal;
       std::vector<int> ignored;
       bool ends;  // killed by the signal; otherwise the run completes
-   } cases[] = {
-      {SIGINT, {}, true},        {SIGTERM, {}, true},        {SIGHUP, {}, true},
-      {SIGQUIT, {}, true},       {SIGPIPE, {}, true},        {SIGHUP, {SIGHUP}, false},
-      {SIGXFSZ, {}, false},
+      bool bothFormats;  // otherwise the PNG alone, written through a thread of its own
    };
+   std::vector<Case> cases = {
+      {SIGINT, {}, true, true},   {SIGTERM, {}, true, true},         {SIGHUP, {}, true, true},
+      {SIGQUIT, {}, true, true},  {SIGPIPE, {}, true, true},         {SIGHUP, {SIGHUP}, false, true},
+      {SIGXFSZ, {}, false, true}, {SIGALRM, {SIGALRM}, false, false},
+   };
+   for (const int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,
+                         SIGSYS, SIGTRAP, SIGABRT, SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGSTKFLT,
+                         SIGRTMIN, SIGRTMAX})
+      cases.push_back({sig, {}, true, false});
    for (const std::string ext : {"png", "bmp"}) {
       const std::string out = "out." + ext;
       for (const auto &c : cases) {
+         if (ext != "png" && !c.bothFormats)
+            continue;
          const std::string label = out + " signal " + std::to_string(c.signal) +
                                    (c.ignored.empty() ? "" : " ignored");
          write_text(dir + "/" + out, old);
@@ -590,6 +614,7 @@ TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
             }
          }
          EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << label;
+         shell("rm -f '" + dir + "'/.dweaver-*");
       }
 
       write_text(dir + "/" + out, old);
@@ -962,6 +987,26 @@ TEST_F(EndToEnd, ASignalWhileTheDisplayStartsEndsTheRunByThatSignal)
    EXPECT_TRUE(r.exited) << "signal " << r.signal;
    EXPECT_EQ(r.status, 1);
    EXPECT_EQ(r.out, kNoDisplay);
+}
+
+// Something that answers as no X server does, and then waits: the library
+// waits for the rest of a reply that never comes, and the reason says what
+// answered rather than that nothing did.
+TEST_F(EndToEnd, ADisplayThatAnswersGarbageIsSaidToBeNoXServer)
+{
+   Invocation inv;
+   inv.cwd = dir;
+   inv.args = {"depth.bmp", "o.bmp", "1", "4"};
+   inv.displayName = start_faulty_display(DisplayFault::Garbage, -1, -1);
+   inv.action = UserAction::Nothing;
+   const RunResult r = run_binary(inv);
+   stop_faulty_display();
+   EXPECT_TRUE(r.exited);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, kNoDisplay);
+   EXPECT_EQ(r.err, "dweaver: the X display answered, but not as an X server does (DISPLAY is \"" +
+                        inv.displayName + "\"); --batch needs none\n");
+   EXPECT_FALSE(file_exists(dir + "/o.bmp"));
 }
 
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
@@ -1819,6 +1864,42 @@ TEST_F(EndToEnd, StopByTheConfinementIsReportedByName)
                            ": the picture reader was stopped by its confinement at system call getppid\n");
       EXPECT_FALSE(file_exists(dir + "/out.bmp"));
    }
+}
+
+// Hard limits below the reader's own, as `ulimit -t 2` or `ulimit -v` in
+// bash sets them (soft and hard together), bound the reader instead: a
+// picture gives the stereogram it gives without them. A limit that
+// cannot be set at all is named in the reason.
+TEST_F(EndToEnd, HardLimitsBelowTheReadersOwnBoundItInstead)
+{
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   inv.args = {"--batch", "depth.bmp", "free.png", "42"};
+   ASSERT_EQ(run_binary(inv).status, 0);
+   std::vector<std::string> limits = {"-t 2"};
+#ifndef __SANITIZE_ADDRESS__
+   // The sanitizer's runtime cannot start in 256 MiB of address space.
+   limits.push_back("-v 262144");
+   limits.push_back("-t 2 -v 262144");
+#endif
+   for (const std::string &limit : limits) {
+      remove((dir + "/limited.png").c_str());
+      inv.args = {"--batch", "depth.bmp", "limited.png", "42"};
+      inv.through = {"bash", "-c", "ulimit " + limit + " && exec \"$0\" \"$@\""};
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 0) << limit << ": " << r.out << r.err;
+      EXPECT_TRUE(read_file(dir + "/limited.png") == read_file(dir + "/free.png")) << limit;
+   }
+
+   inv.through.clear();
+   inv.env = preloading(CALL_FAULTS);
+   inv.env.push_back("CALL_FAULT=setrlimit");
+   const RunResult r = run_binary(inv);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, "Error opening file depth.bmp\n");
+   EXPECT_EQ(r.err, "dweaver: depth.bmp: the picture reader could not be started: its CPU time could not "
+                    "be limited: Operation not permitted\n");
 }
 
 // ---- LBM --------------------------------------------------------------------

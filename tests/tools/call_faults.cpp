@@ -1,0 +1,93 @@
+// Preloaded into the program by the tests, this disturbs the calls
+// CALL_FAULT names (one or more, separated by commas):
+//   rename-fail:N  the Nth rename that puts a file in its final place (a new
+//                  name outside the program's hidden .dweaver- files and
+//                  folders) fails with EIO;
+//   rename-term:N  the process is sent SIGTERM just before that rename;
+//   noswap         renames that would swap two files fail with EINVAL, as
+//                  on a file system that cannot swap;
+//   setrlimit      every setrlimit fails with EPERM.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char *fault()
+{
+   const char *f = getenv("CALL_FAULT");
+   return f ? f : "";
+}
+
+// Whether CALL_FAULT names `what`, and where its value begins.
+const char *named(const char *what)
+{
+   const size_t length = strlen(what);
+   for (const char *at = fault(); *at; at = strchr(at, ',') ? strchr(at, ',') + 1 : "")
+      if (strncmp(at, what, length) == 0 && (at[length] == ':' || at[length] == ',' || !at[length]))
+         return at + length;
+   return nullptr;
+}
+
+// N when CALL_FAULT names "what:N"; otherwise 0.
+int numbered(const char *what)
+{
+   const char *value = named(what);
+   return value && *value == ':' ? atoi(value + 1) : 0;
+}
+
+// Whether this rename goes ahead; false, with errno set, when it is to fail.
+bool rename_goes_ahead(const char *to)
+{
+   static int finalRenames = 0;
+   if (strstr(to, "/.dweaver-") || strncmp(to, ".dweaver-", 9) == 0)
+      return true;
+   finalRenames++;
+   if (numbered("rename-fail") == finalRenames) {
+      errno = EIO;
+      return false;
+   }
+   if (numbered("rename-term") == finalRenames)
+      kill(getpid(), SIGTERM);
+   return true;
+}
+
+template <typename F>
+F real(const char *name)
+{
+   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int rename(const char *from, const char *to)
+{
+   static const auto call = real<int (*)(const char *, const char *)>("rename");
+   return rename_goes_ahead(to) ? call(from, to) : -1;
+}
+
+extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags)
+{
+   static const auto call = real<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+   if ((flags & RENAME_EXCHANGE) && named("noswap")) {
+      errno = EINVAL;
+      return -1;
+   }
+   return rename_goes_ahead(to) ? call(fromDir, from, toDir, to, flags) : -1;
+}
+
+extern "C" int setrlimit(__rlimit_resource_t resource, const struct rlimit *limit)
+{
+   static const auto call = real<int (*)(__rlimit_resource_t, const struct rlimit *)>("setrlimit");
+   if (named("setrlimit")) {
+      errno = EPERM;
+      return -1;
+   }
+   return call(resource, limit);
+}
