@@ -373,8 +373,10 @@ TEST_F(LibraryReference, Bmp)
        {"v4-grey-24.bmp", "convert g.pgm BMP:v4-grey-24.bmp", "v4-grey-twin.bmp",
         "convert g.pgm -type TrueColor BMP3:v4-grey-twin.bmp"},
        {"argb.bmp", "convert ca.pam BMP:argb.bmp", "argb-twin.bmp", "convert c.ppm BMP3:argb-twin.bmp"},
-       {"565.bmp", "", "565-twin.bmp", ""},
-       {"555.bmp", "", "555-twin.bmp", ""},
+       // 16-bit pictures give netpbm's depth levels, not the library's
+       // (tests/bmp_tga_test.cpp): read here as repeat pictures only.
+       {"565.bmp", "", "565-twin.bmp", "", false},
+       {"555.bmp", "", "555-twin.bmp", "", false},
        {"netpbm-8.bmp", "ppmtobmp -bpp 8 q.ppm > netpbm-8.bmp", "", ""},
        {"os2-8.bmp", "ppmtobmp -os2 -bpp 8 q.ppm > os2-8.bmp", "", ""},
        // ImageMagick stores 8-bit BMP files run-length unless told otherwise.
@@ -414,7 +416,7 @@ TEST_F(LibraryReference, Tga)
        {"im-32-rle.tga", "convert ca.pam -compress RLE TGA:im-32-rle.tga", "", ""},
        {"netpbm-24.tga", "pamtotga -rgb -norle c.ppm > netpbm-24.tga", "", ""},
        {"netpbm-24-rle.tga", "pamtotga -rgb c.ppm > netpbm-24-rle.tga", "", ""},
-       {"library-15.tga", "", "", ""},
+       {"library-15.tga", "", "", "", false},  // as 565.bmp
        {"im-cmap.tga", "convert q.ppm -type palette -compress none TGA:im-cmap.tga", "", ""},
        {"im-cmap-rle.tga", "convert q.ppm -type palette -compress RLE TGA:im-cmap-rle.tga", "", ""},
        {"netpbm-cmap.tga", "pamtotga -cmap -norle q.ppm > netpbm-cmap.tga", "", ""},
