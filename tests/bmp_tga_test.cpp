@@ -2,16 +2,19 @@
 // through load_picture and compared pixel for pixel with netpbm's reading:
 // 16-bit pictures, TGA colour maps of 15-bit entries, run-length packets
 // that run from one row into the next, rows stored right to left. And
-// headers no BMP or TGA has, refused as damaged.
+// headers no BMP or TGA has, refused as damaged; the TGA repair on hostile
+// files.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pictures/byte_order.h"
+#include "pictures/tga_layout.h"
 #include "tests/bytes.h"
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
@@ -448,4 +451,72 @@ TEST(BmpTgaHeaders, WhatNoFileHoldsIsDamage)
          destroy_bitmap(b);
       EXPECT_EQ(reason, reason_text(c.why)) << c.name;
    }
+}
+
+// The repair on every cut of files it rewrites and on random ones: it
+// never reads outside the file, and what it writes has one row's worth of
+// pixels in each row's packets and no right-to-left bit.
+TEST(TgaRepair, SurvivesCutAndRandomFiles)
+{
+   std::vector<uint8_t> map = {0, 1, 9, 0, 0, 4, 0, 15, 0, 0, 0, 0, 5, 0, 3, 0, 8, 0x10};
+   for (int i = 0; i < 4; i++)
+      le16(map, uint32_t(i * 0x1234 & 0x7FFF));
+   std::vector<std::vector<uint8_t>> files = {map};
+   files[0].insert(files[0].end(), {0x89, 1, 0x04, 2, 3, 0, 1, 2});  // runs across rows
+   std::vector<uint8_t> turned = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x30};
+   for (int i = 0; i < 18; i++)
+      turned.push_back(uint8_t(i * 7));
+   files.push_back(turned);
+
+   std::mt19937 gen(5);
+   for (int round = 0; round < 3000; round++) {
+      std::vector<uint8_t> g(18 + gen() % 200);
+      for (uint8_t &v : g)
+         v = uint8_t(gen());
+      g[1] = uint8_t(gen() % 2);
+      g[2] = uint8_t(std::vector<int>{1, 2, 3, 9, 10, 11}[gen() % 6]);
+      g[5] = uint8_t(gen() % 8);
+      g[6] = 0;
+      g[7] = uint8_t(std::vector<int>{15, 16, 24, 32}[gen() % 4]);
+      g[12] = uint8_t(1 + gen() % 9);
+      g[13] = g[15] = 0;
+      g[14] = uint8_t(1 + gen() % 9);
+      g[16] = uint8_t(std::vector<int>{8, 15, 16, 24, 32}[gen() % 5]);
+      files.push_back(g);
+   }
+   int rewrittenFiles = 0;
+   for (size_t k = 0; k < files.size(); k++)
+      for (size_t n = k < 2 ? 0 : files[k].size(); n <= files[k].size(); n++) {
+         const std::vector<uint8_t> f(files[k].begin(), files[k].begin() + long(n));
+         std::vector<uint8_t> out;
+         bool rewritten = false;
+         Reason reason = Reason::None;
+         if (!repair_tga(f, &out, &rewritten, &reason)) {
+            ASSERT_NE(reason, Reason::None);
+            continue;
+         }
+         if (!rewritten)
+            continue;
+         rewrittenFiles++;
+         ASSERT_GE(out.size(), 18u);
+         ASSERT_EQ(out[17] & 0x10, 0);
+         if (out[1] == 1) {
+            ASSERT_TRUE(out[7] == 24 || out[7] == 32);
+         }
+         if (!(out[2] & 8))
+            continue;
+         const unsigned w = out[12] | out[13] << 8, h = out[14] | out[15] << 8;
+         const unsigned pb = (out[16] + 7) / 8;
+         size_t at = 18 + out[0] + size_t(out[1] == 1 ? (out[5] | out[6] << 8) * ((out[7] + 7) / 8) : 0);
+         for (unsigned y = 0; y < h; y++)
+            for (unsigned x = 0; x < w;) {
+               ASSERT_LT(at, out.size());
+               const unsigned count = (out[at] & 0x7F) + 1u;
+               at += 1 + (out[at] & 0x80 ? pb : count * pb);
+               x += count;
+               ASSERT_LE(x, w) << "a packet runs into the next row";
+            }
+         ASSERT_LE(at, out.size());
+      }
+   EXPECT_GT(rewrittenFiles, 100);
 }
