@@ -71,13 +71,19 @@ Bytes bmp(int32_t w, int32_t h, int bpp, int compression, int colours, const Byt
    return b;
 }
 
-// Runs of 255 pixels, far more than the 8 x 2 picture holds.
-Bytes bmp_rle8_overflow()
+// 400 runs of 255 pixels of `value` and the end mark, 802 bytes.
+Bytes bmp_rle8_runs(int32_t w, int32_t h, uint8_t value)
 {
    Bytes data;
-   repeat(data, {255, 0xAB}, 400);
+   repeat(data, {255, value}, 400);
    repeat(data, {0, 1}, 1);
-   return bmp(8, 2, 8, 1, 256, data);
+   return bmp(w, h, 8, 1, 256, data);
+}
+
+// Runs far more than the 8 x 2 picture holds.
+Bytes bmp_rle8_overflow()
+{
+   return bmp_rle8_runs(8, 2, 0xAB);
 }
 
 // Delta escapes moving the position past the end of the first row, then
@@ -150,14 +156,11 @@ Bytes bmp_offset_0()
    return b;
 }
 
-// 1 KB of run-length data for 16384 x 16384: a few runs and the end mark,
-// which leaves every other pixel out.
+// The same runs for 16384 x 16384: the end mark leaves all but the first
+// few rows out.
 Bytes bmp_rle_claims_much()
 {
-   Bytes data;
-   repeat(data, {255, 7}, 400);
-   repeat(data, {0, 1}, 1);
-   return bmp(16384, 16384, 8, 1, 256, data);
+   return bmp_rle8_runs(16384, 16384, 7);
 }
 
 /* ---- TGA ---- */
