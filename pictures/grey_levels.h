@@ -31,8 +31,8 @@ std::vector<uint8_t> grey_levels(BITMAP *picture);
 
 // grey_levels' result for a memory bitmap of 8, 15, 16, 24 or 32 bits,
 // read through its line pointers: the same values, pixel for pixel, as
-// reading each pixel with getpixel gives. Returns false,
-// leaving `values` alone, for any other bitmap.
+// reading each pixel with getpixel. Returns false, leaving `values` alone,
+// for any other bitmap.
 bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values);
 
 // Whether a file read by the library holds grey levels rather than palette
