@@ -152,6 +152,10 @@ bool parse_bmp_layout(const std::vector<uint8_t> &file, bool ownDepth, BmpLayout
    l->bits = get_le16(&file[28]);
    l->compression = get_le32(&file[30]);
    l->runLengths = l->compression == BI_RLE8_ || l->compression == BI_RLE4_;
+   // The reader refuses other compressions only once it has read a colour
+   // table up to the pixel data, a byte at a time, however far that is.
+   if (l->headerSize == 40 && l->compression > BI_BITFIELDS_)
+      return fail(reason, Reason::Damaged);
    // 16 bits a pixel without bitfields are 5-5-5; the reader takes them
    // through 8-bit components into a 5-6-5 picture, whose green then comes
    // back rounded. Read at its own depth, such a file is given the bitfields

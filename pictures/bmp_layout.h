@@ -12,7 +12,9 @@
 // - a file whose headers hold what no BMP holds (a bit depth other than 1,
 //   4, 8, 16, 24 or 32, a plane count other than 1, pixel data said to start
 //   inside the headers) is refused as damaged, and a JPEG or PNG-compressed
-//   file, or an OS/2 2.x one (16 or 64-byte header), as a kind not supported;
+//   file, or an OS/2 2.x one (16 or 64-byte header), as a kind not supported,
+//   and a 40-byte header with a compression of another kind as damaged, as
+//   the reader would refuse it;
 // - an uncompressed or bitfields file with the 40-byte header stored
 //   bottom-up, or an OS/2 file (12-byte header), is left as it is;
 // - a file whose info header is one of the longer Windows headers (52, 56,

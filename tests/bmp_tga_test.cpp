@@ -419,6 +419,12 @@ TEST(BmpTgaHeaders, WhatNoFileHoldsIsDamage)
          cases.push_back({std::string(os2 ? "os2-" : "") + "offset-" + std::to_string(offset) + ".bmp", f,
                           Reason::Damaged});
       }
+   // A compression no BMP has, and pixels said to start 2 GB on: the reader
+   // went through a colour table up to there before it looked.
+   std::vector<uint8_t> far = bmp8(false);
+   put_le32(&far[30], 30);
+   put_le32(&far[10], 0x76000000);
+   cases.push_back({"compression-30.bmp", far, Reason::Damaged});
    for (uint8_t type : {uint8_t(138), uint8_t(27), uint8_t(242)})
       cases.push_back({"type-" + std::to_string(type) + ".tga", tga24(type), Reason::Damaged});
    for (uint8_t type : {uint8_t(3), uint8_t(11)}) {
