@@ -8,7 +8,7 @@
 
 namespace {
 
-enum : uint32_t { BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3 };
+enum : uint32_t { BI_RGB_ = 0, BI_RLE8_ = 1, BI_RLE4_ = 2, BI_BITFIELDS_ = 3, BI_JPEG_ = 4, BI_PNG_ = 5 };
 
 bool fail(Reason *reason, Reason why)
 {
@@ -76,6 +76,30 @@ bool expand_run_lengths(const uint8_t *in, size_t size, bool four, uint64_t widt
    return true;
 }
 
+// The fields every BMP header holds, checked: kinds not read named, and
+// values no BMP holds refused as damage, which the library's reader would
+// otherwise make a picture of (an unknown bit depth gives a blank one of
+// the claimed size). `file` holds the whole info header.
+bool check_bmp_fields(const std::vector<uint8_t> &file, uint32_t headerSize, Reason *reason)
+{
+   const bool os2 = headerSize == 12;
+   const uint16_t planes = get_le16(&file[os2 ? 22 : 26]);
+   const uint16_t bits = get_le16(&file[os2 ? 24 : 28]);
+   if (!os2) {
+      // Their bit depth may be 0: the embedded picture holds it.
+      const uint32_t compression = get_le32(&file[30]);
+      if (compression == BI_JPEG_)
+         return fail(reason, Reason::BmpJpeg);
+      if (compression == BI_PNG_)
+         return fail(reason, Reason::BmpPng);
+   }
+   if (planes != 1 || !(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
+      return fail(reason, Reason::Damaged);
+   if (get_le32(&file[10]) < 14 + headerSize)
+      return fail(reason, Reason::Damaged);
+   return true;
+}
+
 // What a BMP file's headers say, as far as the rewriting needs it.
 struct BmpLayout {
    uint32_t headerSize = 0;
@@ -83,8 +107,10 @@ struct BmpLayout {
    int32_t height = 0;
    uint16_t bits = 0;
    uint32_t compression = 0;
+   uint32_t newCompression = 0;  // of the rewritten file
    uint32_t dataOffset = 0;
    bool runLengths = false;
+   bool fiveFiveFive = false;  // 16-bit BI_RGB, rewritten as 5-5-5 bitfields
    bool topDown = false;
    uint64_t rows = 0;
    uint32_t masks[3] = {};
@@ -94,10 +120,11 @@ struct BmpLayout {
    size_t dataSize = 0;    // the rewritten pixel data
 };
 
-// The layout of a Windows BMP file with one of the known info headers,
-// checked as far as it must be before its pixel data is touched. Steps
-// that find the file already readable as it is set `*asItIs`.
-bool parse_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, bool *asItIs, Reason *reason)
+// The layout of a BMP file with one of the known info headers, checked as
+// far as it must be before its pixel data is touched. Steps that find the
+// file already readable as it is set `*asItIs`.
+bool parse_bmp_layout(const std::vector<uint8_t> &file, bool ownDepth, BmpLayout *l, bool *asItIs,
+                      Reason *reason)
 {
    *asItIs = false;
    const size_t size = file.size();
@@ -106,22 +133,35 @@ bool parse_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, bool *asIt
    if (size < 18)
       return fail(reason, Reason::EndsEarly);
    l->headerSize = get_le32(&file[14]);
+   if (l->headerSize == 16 || l->headerSize == 64)
+      return fail(reason, Reason::BmpOs2v2);
+   if (l->headerSize != 12 && l->headerSize != 40 && l->headerSize != 52 && l->headerSize != 56 &&
+       l->headerSize != 108 && l->headerSize != 124)
+      return fail(reason, Reason::BmpUnsupported);
+   if (size < 14 + static_cast<size_t>(l->headerSize))
+      return fail(reason, Reason::EndsEarly);
+   if (!check_bmp_fields(file, l->headerSize, reason))
+      return false;
    if (l->headerSize == 12) {
       *asItIs = true;  // OS/2 layout: the reader takes it as it is
       return true;
    }
-   if (l->headerSize != 40 && l->headerSize != 52 && l->headerSize != 56 && l->headerSize != 108 &&
-       l->headerSize != 124)
-      return fail(reason, Reason::BmpUnsupported);
-   if (size < 14 + static_cast<size_t>(l->headerSize))
-      return fail(reason, Reason::EndsEarly);
 
    l->width = static_cast<int32_t>(get_le32(&file[18]));
    l->height = static_cast<int32_t>(get_le32(&file[22]));
    l->bits = get_le16(&file[28]);
    l->compression = get_le32(&file[30]);
    l->runLengths = l->compression == BI_RLE8_ || l->compression == BI_RLE4_;
-   if (l->headerSize == 40 && l->height > 0 && !l->runLengths) {
+   // The reader refuses other compressions only once it has read a colour
+   // table up to the pixel data, a byte at a time, however far that is.
+   if (l->headerSize == 40 && l->compression > BI_BITFIELDS_)
+      return fail(reason, Reason::Damaged);
+   // 16 bits a pixel without bitfields are 5-5-5; the reader takes them
+   // through 8-bit components into a 5-6-5 picture, whose green then comes
+   // back rounded. Read at its own depth, such a file is given the bitfields
+   // that say what it holds.
+   l->fiveFiveFive = ownDepth && l->bits == 16 && l->compression == BI_RGB_;
+   if (l->headerSize == 40 && l->height > 0 && !l->runLengths && !l->fiveFiveFive) {
       *asItIs = true;
       return true;
    }
@@ -141,8 +181,6 @@ bool check_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, Reason *re
    const size_t size = file.size();
    switch (l->compression) {
    case BI_RGB_:
-      if (l->bits != 1 && l->bits != 4 && l->bits != 8 && l->bits != 16 && l->bits != 24 && l->bits != 32)
-         return fail(reason, Reason::BmpUnsupported);
       break;
    case BI_RLE8_:
    case BI_RLE4_:
@@ -172,6 +210,14 @@ bool check_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, Reason *re
       }
       if (!usual_masks(l->bits, l->masks[0], l->masks[1], l->masks[2]))
          return fail(reason, Reason::BmpUnsupported);
+   }
+
+   l->newCompression = l->runLengths ? BI_RGB_ : l->compression;
+   if (l->fiveFiveFive) {
+      l->newCompression = BI_BITFIELDS_;
+      l->masks[0] = 0x7C00;
+      l->masks[1] = 0x3E0;
+      l->masks[2] = 0x1F;
    }
 
    if (l->dataOffset < l->tableStart)
@@ -207,8 +253,7 @@ bool write_bmp_layout(const std::vector<uint8_t> &file, const BmpLayout &l, std:
                       Reason *reason)
 {
    const uint16_t newBits = l.runLengths ? 8 : l.bits;
-   const uint32_t newCompression = l.runLengths ? BI_RGB_ : l.compression;
-   const size_t newOffset = 54 + (l.compression == BI_BITFIELDS_ ? 12 : 0) + 4 * l.colours;
+   const size_t newOffset = 54 + (l.newCompression == BI_BITFIELDS_ ? 12 : 0) + 4 * l.colours;
    out->assign(newOffset + l.dataSize, 0);
    std::vector<uint8_t> &o = *out;
    o[0] = 'B';
@@ -220,13 +265,13 @@ bool write_bmp_layout(const std::vector<uint8_t> &file, const BmpLayout &l, std:
    put_le32(&o[22], static_cast<uint32_t>(l.rows));
    put_le16(&o[26], 1);
    put_le16(&o[28], newBits);
-   put_le32(&o[30], newCompression);
+   put_le32(&o[30], l.newCompression);
    put_le32(&o[34], static_cast<uint32_t>(l.dataSize));
    put_le32(&o[38], get_le32(&file[38]));
    put_le32(&o[42], get_le32(&file[42]));
    put_le32(&o[46], static_cast<uint32_t>(l.colours));
    size_t at = 54;
-   if (l.compression == BI_BITFIELDS_)
+   if (l.newCompression == BI_BITFIELDS_)
       for (uint32_t m : l.masks) {
          put_le32(&o[at], m);
          at += 4;
@@ -253,11 +298,11 @@ bool write_bmp_layout(const std::vector<uint8_t> &file, const BmpLayout &l, std:
 
 }  // namespace
 
-bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason)
+bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason, bool ownDepth)
 {
    BmpLayout layout;
    bool asItIs = false;
-   if (!parse_bmp_layout(file, &layout, &asItIs, reason))
+   if (!parse_bmp_layout(file, ownDepth, &layout, &asItIs, reason))
       return false;
    if (asItIs)
       return true;
@@ -270,10 +315,10 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason)
    return true;
 }
 
-bool bmp_kept_as_is(const std::vector<uint8_t> &file)
+bool bmp_kept_as_is(const std::vector<uint8_t> &file, bool ownDepth)
 {
    BmpLayout layout;
    bool asIs = false;
    Reason reason = Reason::None;
-   return parse_bmp_layout(file, &layout, &asIs, &reason) && asIs;
+   return parse_bmp_layout(file, ownDepth, &layout, &asIs, &reason) && asIs;
 }

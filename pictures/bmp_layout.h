@@ -9,6 +9,12 @@
 
 // Brings a BMP file held in memory into a layout the library's reader takes
 // as it should:
+// - a file whose headers hold what no BMP holds (a bit depth other than 1,
+//   4, 8, 16, 24 or 32, a plane count other than 1, pixel data said to start
+//   inside the headers) is refused as damaged, and a JPEG or PNG-compressed
+//   file, or an OS/2 2.x one (16 or 64-byte header), as a kind not supported,
+//   and a 40-byte header with a compression of another kind as damaged, as
+//   the reader would refuse it;
 // - an uncompressed or bitfields file with the 40-byte header stored
 //   bottom-up, or an OS/2 file (12-byte header), is left as it is;
 // - a file whose info header is one of the longer Windows headers (52, 56,
@@ -22,6 +28,9 @@
 //   keeps behind its header;
 // - an uncompressed or bitfields file stored top-down (negative height) has
 //   its rows put bottom-up and its height made positive;
+// - with `ownDepth` (the picture is to be read at its own colour depth), an
+//   uncompressed 16-bit Windows file is rewritten as the 5-5-5 bitfields
+//   file it is, which the reader takes without rounding its green;
 // - run-length data (BI_RLE8 at 8 bits, BI_RLE4 at 4, bottom-up, with any
 //   of these headers) is expanded here into uncompressed 8-bit rows, because
 //   the library's own expansion carries a run that passes the end of a row
@@ -34,10 +43,10 @@
 // not fit in it, or whose run-length data stops, with no end mark, before
 // it has reached the picture's last pixel. Only memory exhaustion throws
 // (std::bad_alloc).
-bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason);
+bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason, bool ownDepth = false);
 
 // True exactly when rewrite_modern_bmp would accept `file` and leave it
 // unchanged (an OS/2 file, or a 40-byte header over bottom-up rows that
 // are not run-length coded), so the reader can be given the file itself
 // rather than a copy.
-bool bmp_kept_as_is(const std::vector<uint8_t> &file);
+bool bmp_kept_as_is(const std::vector<uint8_t> &file, bool ownDepth = false);

@@ -58,28 +58,13 @@ void read_pcx_palette(const std::vector<uint8_t> &f, FilePalette *out)
 // Colour-mapped pictures only; entries are stored blue first.
 void read_tga_palette(const std::vector<uint8_t> &f, FilePalette *out)
 {
-   if (f.size() < 18 || f[1] != 1 || (f[2] & 7) != 1)
+   if (f.size() < 18 || f[1] != 1 || (f[2] & 7) != 1 || (f[7] != 24 && f[7] != 32))
       return;
    const unsigned colours = get_le16(&f[5]);
-   const unsigned entryBits = f[7];
+   const size_t entryBytes = f[7] / 8;
    size_t at = 18 + f[0];
-   for (unsigned i = 0; i < colours && i < 256; i++) {
-      if (entryBits == 15 || entryBits == 16) {
-         if (at + 2 > f.size())
-            return;
-         const unsigned c = get_le16(&f[at]);
-         const auto widen = [](unsigned v) { return v << 3 | v >> 2; };
-         define(out, i, widen((c >> 10) & 31), widen((c >> 5) & 31), widen(c & 31));
-         at += 2;
-      } else if (entryBits == 24 || entryBits == 32) {
-         if (at + entryBits / 8 > f.size())
-            return;
-         define(out, i, f[at + 2], f[at + 1], f[at]);
-         at += entryBits / 8;
-      } else {
-         return;
-      }
-   }
+   for (unsigned i = 0; i < colours && i < 256 && at + entryBytes <= f.size(); i++, at += entryBytes)
+      define(out, i, f[at + 2], f[at + 1], f[at]);
 }
 
 // The CMAP chunks before the picture's body. The reader clears the palette

@@ -8,9 +8,9 @@
 // 8-bit precision (the library keeps only 6 bits), as the library's reader
 // for its format takes them: a BMP's colour table (pass the file as
 // rewrite_modern_bmp leaves it), a PCX's 16 header entries and the 256 after
-// its pixel data, a TGA's colour map, an LBM's CMAP, a PNG's PLTE. A 5-bit
-// TGA component c becomes c << 3 | c >> 2. Entries the file does not store
-// stay undefined; a file that is not paletted defines none.
+// its pixel data, a TGA's colour map (of 24 or 32-bit entries, as
+// repair_tga leaves it), an LBM's CMAP, a PNG's PLTE. Entries the file does
+// not store stay undefined; a file that is not paletted defines none.
 struct FilePalette {
    bool defined[256] = {};
    uint8_t rgb[256][3] = {};

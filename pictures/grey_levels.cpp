@@ -15,12 +15,36 @@ uint8_t luma_601(int r, int g, int b)
 
 namespace {
 
+// A 5 or 6-bit component widened to 8 bits as netpbm widens it:
+// c * 255 / (2^bits - 1), rounded down.
+int widen(int c, int bits)
+{
+   return c * 255 / ((1 << bits) - 1);
+}
+
+// The luma of a 15 or 16-bit pixel value, from its bit fields.
+uint8_t luma_of_fields(int depth, int c)
+{
+   if (depth == 15)
+      return luma_601(widen(c >> _rgb_r_shift_15 & 31, 5), widen(c >> _rgb_g_shift_15 & 31, 5),
+                      widen(c >> _rgb_b_shift_15 & 31, 5));
+   return luma_601(widen(c >> _rgb_r_shift_16 & 31, 5), widen(c >> _rgb_g_shift_16 & 63, 6),
+                   widen(c >> _rgb_b_shift_16 & 31, 5));
+}
+
+uint8_t luma_of_pixel(int depth, int c)
+{
+   if (depth == 15 || depth == 16)
+      return luma_of_fields(depth, c);
+   return luma_601(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
+}
+
 // The luma of every 15 or 16-bit pixel value.
 std::vector<uint8_t> luma_of_each(int depth)
 {
    std::vector<uint8_t> table(65536);
    for (int c = 0; c < 65536; c++)
-      table[c] = luma_601(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
+      table[c] = luma_of_fields(depth, c);
    return table;
 }
 
@@ -90,8 +114,7 @@ std::vector<uint8_t> grey_levels(BITMAP *picture)
    for (int y = 0; y < picture->h; y++)
       for (int x = 0; x < picture->w; x++) {
          const int c = getpixel(picture, x, y);
-         values[i++] = depth == 8 ? static_cast<uint8_t>(c)
-                                  : luma_601(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
+         values[i++] = depth == 8 ? static_cast<uint8_t>(c) : luma_of_pixel(depth, c);
       }
    return values;
 }

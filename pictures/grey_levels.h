@@ -21,17 +21,18 @@
 uint8_t luma_601(int r, int g, int b);
 
 // One value per pixel, row-major, w * h of them. An 8-bit picture gives its
-// pixel values as they are. A 15, 16, 24 or 32-bit picture gives the luma of
-// each pixel's red, green and blue as the library reports them (alpha is
-// ignored). The library widens 5 and 6-bit components by repeating their
-// top bits (5-bit c becomes c << 3 | c >> 2, 6-bit c becomes c << 2 | c >> 4),
-// so 31 and 63 both give 255.
+// pixel values as they are. A 24 or 32-bit picture gives the luma of each
+// pixel's red, green and blue as the library reports them (alpha is
+// ignored). A 15 or 16-bit picture (only BMP and TGA files give them) gives
+// the luma of its 5 and 6-bit components widened as netpbm widens them,
+// c * 255 / 31 and c * 255 / 63 rounded down (5-bit 16 gives 131, 31 gives
+// 255), not as the library does, by repeating their top bits (16 gives 132).
 std::vector<uint8_t> grey_levels(BITMAP *picture);
 
 // grey_levels' result for a memory bitmap of 8, 15, 16, 24 or 32 bits,
 // read through its line pointers: the same values, pixel for pixel, as
-// getpixel and the library's getr, getg and getb give. Returns false,
-// leaving `values` alone, for any other bitmap.
+// reading each pixel with getpixel. Returns false, leaving `values` alone,
+// for any other bitmap.
 bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values);
 
 // Whether a file read by the library holds grey levels rather than palette

@@ -98,6 +98,12 @@ HeaderClaim bmp_claim(int fd, long long size)
    if ((compression == 0 || compression == 3) && plausible(c.w, c.h) &&
        (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
       needs(c, offset + (c.w * bits + 31) / 32 * 4 * c.h);
+   // Run-length data codes each row on its own, two bytes making up to 255
+   // pixels. Its escapes that leave pixels out (ends of rows and of the
+   // picture, moves; netpbm takes none of them) would let a few bytes make
+   // a picture of any size, so the file must hold runs enough for every pixel.
+   if (((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) && plausible(c.w, c.h))
+      needs(c, offset + c.h * ((c.w + 254) / 255 * 2));
    return c;
 }
 
@@ -140,9 +146,9 @@ HeaderClaim tga_claim(int fd, long long size)
       return c;
    c = claim(get_le16(b + 12), get_le16(b + 14));
    const unsigned entryBits = b[7];
-   // The reader reads colour map entries of 16, 24 and 32 bits and skips none
-   // of any other size.
-   const long long entryBytes = entryBits == 16 ? 2 : entryBits == 24 ? 3 : entryBits == 32 ? 4 : 0;
+   // Colour map entries of 15, 16, 24 and 32 bits are read; none of any
+   // other size is skipped.
+   const long long entryBytes = entryBits == 15 || entryBits == 16 ? 2 : entryBits == 24 ? 3 : entryBits == 32 ? 4 : 0;
    const long long head = 18 + b[0] + (b[1] == 1 ? get_le16(b + 5) * entryBytes : 0);
    needs(c, head);
    const unsigned type = b[2] & 7, bpp = b[16];

@@ -13,6 +13,7 @@
 #include "pictures/byte_order.h"
 #include "pictures/memory_source.h"
 #include "pictures/reader_walk.h"
+#include "pictures/tga_layout.h"
 #include "pictures/write_all.h"
 
 namespace {
@@ -67,9 +68,10 @@ int memory_file_of(const std::vector<uint8_t> &bytes)
 BITMAP *read_bmp(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
 {
    // A file the rewriting would leave as it is is read without a copy.
-   const bool asIs = bmp_kept_as_is(file);
+   const bool ownDepth = get_color_conversion() == COLORCONV_NONE;
+   const bool asIs = bmp_kept_as_is(file, ownDepth);
    std::vector<uint8_t> rewritten = asIs ? std::vector<uint8_t>() : file;
-   if (!asIs && !rewrite_modern_bmp(rewritten, reason))
+   if (!asIs && !rewrite_modern_bmp(rewritten, reason, ownDepth))
       return nullptr;
    const std::vector<uint8_t> &bytes = asIs ? file : rewritten;
    if (stored)
@@ -95,15 +97,20 @@ BITMAP *read_pcx(const std::vector<uint8_t> &file, RGB *palette, Reason *reason,
 
 BITMAP *read_tga(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
 {
-   if (stored)
-      read_tga_palette(file, stored);
    // The reader keeps a colour map in a 256-entry array on its stack; a
    // longer one overruns it, and the reader then runs wild.
    if (file.size() >= 18 && file[1] == 1 && get_le16(&file[5]) > 256) {
       *reason = Reason::Damaged;
       return nullptr;
    }
-   return read_packfile(file, load_tga_pf, palette, 0, reason);
+   std::vector<uint8_t> repaired;
+   bool rewritten = false;
+   if (!repair_tga(file, &repaired, &rewritten, reason))
+      return nullptr;
+   const std::vector<uint8_t> &bytes = rewritten ? repaired : file;
+   if (stored)
+      read_tga_palette(bytes, stored);
+   return read_packfile(bytes, load_tga_pf, palette, 0, reason);
 }
 
 BITMAP *read_png(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)

@@ -21,6 +21,18 @@ std::string reason_text(Reason reason, const std::string &detail)
    case Reason::BmpUnsupported:
       text = "this kind of BMP file is not supported";
       break;
+   case Reason::BmpOs2v2:
+      text = "this kind of BMP file is not supported (OS/2 2.x)";
+      break;
+   case Reason::BmpJpeg:
+      text = "this kind of BMP file is not supported (JPEG-compressed)";
+      break;
+   case Reason::BmpPng:
+      text = "this kind of BMP file is not supported (PNG-compressed)";
+      break;
+   case Reason::TgaGrey16:
+      text = "this kind of TGA file is not supported (16-bit grey)";
+      break;
    case Reason::PcxUnsupported:
       text = "this kind of PCX file is not supported (only 8 bits a pixel, in 1 or 3 planes; "
              "netpbm's ppmtopcx -8bit writes one)";

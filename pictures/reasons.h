@@ -10,6 +10,10 @@ enum class Reason {
    CannotOpen,        // detail: the system's text
    NotBmp,            // a .bmp file without the BMP signature
    BmpUnsupported,    // a BMP layout no reader here takes
+   BmpOs2v2,          // kinds of BMP and TGA file not read, each named
+   BmpJpeg,
+   BmpPng,
+   TgaGrey16,
    PcxUnsupported,    // a PCX of fewer than 8 bits a pixel, or not 1 or 3 planes
    IlbmDeep,          // an ILBM of 9 to 127 planes, 24-bit ones among them
    IlbmHam,           // an ILBM in hold-and-modify colours

@@ -26,6 +26,7 @@
 #include "pictures/png_fixes.h"
 #include "stereo/viewing.h"
 #include "tests/load_checked.h"
+#include "tests/netpbm.h"
 #include "pictures/byte_order.h"
 #include "tests/test_files.h"
 
@@ -79,10 +80,11 @@ TEST(GreyLevels, EveryColourDepthRowByRow)
    };
    // The bottom row is always black, white, then pixel value 1 / a dark grey.
    const Case cases[] = {
-      // 5-bit components widen by repeating their top bits: 16 -> 132, 1 -> 8.
-      {15, {{255, 255, 255}, {0, 255, 0}, {132, 8, 0}}, {255, 150, 44}},
-      // 6-bit green: 63 -> 255, 1 -> 4.
-      {16, {{255, 255, 255}, {0, 255, 0}, {0, 7, 0}}, {255, 150, 2}},
+      // 5-bit components widen as netpbm widens them, c * 255 / 31 rounded
+      // down: 31 -> 255, 16 -> 131 (the library's 132), 1 -> 8.
+      {15, {{255, 255, 255}, {0, 255, 0}, {132, 132, 132}}, {255, 150, 131}},
+      // 6-bit green likewise: 63 -> 255, 33 -> 133 (the library's 134).
+      {16, {{255, 255, 255}, {0, 255, 0}, {132, 132, 132}}, {255, 150, 132}},
       {24, {{30, 190, 0}, {255, 0, 0}, {0, 0, 255}}, {121, 76, 29}},
       {32, {{30, 190, 0}, {10, 20, 30}, {0, 0, 250}}, {121, 18, 29}},
    };
@@ -204,24 +206,15 @@ uint32_t header_size(const std::vector<uint8_t> &bmp)
    return bmp.size() < 18 ? 0 : bmp[14] | bmp[15] << 8 | bmp[16] << 16 | uint32_t(bmp[17]) << 24;
 }
 
-// The grey levels of a bottom-up 16-bit BMP's pixels worked out from its
-// words (5-6-5 when greenBits is 6, else 5-5-5), each field widened by
-// repeating its top bits. ImageMagick's own rounding to 5 and 6 bits is not
-// simple, so the expected values come from what it wrote.
-std::vector<uint8_t> lumas_of_words(const std::vector<uint8_t> &bmp, int greenBits)
+// The grey levels of the picture netpbm reads from `path`. ImageMagick's own
+// rounding to 5 and 6 bits is not simple, so the expected values of its
+// 16-bit files come from what netpbm reads of them.
+std::vector<uint8_t> lumas_netpbm_reads(const std::string &path)
 {
-   auto get = [&](size_t at) { return bmp[at] | bmp[at + 1] << 8 | bmp[at + 2] << 16 | uint32_t(bmp[at + 3]) << 24; };
-   const uint32_t offset = get(10), width = get(18), height = get(22);
-   const size_t row = (size_t(width) * 16 + 31) / 32 * 4;
+   const RgbPicture picture = read_with_netpbm_tools(path);
    std::vector<uint8_t> out;
-   for (uint32_t y = 0; y < height; y++)
-      for (uint32_t x = 0; x < width; x++) {
-         const size_t at = offset + (height - 1 - y) * row + 2 * x;
-         const int p = bmp[at] | bmp[at + 1] << 8;
-         const int r = p >> (5 + greenBits) & 31, g = p >> 5 & ((1 << greenBits) - 1), b = p & 31;
-         const int g8 = greenBits == 6 ? (g << 2 | g >> 4) : (g << 3 | g >> 2);
-         out.push_back(luma_601(r << 3 | r >> 2, g8, b << 3 | b >> 2));
-      }
+   for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3)
+      out.push_back(luma_601(picture.rgb[i], picture.rgb[i + 1], picture.rgb[i + 2]));
    return out;
 }
 
@@ -323,7 +316,7 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
       bool grey;          // holds_grey_levels
       uint32_t bmpHeader; // the info header size the tool writes, for BMP
       bool flip;          // stored top-down before reading
-      int greenBits = 0;  // for 16-bit BMP: the size of the green field
+      bool sixteen = false;  // 16 bits a pixel: the levels netpbm reads
    };
    const Case cases[] = {
       {"grey PNG", "grey.pgm", "pnmtopng IN > OUT", "g8.png", true, 0, false},
@@ -337,11 +330,11 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
       {"top-down V5 BMP", "rgb.ppm", "convert IN BMP:OUT", "v5td.bmp", false, 124, true},
       {"V4 BMP of a grey picture", "grey.pgm", "convert IN BMP:OUT", "v4.bmp", false, 108, false},
       {"V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565.bmp", false, 124,
-       false, 6},
+       false, true},
       {"top-down V5 BMP 5-6-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB565 BMP:OUT", "565td.bmp",
-       false, 124, true, 6},
+       false, 124, true, true},
       {"V5 BMP 5-5-5", "rgb.ppm", "convert IN -define bmp:subtype=RGB555 BMP:OUT", "555.bmp", false, 124,
-       false, 5},
+       false, true},
       {"TGA 24", "rgb.ppm", "pamtotga -rgb -norle IN > OUT", "rgb.tga", false, 0, false},
       {"TGA 24 run-length", "rgb.ppm", "pamtotga -rgb IN > OUT", "rgbrle.tga", false, 0, false},
       {"grey TGA", "grey.pgm", "pamtotga -mono -norle IN > OUT", "grey.tga", true, 0, false},
@@ -357,8 +350,8 @@ TEST_F(DepthFiles, GreyAndTrueColourFilesGiveTheirGreyLevels)
       }
       const std::string source = c.source;
       std::vector<uint8_t> want;
-      if (c.greenBits)
-         want = lumas_of_words(bytes, c.greenBits);
+      if (c.sixteen)
+         want = lumas_netpbm_reads(path);
       else if (source == "rgb.ppm" || source == "rgba.pam")
          want = lumas(colour_picture());
       else

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/bytes.h"
 #include "tests/e2e_support.h"
 #include "tests/linked_model.h"
 #include "tests/test_files.h"
@@ -1979,18 +1980,57 @@ TEST_F(EndToEnd, NetpbmLbmWithAnOddNumberOfColoursInBothRoles)
 // Files the readers do not take are named for what they are, in either
 // role, not as damaged: PCX files of fewer than 8 bits a pixel, as netpbm
 // writes few-colour pictures by default, and a PNG named .bmp.
+// A 40 x 30 BMP whose info header (40 or 64 bytes) says `bits` and
+// `compression`, followed by `data`; and a 40 x 30 16-bit grey TGA.
+std::vector<uint8_t> bmp_of_kind(uint32_t header, uint32_t bits, uint32_t compression,
+                                 const std::vector<uint8_t> &data)
+{
+   std::vector<uint8_t> b = {'B', 'M'};
+   const uint32_t offset = 14 + header;
+   for (uint32_t v : {offset + uint32_t(data.size()), 0u, offset, header, 40u, 30u})
+      le32(b, v);
+   le16(b, 1);
+   le16(b, bits);
+   for (uint32_t v : {compression, uint32_t(data.size()), 2835u, 2835u, 0u, 0u})
+      le32(b, v);
+   b.resize(offset, 0);
+   b.insert(b.end(), data.begin(), data.end());
+   return b;
+}
+
+std::vector<uint8_t> grey16_tga()
+{
+   std::vector<uint8_t> b = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 30, 0, 16, 0x28};
+   for (int i = 0; i < 40 * 30; i++)
+      b.insert(b.end(), {uint8_t(i), 255});
+   return b;
+}
+
 TEST_F(EndToEnd, KindsTheReadersDoNotTakeAreNamed)
 {
    ASSERT_EQ(shell("cd '" + dir + "' && pbmmake -g 40 30 | ppmtopcx > mono.pcx 2>/dev/null && "
                    "pgmramp -lr 40 30 | pnmquant 16 2>/dev/null | ppmtopcx -planes 4 > ega.pcx "
-                   "2>/dev/null && pgmramp -lr 40 30 | pnmtopng > png.bmp"),
+                   "2>/dev/null && pgmramp -lr 40 30 | pnmtopng > png.bmp && "
+                   "pgmramp -lr 40 30 | pnmtojpeg > ramp.jpg 2>/dev/null"),
              0);
+   // A BMP may hold a whole JPEG or PNG file as its pixel data.
+   write_bytes(dir + "/jpeg-in.bmp", bmp_of_kind(40, 0, 4, read_bytes(dir + "/ramp.jpg")));
+   write_bytes(dir + "/png-in.bmp", bmp_of_kind(124, 0, 5, read_bytes(dir + "/png.bmp")));
+   write_bytes(dir + "/os2v2.bmp", bmp_of_kind(64, 8, 0, std::vector<uint8_t>(1024 + 40 * 30, 7)));
+   write_bytes(dir + "/grey16.tga", grey16_tga());
    const std::string pcx = "this kind of PCX file is not supported (only 8 bits a pixel, in 1 or 3 "
                            "planes; netpbm's ppmtopcx -8bit writes one)";
+   const std::string bmp = "this kind of BMP file is not supported";
    const struct {
       const char *picture;
       std::string why;
-   } cases[] = {{"mono.pcx", pcx}, {"ega.pcx", pcx}, {"png.bmp", "this is not a BMP file"}};
+   } cases[] = {{"mono.pcx", pcx},
+                {"ega.pcx", pcx},
+                {"png.bmp", "this is not a BMP file"},
+                {"jpeg-in.bmp", bmp + " (JPEG-compressed)"},
+                {"png-in.bmp", bmp + " (PNG-compressed)"},
+                {"os2v2.bmp", bmp + " (OS/2 2.x)"},
+                {"grey16.tga", "this kind of TGA file is not supported (16-bit grey)"}};
    for (const auto &c : cases)
       for (const bool repeat : {false, true}) {
          const std::string picture = c.picture;

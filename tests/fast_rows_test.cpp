@@ -326,6 +326,24 @@ TEST(BmpRows, StopsAtTheFirstFailedWrite)
    destroy_bitmap(picture);
 }
 
+namespace {
+
+// The grey level of pixel value `c` from the library's getr, getg and getb:
+// 24 and 32-bit components as they are, 5 and 6-bit ones (the library's
+// widened values' top bits) widened as netpbm widens them.
+uint8_t expected_luma(int depth, int c)
+{
+   int r = getr_depth(depth, c), g = getg_depth(depth, c), b = getb_depth(depth, c);
+   if (depth == 15 || depth == 16) {
+      r = (r >> 3) * 255 / 31;
+      g = depth == 16 ? (g >> 2) * 255 / 63 : (g >> 3) * 255 / 31;
+      b = (b >> 3) * 255 / 31;
+   }
+   return luma_601(r, g, b);
+}
+
+}  // namespace
+
 // Grey levels read from whole rows against getpixel and getr/getg/getb.
 TEST(GreyRows, EqualThePerPixelCallsAtEveryDepth)
 {
@@ -339,9 +357,7 @@ TEST(GreyRows, EqualThePerPixelCallsAtEveryDepth)
       for (int y = 0; y < picture->h; y++)
          for (int x = 0; x < picture->w; x++) {
             const int c = getpixel(picture, x, y);
-            expected.push_back(depth == 8 ? static_cast<uint8_t>(c)
-                                          : luma_601(getr_depth(depth, c), getg_depth(depth, c),
-                                                     getb_depth(depth, c)));
+            expected.push_back(depth == 8 ? static_cast<uint8_t>(c) : expected_luma(depth, c));
          }
       std::vector<uint8_t> fromRows;
       ASSERT_TRUE(grey_levels_from_rows(picture, &fromRows)) << depth << " bits";

@@ -364,6 +364,12 @@ TEST_F(LibraryReference, Bmp)
       run(std::string("convert c.ppm -define bmp:subtype=RGB") + subtype + " BMP:" + name);
       write_bytes(dir->file(subtype + std::string("-twin.bmp")), forty_byte_bitfields(read_bytes(dir->file(name))));
    }
+   // The 5-5-5 pixels without bitfields: a repeat picture the library reads
+   // through its own 16-bit path, as ever.
+   const std::vector<uint8_t> v5 = read_bytes(dir->file("555.bmp"));
+   const size_t offset = v5[10] | v5[11] << 8;
+   write_bytes(dir->file("plain16.bmp"),
+               bmp_file(80, 120, 16, 0, {}, std::vector<uint8_t>(v5.begin() + long(offset), v5.end())));
    check({
        {"v5-24.bmp", "convert c.ppm BMP:v5-24.bmp", "v5-24-twin.bmp", "convert c.ppm BMP3:v5-24-twin.bmp"},
        {"bmp3-24.bmp", "convert c.ppm BMP3:bmp3-24.bmp", "", ""},
@@ -373,8 +379,11 @@ TEST_F(LibraryReference, Bmp)
        {"v4-grey-24.bmp", "convert g.pgm BMP:v4-grey-24.bmp", "v4-grey-twin.bmp",
         "convert g.pgm -type TrueColor BMP3:v4-grey-twin.bmp"},
        {"argb.bmp", "convert ca.pam BMP:argb.bmp", "argb-twin.bmp", "convert c.ppm BMP3:argb-twin.bmp"},
-       {"565.bmp", "", "565-twin.bmp", ""},
-       {"555.bmp", "", "555-twin.bmp", ""},
+       // 16-bit pictures give netpbm's depth levels, not the library's
+       // (tests/bmp_tga_test.cpp): read here as repeat pictures only.
+       {"565.bmp", "", "565-twin.bmp", "", false},
+       {"555.bmp", "", "555-twin.bmp", "", false},
+       {"plain16.bmp", "", "", "", false},
        {"netpbm-8.bmp", "ppmtobmp -bpp 8 q.ppm > netpbm-8.bmp", "", ""},
        {"os2-8.bmp", "ppmtobmp -os2 -bpp 8 q.ppm > os2-8.bmp", "", ""},
        // ImageMagick stores 8-bit BMP files run-length unless told otherwise.
@@ -414,7 +423,7 @@ TEST_F(LibraryReference, Tga)
        {"im-32-rle.tga", "convert ca.pam -compress RLE TGA:im-32-rle.tga", "", ""},
        {"netpbm-24.tga", "pamtotga -rgb -norle c.ppm > netpbm-24.tga", "", ""},
        {"netpbm-24-rle.tga", "pamtotga -rgb c.ppm > netpbm-24-rle.tga", "", ""},
-       {"library-15.tga", "", "", ""},
+       {"library-15.tga", "", "", "", false},  // as 565.bmp
        {"im-cmap.tga", "convert q.ppm -type palette -compress none TGA:im-cmap.tga", "", ""},
        {"im-cmap-rle.tga", "convert q.ppm -type palette -compress RLE TGA:im-cmap-rle.tga", "", ""},
        {"netpbm-cmap.tga", "pamtotga -cmap -norle q.ppm > netpbm-cmap.tga", "", ""},

@@ -49,7 +49,7 @@ const std::map<std::string, Expected> kExpected = {
    {"bmp_rle8_overflow.bmp", {"", false}},          {"bmp_rle8_delta.bmp", {"", false}},
    {"bmp_rle4_overflow.bmp", {"", false}},          {"bmp_huge.bmp", {kLarger, false}},
    {"bmp_int_overflow.bmp", {kLarger, false}},      {"tga_colormap_overflow.tga", {kDamaged, false}},
-   {"tga_rle_past_end.tga", {kDamaged, true}},      {"tga_garbage.tga", {kDamaged, false}},
+   {"tga_rle_past_end.tga", {kDamaged, false}},     {"tga_garbage.tga", {kDamaged, false}},
    {"pcx_negative.pcx", {kDamaged, false}},         {"pcx_huge_no_data.pcx", {kLarger, false}},
    {"lbm_byterun_overflow.lbm", {kDamaged, true}},  {"lbm_odd_width_pbm.lbm", {"", true}},
    {"lbm_colormap_overflow.lbm", {kDamaged, true}}, {"lbm_huge_chunk.lbm", {kEndsEarly, false}},
@@ -63,6 +63,12 @@ const std::map<std::string, Expected> kExpected = {
    // of a quarter of a gigapixel from the missing data.
    {"tga_rle_claims_much.tga", {kEndsEarly, false}}, {"bmp_claims_much.bmp", {kEndsEarly, false}},
    {"pcx_claims_much.pcx", {kEndsEarly, false}},     {"lbm_claims_much.lbm", {kEndsEarly, false}},
+   {"bmp_rle_claims_much.bmp", {kEndsEarly, false}},
+   // Headers no BMP or TGA has, which the library's readers would make a
+   // picture of: a blank one of the claimed size for an unknown bit depth.
+   {"bmp_bits_3.bmp", {kDamaged, false}},            {"os2_bits_0.bmp", {kDamaged, false}},
+   {"bmp_planes_2.bmp", {kDamaged, false}},          {"bmp_offset_0.bmp", {kDamaged, false}},
+   {"tga_type_138.tga", {kDamaged, false}},
 };
 
 using Rows = std::vector<std::vector<int>>;

@@ -35,7 +35,9 @@ inline bool write_ppm(const std::string &path, const RgbPicture &picture)
 }
 
 // The file read by netpbm's reader for its extension (bmp, pcx, tga, lbm,
-// png), brought to 8-bit RGB; empty when netpbm cannot read it.
+// png), brought to 8-bit RGB; empty when netpbm cannot read it. A maxval
+// below 255 (tgatoppm gives 31 for 5-bit colours) is widened as bmptopnm
+// widens 5 and 6-bit colours: v * 255 / maxval, rounded down.
 inline RgbPicture read_with_netpbm_tools(const std::string &path)
 {
    std::string ext = path.substr(path.rfind('.') + 1);
@@ -57,7 +59,7 @@ inline RgbPicture read_with_netpbm_tools(const std::string &path)
    if (pclose(p) != 0)
       return picture;
    int w = 0, h = 0, maxval = 0, used = 0;
-   if (sscanf(text.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used) != 3 || maxval != 255)
+   if (sscanf(text.c_str(), "P6 %d %d %d%n", &w, &h, &maxval, &used) != 3 || maxval < 1 || maxval > 255)
       return picture;
    const size_t start = static_cast<size_t>(used) + 1, bytes = static_cast<size_t>(w) * h * 3;
    if (text.size() < start + bytes)
@@ -65,5 +67,7 @@ inline RgbPicture read_with_netpbm_tools(const std::string &path)
    picture.w = w;
    picture.h = h;
    picture.rgb.assign(text.begin() + static_cast<long>(start), text.begin() + static_cast<long>(start + bytes));
+   for (uint8_t &v : picture.rgb)
+      v = static_cast<uint8_t>(v * 255 / maxval);
    return picture;
 }

@@ -71,13 +71,19 @@ Bytes bmp(int32_t w, int32_t h, int bpp, int compression, int colours, const Byt
    return b;
 }
 
-// Runs of 255 pixels, far more than the 8 x 2 picture holds.
-Bytes bmp_rle8_overflow()
+// 400 runs of 255 pixels of `value` and the end mark, 802 bytes.
+Bytes bmp_rle8_runs(int32_t w, int32_t h, uint8_t value)
 {
    Bytes data;
-   repeat(data, {255, 0xAB}, 400);
+   repeat(data, {255, value}, 400);
    repeat(data, {0, 1}, 1);
-   return bmp(8, 2, 8, 1, 256, data);
+   return bmp(w, h, 8, 1, 256, data);
+}
+
+// Runs far more than the 8 x 2 picture holds.
+Bytes bmp_rle8_overflow()
+{
+   return bmp_rle8_runs(8, 2, 0xAB);
 }
 
 // Delta escapes moving the position past the end of the first row, then
@@ -109,6 +115,52 @@ Bytes bmp_huge()
 Bytes bmp_int_overflow()
 {
    return bmp(65536, 65537, 1, 0, 2, Bytes());
+}
+
+// 54 bytes claiming 16384 x 16384 at 3 bits a pixel, a depth no BMP has:
+// the library's reader makes a blank picture of that size.
+Bytes bmp_bits_3()
+{
+   return bmp(16384, 16384, 3, 0, 0, Bytes());
+}
+
+// The OS/2 header at 0 bits a pixel.
+Bytes os2_bits_0()
+{
+   Bytes b;
+   text(b, "BM");
+   le32(b, 26);
+   le32(b, 0);
+   le32(b, 26);
+   le32(b, 12);
+   le16(b, 16384);
+   le16(b, 16384);
+   le16(b, 1);
+   le16(b, 0);
+   return b;
+}
+
+// A sound 8 x 8 picture with 2 planes, and one whose pixel data is said to
+// start at the beginning of the file.
+Bytes bmp_planes_2()
+{
+   Bytes b = bmp(8, 8, 8, 0, 256, Bytes(64, 5));
+   b[26] = 2;
+   return b;
+}
+
+Bytes bmp_offset_0()
+{
+   Bytes b = bmp(8, 8, 8, 0, 256, Bytes(64, 5));
+   b[10] = b[11] = 0;
+   return b;
+}
+
+// The same runs for 16384 x 16384: the end mark leaves all but the first
+// few rows out.
+Bytes bmp_rle_claims_much()
+{
+   return bmp_rle8_runs(16384, 16384, 7);
 }
 
 /* ---- TGA ---- */
@@ -165,6 +217,15 @@ Bytes tga_garbage()
    b[13] = 0;
    b[14] = 30;
    b[15] = 0;
+   return b;
+}
+
+// Image type 138: run-length true colour (10) with the top bit set, and data
+// enough for the claimed 2048 x 2048 pixels.
+Bytes tga_type_138()
+{
+   Bytes b = tga_header(0, 138, 0, 0, 2048, 2048, 24);
+   repeat(b, {0xFF, 1, 2, 3}, 2048 * 2048 / 128);
    return b;
 }
 
@@ -472,6 +533,12 @@ int main(int argc, char **argv)
       {"bmp_claims_much.bmp", bmp_claims_much()},
       {"pcx_claims_much.pcx", pcx_claims_much()},
       {"lbm_claims_much.lbm", lbm_claims_much()},
+      {"bmp_bits_3.bmp", bmp_bits_3()},
+      {"os2_bits_0.bmp", os2_bits_0()},
+      {"bmp_planes_2.bmp", bmp_planes_2()},
+      {"bmp_offset_0.bmp", bmp_offset_0()},
+      {"bmp_rle_claims_much.bmp", bmp_rle_claims_much()},
+      {"tga_type_138.tga", tga_type_138()},
    };
    for (const Entry &e : entries) {
       const std::string path = std::string(argv[1]) + "/" + e.name;

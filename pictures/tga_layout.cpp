@@ -1,0 +1,184 @@
+#include "pictures/tga_layout.h"
+
+#include <algorithm>
+
+#include "pictures/byte_order.h"
+
+namespace {
+
+// What a TGA header says, as far as the repair needs it.
+struct TgaLayout {
+   size_t mapAt = 0;         // the colour map, behind the header and the image id
+   unsigned entries = 0;
+   bool wideMap = false;     // 15 or 16-bit entries, to be written as 24-bit ones
+   size_t dataAt = 0;        // the pixel data
+   unsigned w = 0;
+   unsigned h = 0;
+   unsigned pixelBytes = 0;  // 0 for a pixel size the reader does not take
+   bool runLengths = false;
+   bool rightToLeft = false;
+};
+
+unsigned bytes_per_pixel(unsigned bits)
+{
+   return bits == 8 ? 1 : bits == 15 || bits == 16 ? 2 : bits == 24 ? 3 : bits == 32 ? 4 : 0;
+}
+
+// A row's share of the run-length packets: one pixel repeated `count`
+// times, or `count` pixels as they are, stored at `at`.
+struct Piece {
+   bool run;
+   size_t at;
+   unsigned count;
+};
+
+void put_packet(const std::vector<uint8_t> &f, const TgaLayout &t, const Piece &p, bool turned,
+                std::vector<uint8_t> *out)
+{
+   out->push_back(static_cast<uint8_t>((p.run ? 0x80 : 0) | (p.count - 1)));
+   const unsigned pixels = p.run ? 1 : p.count;
+   for (unsigned k = 0; k < pixels; k++) {
+      const size_t at = p.at + static_cast<size_t>(turned ? pixels - 1 - k : k) * t.pixelBytes;
+      out->insert(out->end(), f.begin() + static_cast<long>(at),
+                  f.begin() + static_cast<long>(at + t.pixelBytes));
+   }
+}
+
+void put_row(const std::vector<uint8_t> &f, const TgaLayout &t, const std::vector<Piece> &row,
+             std::vector<uint8_t> *out)
+{
+   if (t.rightToLeft)
+      for (auto p = row.rbegin(); p != row.rend(); ++p)
+         put_packet(f, t, *p, true, out);
+   else
+      for (const Piece &p : row)
+         put_packet(f, t, p, false, out);
+}
+
+// Goes through the run-length packets, pixel after pixel over the rows,
+// each packet cut at the end of its row. `*crosses` tells whether one runs
+// into the next row. With `out`, each row's pieces are appended to it as
+// packets of their own, turned round for rows stored right to left.
+Reason walk_packets(const std::vector<uint8_t> &f, const TgaLayout &t, bool *crosses,
+                    std::vector<uint8_t> *out)
+{
+   const uint64_t total = static_cast<uint64_t>(t.w) * t.h;
+   uint64_t done = 0;
+   size_t at = t.dataAt;
+   unsigned x = 0;
+   std::vector<Piece> row;
+   *crosses = false;
+   while (done < total) {
+      if (at >= f.size())
+         return Reason::EndsEarly;
+      const uint8_t head = f[at++];
+      const bool run = head & 0x80;
+      unsigned n = (head & 0x7F) + 1u;
+      const size_t bytes = run ? t.pixelBytes : static_cast<size_t>(n) * t.pixelBytes;
+      if (bytes > f.size() - at)
+         return Reason::EndsEarly;
+      if (n > total - done)
+         return Reason::Damaged;
+      size_t from = at;
+      at += bytes;
+      done += n;
+      while (n) {
+         const unsigned part = std::min(n, t.w - x);
+         *crosses = *crosses || part < n;
+         if (out)
+            row.push_back({run, from, part});
+         if (!run)
+            from += static_cast<size_t>(part) * t.pixelBytes;
+         n -= part;
+         x += part;
+         if (x == t.w) {
+            if (out)
+               put_row(f, t, row, out);
+            row.clear();
+            x = 0;
+         }
+      }
+   }
+   return Reason::None;
+}
+
+bool fail(Reason *reason, Reason why)
+{
+   *reason = why;
+   return false;
+}
+
+}  // namespace
+
+bool repair_tga(const std::vector<uint8_t> &f, std::vector<uint8_t> *out, bool *rewritten,
+                Reason *reason)
+{
+   *rewritten = false;
+   if (f.size() < 18)
+      return true;  // the reader finds the end of the file
+   const unsigned type = f[2], bits = f[16];
+   if (type & ~0x0Bu)
+      return fail(reason, Reason::Damaged);
+   if ((type & 7) == 3 && bits == 16)
+      return fail(reason, Reason::TgaGrey16);
+
+   TgaLayout t;
+   const bool mapped = f[1] == 1;
+   const unsigned entryBits = f[7];
+   t.mapAt = 18 + static_cast<size_t>(f[0]);
+   t.entries = get_le16(&f[5]);
+   t.wideMap = mapped && (entryBits == 15 || entryBits == 16);
+   // The reader skips no entries of other sizes.
+   const unsigned entryBytes = !mapped ? 0 : t.wideMap ? 2 : entryBits == 24 || entryBits == 32 ? entryBits / 8 : 0;
+   t.dataAt = t.mapAt + static_cast<size_t>(t.entries) * entryBytes;
+   t.w = get_le16(&f[12]);
+   t.h = get_le16(&f[14]);
+   t.pixelBytes = bytes_per_pixel(bits);
+   t.runLengths = type & 8;
+   t.rightToLeft = f[17] & 0x10;
+   if (!t.pixelBytes || !t.w || !t.h || (type & 7) < 1 || (type & 7) > 3)
+      return true;
+
+   bool crosses = false;
+   if (t.runLengths) {
+      const Reason why = walk_packets(f, t, &crosses, nullptr);
+      if (why != Reason::None)
+         return fail(reason, why);
+   }
+   if (!t.wideMap && !crosses && !t.rightToLeft)
+      return true;
+   if (t.dataAt > f.size())
+      return fail(reason, Reason::EndsEarly);
+
+   std::vector<uint8_t> &o = *out;
+   o.assign(f.begin(), f.begin() + static_cast<long>(t.mapAt));
+   o.reserve(f.size() + t.entries + static_cast<size_t>(t.h) * (1 + t.pixelBytes));
+   o[17] &= static_cast<uint8_t>(~0x10u);
+   if (t.wideMap) {
+      o[7] = 24;
+      const auto widen = [](unsigned c) { return static_cast<uint8_t>(c * 255 / 31); };
+      for (size_t i = 0, at = t.mapAt; i < t.entries; i++, at += 2) {
+         const unsigned c = get_le16(&f[at]);
+         o.insert(o.end(), {widen(c & 31), widen(c >> 5 & 31), widen(c >> 10 & 31)});
+      }
+   } else {
+      o.insert(o.end(), f.begin() + static_cast<long>(t.mapAt), f.begin() + static_cast<long>(t.dataAt));
+   }
+
+   if (t.runLengths && (crosses || t.rightToLeft)) {
+      walk_packets(f, t, &crosses, &o);
+   } else if (!t.runLengths && t.rightToLeft) {
+      const size_t row = static_cast<size_t>(t.w) * t.pixelBytes;
+      if (row * t.h > f.size() - t.dataAt)
+         return fail(reason, Reason::EndsEarly);
+      for (size_t y = 0; y < t.h; y++)
+         for (size_t x = t.w; x-- > 0;) {
+            const size_t at = t.dataAt + y * row + x * t.pixelBytes;
+            o.insert(o.end(), f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + t.pixelBytes));
+         }
+   } else {
+      o.insert(o.end(), f.begin() + static_cast<long>(t.dataAt), f.end());
+   }
+   *rewritten = true;
+   return true;
+}

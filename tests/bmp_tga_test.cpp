@@ -1,0 +1,528 @@
+// BMP and TGA files of the kinds the library's readers get wrong, read
+// through load_picture and compared pixel for pixel with netpbm's reading:
+// 16-bit pictures, TGA colour maps of 15-bit entries, run-length packets
+// that run from one row into the next, rows stored right to left. And
+// headers no BMP or TGA has, refused as damaged; the TGA repair on hostile
+// files.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pictures/byte_order.h"
+#include "pictures/tga_layout.h"
+#include "tests/bytes.h"
+#include "tests/load_checked.h"
+#include "tests/netpbm.h"
+#include "tests/test_files.h"
+
+namespace {
+
+const int W = 23;  // odd, so BMP rows carry padding and TGA packets cross rows
+const int H = 9;
+
+int luma(int r, int g, int b)
+{
+   return (299 * r + 587 * g + 114 * b + 500) / 1000;
+}
+
+// The top row a grey ramp from 128 (which 5 bits make 16, and netpbm reads
+// back as 131), below it 192 colours at most: fewer than 256 in all.
+RgbPicture colours()
+{
+   RgbPicture p;
+   p.w = W;
+   p.h = H;
+   for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+         const int grey = (128 + 12 * x) % 256;
+         const uint8_t rgb[3] = {uint8_t(y ? x / 4 * 45 : grey), uint8_t(y ? y * 28 : grey),
+                                 uint8_t(y ? (x + y) % 4 * 80 : grey)};
+         p.rgb.insert(p.rgb.end(), rgb, rgb + 3);
+      }
+   return p;
+}
+
+RgbPicture greys()
+{
+   RgbPicture p;
+   p.w = W;
+   p.h = H;
+   for (int i = 0; i < W * H; i++) {
+      const uint8_t v = uint8_t(i == 0 ? 128 : (i * 11 + i / W * 29) % 256);
+      p.rgb.insert(p.rgb.end(), {v, v, v});
+   }
+   return p;
+}
+
+// ---- TGA files rearranged in code ----
+
+// An uncompressed TGA: its header, image id and colour map, and its pixels.
+struct Tga {
+   std::vector<uint8_t> head;
+   std::vector<uint8_t> pixels;
+   int pixelBytes = 0;
+};
+
+Tga split_tga(const std::vector<uint8_t> &f)
+{
+   Tga t;
+   const int entryBytes = f[1] == 1 ? (f[7] + 7) / 8 : 0;
+   const size_t dataAt = 18 + f[0] + size_t(f[5] | f[6] << 8) * entryBytes;
+   t.pixelBytes = (f[16] + 7) / 8;
+   t.head.assign(f.begin(), f.begin() + long(dataAt));
+   t.pixels.assign(f.begin() + long(dataAt), f.begin() + long(dataAt + size_t(W) * H * t.pixelBytes));
+   return t;
+}
+
+std::vector<uint8_t> joined(const Tga &t)
+{
+   std::vector<uint8_t> f = t.head;
+   f.insert(f.end(), t.pixels.begin(), t.pixels.end());
+   return f;
+}
+
+// The same picture with each row stored right to left (descriptor bit 0x10).
+Tga right_to_left(Tga t)
+{
+   const size_t row = size_t(W) * t.pixelBytes;
+   for (size_t y = 0; y < H; y++)
+      for (size_t x = 0; x < W / 2; x++)
+         std::swap_ranges(t.pixels.begin() + long(y * row + x * t.pixelBytes),
+                          t.pixels.begin() + long(y * row + (x + 1) * t.pixelBytes),
+                          t.pixels.begin() + long(y * row + (W - 1 - x) * t.pixelBytes));
+   t.head[17] |= 0x10;
+   return t;
+}
+
+// The same picture with its rows in the other order (descriptor bit 0x20).
+Tga flipped(Tga t)
+{
+   const size_t row = size_t(W) * t.pixelBytes;
+   for (size_t y = 0; y < H / 2; y++)
+      std::swap_ranges(t.pixels.begin() + long(y * row), t.pixels.begin() + long((y + 1) * row),
+                       t.pixels.begin() + long((H - 1 - y) * row));
+   t.head[17] ^= 0x20;
+   return t;
+}
+
+// The pixels run-length coded as one stream, packets running on from one row
+// into the next as the TGA specification allows; `*crossed` says whether
+// one does.
+std::vector<uint8_t> run_lengths_across_rows(const Tga &t, bool *crossed)
+{
+   std::vector<uint8_t> f = t.head;
+   f[2] |= 8;
+   const size_t n = t.pixels.size() / t.pixelBytes, pb = t.pixelBytes;
+   const auto same = [&](size_t a, size_t b) {
+      return std::equal(&t.pixels[a * pb], &t.pixels[a * pb] + pb, &t.pixels[b * pb]);
+   };
+   *crossed = false;
+   for (size_t i = 0; i < n;) {
+      size_t run = 1;
+      while (i + run < n && run < 128 && same(i, i + run))
+         run++;
+      size_t count = run;
+      if (run >= 2) {
+         f.push_back(uint8_t(0x80 | (run - 1)));
+         f.insert(f.end(), &t.pixels[i * pb], &t.pixels[i * pb] + pb);
+      } else {
+         count = 1;
+         while (i + count < n && count < 128 && !(i + count + 1 < n && same(i + count, i + count + 1)))
+            count++;
+         f.push_back(uint8_t(count - 1));
+         f.insert(f.end(), &t.pixels[i * pb], &t.pixels[(i + count) * pb]);
+      }
+      *crossed = *crossed || i / W != (i + count - 1) / W;
+      i += count;
+   }
+   return f;
+}
+
+// A 16-bit true-colour TGA of `p` (5 bits a component), stored bottom-up.
+std::vector<uint8_t> tga16(const RgbPicture &p)
+{
+   std::vector<uint8_t> f = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+   le16(f, uint32_t(p.w));
+   le16(f, uint32_t(p.h));
+   f.insert(f.end(), {16, 0});
+   for (int y = p.h - 1; y >= 0; y--)
+      for (int x = 0; x < p.w; x++) {
+         const uint8_t *c = &p.rgb[3 * (size_t(y) * p.w + x)];
+         le16(f, uint32_t(c[0] >> 3 << 10 | c[1] >> 3 << 5 | c[2] >> 3));
+      }
+   return f;
+}
+
+// A 16-bit BMP of `p` without bitfields (5-5-5), with an info header of
+// `header` bytes, stored bottom-up or top-down.
+std::vector<uint8_t> bmp16(const RgbPicture &p, uint32_t header, bool topDown)
+{
+   const size_t row = (size_t(p.w) * 2 + 3) / 4 * 4;
+   std::vector<uint8_t> f = {'B', 'M'};
+   for (uint32_t v : {uint32_t(14 + header + row * p.h), 0u, 14 + header, header, uint32_t(p.w),
+                      topDown ? uint32_t(-p.h) : uint32_t(p.h)})
+      le32(f, v);
+   le16(f, 1);
+   le16(f, 16);
+   for (uint32_t v : {0u, uint32_t(row * p.h), 2835u, 2835u, 0u, 0u})
+      le32(f, v);
+   f.resize(14 + header, 0);
+   for (int k = 0; k < p.h; k++) {
+      const int y = topDown ? k : p.h - 1 - k;
+      for (int x = 0; x < p.w; x++) {
+         const uint8_t *c = &p.rgb[3 * (size_t(y) * p.w + x)];
+         le16(f, uint32_t(c[0] >> 3 << 10 | c[1] >> 3 << 5 | c[2] >> 3));
+      }
+      f.resize(f.size() + row - size_t(p.w) * 2, 0);
+   }
+   return f;
+}
+
+// How the values of a loaded picture are compared with netpbm's colours.
+enum class Values {
+   Levels,   // grey levels: the luma of netpbm's colour
+   Entries,  // palette indices: their entry is netpbm's colour at 6 bits
+};
+
+class BmpTga : public ::testing::Test {
+ protected:
+   static void SetUpTestSuite()
+   {
+      if (!have_commands("ppmtotga tgatoppm bmptopnm ppmtoppm convert"))
+         return;
+      dir = new TempDir;
+      write_ppm(dir->file("c.ppm"), colours());
+      write_ppm(dir->file("g.ppm"), greys());
+   }
+
+   static void TearDownTestSuite()
+   {
+      delete dir;
+      dir = nullptr;
+   }
+
+   void SetUp() override
+   {
+      if (!dir)
+         GTEST_SKIP() << "netpbm or ImageMagick is missing";
+   }
+
+   static std::string make(const std::string &command, const std::string &name)
+   {
+      EXPECT_TRUE(run_tool("cd '" + dir->path + "' && " + command + " > " + name)) << command;
+      return dir->file(name);
+   }
+
+   static std::string put(const std::string &name, const std::vector<uint8_t> &bytes)
+   {
+      write_bytes(dir->file(name), bytes);
+      return dir->file(name);
+   }
+
+   // `path` read through the program's entry in `role` into a palette that
+   // starts at zero, against netpbm's reading of `reference`.
+   static void expect_netpbm_reading(const std::string &path, const std::string &reference,
+                                     PictureRole role, Values values)
+   {
+      SCOPED_TRACE(path + (role == PictureRole::Depth ? " (depth)" : " (repeat)"));
+      const RgbPicture want = read_with_netpbm_tools(reference);
+      ASSERT_FALSE(want.empty()) << "netpbm cannot read " << reference;
+      PALETTE pal = {};
+      std::string reason;
+      BITMAP *b = load_checked(path, role, pal, &reason);
+      ASSERT_NE(b, nullptr) << reason;
+      EXPECT_EQ(b->w, want.w);
+      EXPECT_EQ(b->h, want.h);
+      int wrong = 0;
+      for (int y = 0; y < std::min(b->h, want.h); y++)
+         for (int x = 0; x < std::min(b->w, want.w); x++) {
+            const uint8_t *c = &want.rgb[3 * (size_t(y) * want.w + x)];
+            const int v = b->line[y][x];
+            const RGB &e = pal[v];
+            const bool right = values == Values::Levels
+                                   ? v == luma(c[0], c[1], c[2])
+                                   : e.r == c[0] >> 2 && e.g == c[1] >> 2 && e.b == c[2] >> 2;
+            if (!right && wrong++ < 5)
+               ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << v << " (entry " << int(e.r)
+                             << "," << int(e.g) << "," << int(e.b) << "), netpbm reads " << int(c[0])
+                             << "," << int(c[1]) << "," << int(c[2]);
+         }
+      EXPECT_EQ(wrong, 0);
+      destroy_bitmap(b);
+   }
+
+   static TempDir *dir;
+};
+
+TempDir *BmpTga::dir = nullptr;
+
+}  // namespace
+
+// netpbm widens 5 and 6-bit components c to c * 255 / 31 (or 63), rounded
+// down: grey 128, stored as 16, is 131, where the library's reading gave
+// 133 in a BMP without bitfields and 132 in a TGA.
+TEST_F(BmpTga, SixteenBitPicturesGiveNetpbmsLevels)
+{
+   bool crossed = false;
+   const std::string cases[] = {
+      put("plain16.bmp", bmp16(colours(), 40, false)),
+      put("plain16-top-down.bmp", bmp16(colours(), 40, true)),
+      put("v5-plain16.bmp", bmp16(colours(), 124, false)),
+      make("convert c.ppm -define bmp:subtype=RGB555 BMP:-", "v5-555.bmp"),
+      make("convert c.ppm -define bmp:subtype=RGB565 BMP:-", "v5-565.bmp"),
+      put("grey16.bmp", bmp16(greys(), 40, false)),
+      put("c16.tga", tga16(colours())),
+      put("c16-rle.tga", run_lengths_across_rows(split_tga(tga16(colours())), &crossed)),
+      put("grey16.tga", tga16(greys())),
+   };
+   for (const std::string &path : cases)
+      expect_netpbm_reading(path, path, PictureRole::Depth, Values::Levels);
+}
+
+// netpbm's ppmtotga -cmap16 writes 15-bit colour map entries, which the
+// library's reader skipped (an uncompressed file came out with made-up
+// depths, a run-length one was refused).
+TEST_F(BmpTga, FifteenBitColourMapsReadAsNetpbmReadsThem)
+{
+   for (const std::string rle : {"", "-norle"}) {
+      const std::string options = "-cmap16 " + rle;
+      const std::string colour = make("ppmtotga " + options + " c.ppm", "cmap16" + rle + ".tga");
+      const std::string grey = make("ppmtotga " + options + " g.ppm", "grey-cmap16" + rle + ".tga");
+      ASSERT_EQ(read_bytes(colour).size() > 7 ? read_bytes(colour)[7] : 0, 15);
+      // Paletted: the index is the depth and the pattern's colour; a grey
+      // palette gives each pixel its entry's grey level.
+      expect_netpbm_reading(colour, colour, PictureRole::Depth, Values::Entries);
+      expect_netpbm_reading(colour, colour, PictureRole::Repeat, Values::Entries);
+      expect_netpbm_reading(grey, grey, PictureRole::Depth, Values::Levels);
+      expect_netpbm_reading(grey, grey, PictureRole::Repeat, Values::Entries);
+   }
+}
+
+// Packets that run from one row into the next, which the library's reader
+// took for damage or for data that ends early, in every kind of TGA; and
+// rows stored right to left, which it read mirrored. netpbm decodes the
+// runs but does not look at the right-to-left bit: the reference for those
+// is netpbm's reading of the same picture stored left to right.
+TEST_F(BmpTga, RunsAcrossRowsAndRowsRightToLeft)
+{
+   const struct {
+      const char *name;
+      const char *command;
+      Values values;
+   } kinds[] = {
+      {"cmap.tga", "ppmtotga -cmap -norle c.ppm", Values::Entries},
+      {"cmap16.tga", "ppmtotga -cmap16 -norle c.ppm", Values::Entries},
+      {"rgb.tga", "ppmtotga -rgb -norle c.ppm", Values::Levels},
+      {"grey.tga", "ppmtotga -mono -norle g.ppm", Values::Levels},
+      {"rgb32.tga", "convert c.ppm -alpha on -compress none TGA:-", Values::Levels},
+   };
+   for (const auto &k : kinds) {
+      const std::string name = k.name;
+      const std::string plain = make(k.command, name);
+      const Tga t = split_tga(read_bytes(plain));
+      bool crossed = false;
+      const std::string across = put("across-" + name, run_lengths_across_rows(t, &crossed));
+      EXPECT_TRUE(crossed) << name;
+      expect_netpbm_reading(across, across, PictureRole::Depth, k.values);
+      if (k.values == Values::Entries)
+         expect_netpbm_reading(across, across, PictureRole::Repeat, k.values);
+
+      for (const bool topDown : {false, true}) {
+         const Tga upright = topDown ? flipped(t) : t;
+         const Tga turned = right_to_left(upright);
+         const std::string stem = std::string(topDown ? "top-down-" : "") + "rtl-";
+         const std::string ltr = put(stem + "ltr-" + name, joined(upright));
+         expect_netpbm_reading(put(stem + name, joined(turned)), ltr, PictureRole::Depth, k.values);
+         expect_netpbm_reading(put(stem + "across-" + name, run_lengths_across_rows(turned, &crossed)), ltr,
+                               PictureRole::Depth, k.values);
+      }
+   }
+}
+
+namespace {
+
+// Small sound files to spoil: a 4 x 4 8-bit BMP with the 40-byte or the
+// OS/2 header, a 4 x 4 24-bit TGA.
+std::vector<uint8_t> bmp8(bool os2)
+{
+   const uint32_t header = os2 ? 12 : 40, entry = os2 ? 3 : 4, offset = 14 + header + 256 * entry;
+   std::vector<uint8_t> f = {'B', 'M'};
+   for (uint32_t v : {offset + 16, 0u, offset, header})
+      le32(f, v);
+   if (os2) {
+      for (uint32_t v : {4u, 4u, 1u, 8u})
+         le16(f, v);
+   } else {
+      for (uint32_t v : {4u, 4u})
+         le32(f, v);
+      le16(f, 1);
+      le16(f, 8);
+      for (uint32_t v : {0u, 16u, 2835u, 2835u, 256u, 0u})
+         le32(f, v);
+   }
+   for (uint32_t i = 0; i < 256; i++) {
+      f.insert(f.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+      if (!os2)
+         f.push_back(0);
+   }
+   for (int i = 0; i < 16; i++)
+      f.push_back(uint8_t(i * 16));
+   return f;
+}
+
+std::vector<uint8_t> tga24(uint8_t type)
+{
+   std::vector<uint8_t> f = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0x20};
+   for (int i = 0; i < 16; i++) {
+      if (type & 8)
+         f.push_back(0);  // a raw packet of one pixel
+      f.insert(f.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 5)});
+   }
+   return f;
+}
+
+}  // namespace
+
+// What no BMP or TGA holds is damage, which the library's readers made a
+// picture of; kinds they do not read are named. Each file loads once its
+// one wrong field is set right.
+TEST(BmpTgaHeaders, WhatNoFileHoldsIsDamage)
+{
+   TempDir dir;
+   struct Case {
+      std::string name;
+      std::vector<uint8_t> bytes;
+      Reason why;
+   };
+   std::vector<Case> cases;
+   for (const bool os2 : {false, true})
+      for (uint32_t bits : {0u, 2u, 3u, 5u, 7u, 9u, 15u, 17u, 23u, 25u, 31u, 33u, 64u, 0xFFFFu}) {
+         std::vector<uint8_t> f = bmp8(os2);
+         put_le16(&f[os2 ? 24 : 28], static_cast<uint16_t>(bits));
+         cases.push_back({std::string(os2 ? "os2-" : "") + "bits-" + std::to_string(bits) + ".bmp", f,
+                          Reason::Damaged});
+      }
+   for (uint32_t planes : {0u, 2u}) {
+      std::vector<uint8_t> f = bmp8(false);
+      put_le16(&f[26], static_cast<uint16_t>(planes));
+      cases.push_back({"planes-" + std::to_string(planes) + ".bmp", f, Reason::Damaged});
+   }
+   for (const bool os2 : {false, true})
+      for (uint32_t offset : {0u, 14u, os2 ? 25u : 53u}) {
+         std::vector<uint8_t> f = bmp8(os2);
+         put_le32(&f[10], offset);
+         cases.push_back({std::string(os2 ? "os2-" : "") + "offset-" + std::to_string(offset) + ".bmp", f,
+                          Reason::Damaged});
+      }
+   // A compression no BMP has, and pixels said to start 2 GB on: the reader
+   // went through a colour table up to there before it looked.
+   std::vector<uint8_t> far = bmp8(false);
+   put_le32(&far[30], 30);
+   put_le32(&far[10], 0x76000000);
+   cases.push_back({"compression-30.bmp", far, Reason::Damaged});
+   for (uint8_t type : {uint8_t(138), uint8_t(27), uint8_t(242)})
+      cases.push_back({"type-" + std::to_string(type) + ".tga", tga24(type), Reason::Damaged});
+   for (uint8_t type : {uint8_t(3), uint8_t(11)}) {
+      std::vector<uint8_t> f = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 16, 0x28};
+      for (int i = 0; i < 16; i++) {
+         if (type & 8)
+            f.push_back(0);
+         f.insert(f.end(), {uint8_t(i), 255});
+      }
+      cases.push_back({"grey16-type-" + std::to_string(type) + ".tga", f, Reason::TgaGrey16});
+   }
+
+   const std::vector<std::pair<std::string, std::vector<uint8_t>>> sound = {
+      {"sound.bmp", bmp8(false)}, {"sound-os2.bmp", bmp8(true)}, {"sound.tga", tga24(2)}, {"sound-rle.tga", tga24(10)}};
+   for (const auto &s : sound) {
+      write_bytes(dir.file(s.first), s.second);
+      PALETTE pal = {};
+      std::string reason;
+      BITMAP *b = load_checked(dir.file(s.first), PictureRole::Depth, pal, &reason);
+      ASSERT_NE(b, nullptr) << s.first << ": " << reason;
+      destroy_bitmap(b);
+   }
+   for (const Case &c : cases) {
+      write_bytes(dir.file(c.name), c.bytes);
+      PALETTE pal = {};
+      std::string reason;
+      BITMAP *b = load_checked(dir.file(c.name), PictureRole::Depth, pal, &reason);
+      EXPECT_EQ(b, nullptr) << c.name;
+      if (b)
+         destroy_bitmap(b);
+      EXPECT_EQ(reason, reason_text(c.why)) << c.name;
+   }
+}
+
+// The repair on every cut of files it rewrites and on random ones: it
+// never reads outside the file, and what it writes has one row's worth of
+// pixels in each row's packets and no right-to-left bit.
+TEST(TgaRepair, SurvivesCutAndRandomFiles)
+{
+   std::vector<uint8_t> map = {0, 1, 9, 0, 0, 4, 0, 15, 0, 0, 0, 0, 5, 0, 3, 0, 8, 0x10};
+   for (int i = 0; i < 4; i++)
+      le16(map, uint32_t(i * 0x1234 & 0x7FFF));
+   std::vector<std::vector<uint8_t>> files = {map};
+   files[0].insert(files[0].end(), {0x89, 1, 0x04, 2, 3, 0, 1, 2});  // runs across rows
+   std::vector<uint8_t> turned = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 2, 0, 24, 0x30};
+   for (int i = 0; i < 18; i++)
+      turned.push_back(uint8_t(i * 7));
+   files.push_back(turned);
+
+   std::mt19937 gen(5);
+   for (int round = 0; round < 3000; round++) {
+      std::vector<uint8_t> g(18 + gen() % 200);
+      for (uint8_t &v : g)
+         v = uint8_t(gen());
+      g[1] = uint8_t(gen() % 2);
+      g[2] = uint8_t(std::vector<int>{1, 2, 3, 9, 10, 11}[gen() % 6]);
+      g[5] = uint8_t(gen() % 8);
+      g[6] = 0;
+      g[7] = uint8_t(std::vector<int>{15, 16, 24, 32}[gen() % 4]);
+      g[12] = uint8_t(1 + gen() % 9);
+      g[13] = g[15] = 0;
+      g[14] = uint8_t(1 + gen() % 9);
+      g[16] = uint8_t(std::vector<int>{8, 15, 16, 24, 32}[gen() % 5]);
+      files.push_back(g);
+   }
+   int rewrittenFiles = 0;
+   for (size_t k = 0; k < files.size(); k++)
+      for (size_t n = k < 2 ? 0 : files[k].size(); n <= files[k].size(); n++) {
+         const std::vector<uint8_t> f(files[k].begin(), files[k].begin() + long(n));
+         std::vector<uint8_t> out;
+         bool rewritten = false;
+         Reason reason = Reason::None;
+         if (!repair_tga(f, &out, &rewritten, &reason)) {
+            ASSERT_NE(reason, Reason::None);
+            continue;
+         }
+         if (!rewritten)
+            continue;
+         rewrittenFiles++;
+         ASSERT_GE(out.size(), 18u);
+         ASSERT_EQ(out[17] & 0x10, 0);
+         if (out[1] == 1) {
+            ASSERT_TRUE(out[7] == 24 || out[7] == 32);
+         }
+         if (!(out[2] & 8))
+            continue;
+         const unsigned w = out[12] | out[13] << 8, h = out[14] | out[15] << 8;
+         const unsigned pb = (out[16] + 7) / 8;
+         size_t at = 18 + out[0] + size_t(out[1] == 1 ? (out[5] | out[6] << 8) * ((out[7] + 7) / 8) : 0);
+         for (unsigned y = 0; y < h; y++)
+            for (unsigned x = 0; x < w;) {
+               ASSERT_LT(at, out.size());
+               const unsigned count = (out[at] & 0x7F) + 1u;
+               at += 1 + (out[at] & 0x80 ? pb : count * pb);
+               x += count;
+               ASSERT_LE(x, w) << "a packet runs into the next row";
+            }
+         ASSERT_LE(at, out.size());
+      }
+   EXPECT_GT(rewrittenFiles, 100);
+}
