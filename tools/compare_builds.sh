@@ -11,8 +11,10 @@
 # writes (MAKE_MALFORMED names that tool; by default tests/make_malformed
 # in the build folder NEW is in).
 # With Xvfb and xdotool installed, a few display runs are compared too.
-# Each run of each build starts from a fresh copy of the corpus. Exits 1
-# when anything differs, 0 when nothing does.
+# Each run of each build starts from a fresh copy of the corpus; what it
+# wrote, changed or removed is found by name and checksum against the
+# corpus, not by time, which misses a file written within the clock tick
+# the run began in. Exits 1 when anything differs, 0 when nothing does.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -154,6 +156,16 @@ cat >> "$cases" <<'EOF'
 EOF
 
 # ---- one run: status, output and file checksum, as one text
+
+# Every file under a run's directory but its captured output, with its
+# checksum, sorted; the corpus's own is the manifest each run is held to.
+listing() {
+   (cd "$1" && find . -type f ! -path ./stdout ! -path ./stderr -print0 | xargs -0 -r sha256sum) |
+      LC_ALL=C sort
+}
+manifest=$work/manifest
+listing "$corpus" > "$manifest"
+
 run_one() {  # binary, run directory, display (0/1), arguments...
    local bin=$1 dir=$2 display=$3
    shift 3
@@ -164,8 +176,7 @@ run_one() {  # binary, run directory, display (0/1), arguments...
       (cd "$dir" && DISPLAY=$xdisplay timeout 60 "$bin" "$@" >stdout 2>stderr) &
       local pid=$! n=0
       while kill -0 "$pid" 2>/dev/null && [ $n -lt 300 ]; do
-         if [ -n "$(find "$dir" -maxdepth 1 -newer "$dir/stdout" -name 'out.*' 2>/dev/null)" ] ||
-            [ -s "$dir/stdout" ]; then
+         if compgen -G "$dir/out.*" >/dev/null || [ -s "$dir/stdout" ]; then
             sleep 0.3
             local window
             window=$(DISPLAY=$xdisplay xdotool search --name dweaver 2>/dev/null | head -1)
@@ -181,8 +192,12 @@ run_one() {  # binary, run directory, display (0/1), arguments...
    echo "status $status"
    echo "stdout $(sha256sum < "$dir/stdout" | cut -c1-16)"
    echo "stderr $(sha256sum < "$dir/stderr" | cut -c1-16)"
-   (cd "$dir" && find . -newer stdout -type f ! -name stdout ! -name stderr -print0 |
-      sort -z | xargs -0 -r sha256sum)
+   # What the run wrote, changed or removed, by name against the corpus.
+   LC_ALL=C comm -13 "$manifest" <(listing "$dir")
+   local sum name
+   while read -r sum name; do
+      [ -e "$dir/$name" ] || echo "removed $name"
+   done < "$manifest"
 }
 
 differ=0
