@@ -22,7 +22,6 @@
 #include "pictures/load.h"
 #include "pictures/save.h"
 #include "stereo/dots.h"
-#include "stereo/fast_rows.h"
 #include "stereo/linked.h"
 #include "stereo/stage.h"
 #include "stereo/synthesis.h"
@@ -310,8 +309,7 @@ bool synthesise(Run *run)
    BITMAP *stereogram = run->stage.stereogram;
    if (run->settings.linked)
       return synthesise_linked(run->depth, stereogram, run->layout, run->settings.field);
-   synthesise_rows(run->depth, stereogram, stereogram, run->layout);
-   return true;
+   return synthesise_rows(run->depth, stereogram, run->layout);
 }
 
 bool save(Run *run)
