@@ -482,6 +482,12 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "dweaver: folder.bmp: "},
       {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true,
        "dweaver: loop.bmp: "},
+      // No memory for the view the stereogram is built in: waited on, as
+      // every failure once the display is up.
+      {{"depth.bmp", "o.bmp"}, true, preloading(NO_SUB_BITMAP),
+       "Error: not enough memory for a 66 x 33 picture\n", 1, true, ""},
+      {{"depth.bmp", "o.bmp", "5", "--linked", "--guides"}, true, preloading(NO_SUB_BITMAP),
+       "Error: not enough memory for a 61 x 39 picture\n", 1, true, ""},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {
