@@ -77,69 +77,61 @@ bool is_option(const char *arg)
 
 /* ---- the options ---- */
 
-Option flag(const char *name, bool RunSettings::*field, const char *help)
+Option option(const char *name, OptionValue value, const char *what, const char *help)
 {
    Option o = {};
    o.name = name;
-   o.value = OptionValue::None;
-   o.flag = field;
+   o.value = value;
+   o.what = what;
    o.help = help;
+   return o;
+}
+
+Option flag(const char *name, bool RunSettings::*field, const char *help)
+{
+   Option o = option(name, OptionValue::None, nullptr, help);
+   o.flag = field;
    return o;
 }
 
 // A flag that asks for something other than a run.
 Option request(const char *name, Request request, const char *alone, const char *help)
 {
-   Option o = {};
-   o.name = name;
-   o.value = OptionValue::None;
+   Option o = option(name, OptionValue::None, nullptr, help);
    o.request = request;
    o.alone = alone;
-   o.help = help;
    return o;
 }
 
 Option text(const char *name, const char *what, std::string RunSettings::*field,
             bool RunSettings::*given, int position, const char *help)
 {
-   Option o = {};
-   o.name = name;
-   o.value = OptionValue::Text;
-   o.what = what;
+   Option o = option(name, OptionValue::Text, what, help);
    o.text = field;
    o.flag = given;
    o.position = position;
-   o.help = help;
    return o;
 }
 
 Option number(const char *name, OptionValue value, const char *what, double low, double high,
               int32_t RunSettings::*field, bool RunSettings::*given, int position, const char *help)
 {
-   Option o = {};
-   o.name = name;
-   o.value = value;
-   o.what = what;
+   Option o = option(name, value, what, help);
    o.low = low;
    o.high = high;
    o.number = field;
    o.flag = given;
    o.position = position;
-   o.help = help;
    return o;
 }
 
 Option fraction(const char *name, const char *what, double low, double high,
                 double RunSettings::*field, const char *help)
 {
-   Option o = {};
-   o.name = name;
-   o.value = OptionValue::Fraction;
-   o.what = what;
+   Option o = option(name, OptionValue::Fraction, what, help);
    o.low = low;
    o.high = high;
    o.fraction = field;
-   o.help = help;
    return o;
 }
 
@@ -209,14 +201,15 @@ const OptionRule kRules[] = {
 // What the options given name positionally, for the messages.
 const char *const kPositional[] = {"<Image>", "(Out File)", "(Repeated Image)", "(Columns)", "(Rows)"};
 
-// An optional sign and decimal digits, within the 32-bit range.
-bool parse_whole(const char *text, int64_t *value)
+// Decimal digits, after a sign where `sign` allows one, and no more digits
+// than `most` (0: any number of them) where the value lies in the 32-bit range.
+bool parse_number(const char *text, bool sign, size_t most, int64_t *value)
 {
    const char *p = text;
-   const bool negative = *p == '-';
-   if (*p == '+' || *p == '-')
+   const bool negative = sign && *p == '-';
+   if (sign && (*p == '+' || *p == '-'))
       p++;
-   if (!*p)
+   if (!*p || (most && strlen(p) > most))
       return false;
    int64_t v = 0;
    for (; *p; p++) {
@@ -227,22 +220,6 @@ bool parse_whole(const char *text, int64_t *value)
          return false;
    }
    *value = negative ? -v : v;
-   return true;
-}
-
-// Decimal digits, no more of them than `high` has.
-bool parse_digits(const char *text, double high, int64_t *value)
-{
-   const size_t most = std::to_string(static_cast<int64_t>(high)).size();
-   if (!*text || strlen(text) > most)
-      return false;
-   int64_t v = 0;
-   for (const char *p = text; *p; p++) {
-      if (*p < '0' || *p > '9')
-         return false;
-      v = v * 10 + (*p - '0');
-   }
-   *value = v;
    return true;
 }
 
@@ -287,12 +264,14 @@ bool take_value(const Option &o, const char *value, RunSettings *settings)
       settings->*o.text = value;
       break;
    case OptionValue::Whole:
-   case OptionValue::Digits:
-      if (!(o.value == OptionValue::Whole ? parse_whole(value, &n) : parse_digits(value, o.high, &n)) ||
-          n < o.low || n > o.high)
+   case OptionValue::Digits: {
+      const bool digits = o.value == OptionValue::Digits;
+      const size_t most = digits ? std::to_string(static_cast<int64_t>(o.high)).size() : 0;
+      if (!parse_number(value, !digits, most, &n) || n < o.low || n > o.high)
          return false;
       settings->*o.number = static_cast<int32_t>(n);
       break;
+   }
    case OptionValue::Fraction:
       if (!parse_fraction(value, &f) || f < o.low || f > o.high)
          return false;
