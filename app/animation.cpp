@@ -16,18 +16,15 @@
 
 namespace {
 
-std::nullptr_t fail(AnimationFailure *failure, bool writing, const std::string &path,
-                    const std::string &reason)
+std::nullptr_t fail_opening(Failure *failure, const std::string &path, const std::string &reason)
 {
-   failure->writing = writing;
-   failure->path = path;
-   failure->reason = reason;
+   *failure = failed_opening(path, reason);
    return nullptr;
 }
 
-bool failed(AnimationFailure *failure, const std::string &path, const std::string &reason)
+bool fail_writing(Failure *failure, const std::string &path, const std::string &reason)
 {
-   fail(failure, true, path, reason);
+   *failure = failed_writing(path, reason);
    return false;
 }
 
@@ -47,7 +44,7 @@ std::string size_text(int w, int h)
 /* ---- the GIF ---- */
 
 bool write_gif(const AnimationOutput &output, int count, const RGB *palette, int delayMs,
-               const FrameMaker &make, AnimationFailure *failure)
+               const FrameMaker &make, Failure *failure)
 {
    bool frameFailed = false;
    const FileWriter write = [&](int fd) -> std::string {
@@ -77,15 +74,13 @@ bool write_gif(const AnimationOutput &output, int count, const RGB *palette, int
    std::string reason;
    if (save_file(output.path, write, &reason))
       return true;
-   if (!frameFailed)
-      fail(failure, true, output.path, reason);
-   return false;
+   return frameFailed ? false : fail_writing(failure, output.path, reason);
 }
 
 /* ---- numbered pictures ---- */
 
 bool write_numbered(const AnimationOutput &output, int count, int firstNumber, const RGB *palette,
-                    const FrameMaker &make, AnimationFailure *failure)
+                    const FrameMaker &make, Failure *failure)
 {
    std::vector<std::string> targets;
    for (int k = 0; k < count; k++)
@@ -96,26 +91,26 @@ bool write_numbered(const AnimationOutput &output, int count, int firstNumber, c
    if (save_pictures_together(targets, source, palette, &at, &reason))
       return true;
    // An empty reason is a frame that could not be made: `make` said why.
-   return reason.empty() ? false : failed(failure, targets[at], reason);
+   return reason.empty() ? false : fail_writing(failure, targets[at], reason);
 }
 
 }  // namespace
 
 BITMAP *open_sequence(const std::string &pattern, RGB *palette, FrameSequence *sequence,
-                      AnimationFailure *failure)
+                      Failure *failure)
 {
    FrameSequence s;
    std::string reason;
    if (!parse_numbered_name(pattern, &s.name, &reason))
-      return fail(failure, false, pattern, reason);
+      return fail_opening(failure, pattern, reason);
    s.run = find_frames(s.name, look_up_frame);
    if (s.run.first < 0)
-      return fail(failure, false, pattern, describe_frames(s.name, s.run));
+      return fail_opening(failure, pattern, describe_frames(s.name, s.run));
    memcpy(s.start, palette, sizeof(PALETTE));
    const std::string path = frame_name(s.name, s.run.first);
    BITMAP *first = load_picture(path, PictureRole::Depth, palette, &reason);
    if (!first)
-      return fail(failure, false, path, reason);
+      return fail_opening(failure, path, reason);
    memcpy(s.colours, palette, sizeof(PALETTE));
    s.w = first->w;
    s.h = first->h;
@@ -123,7 +118,7 @@ BITMAP *open_sequence(const std::string &pattern, RGB *palette, FrameSequence *s
    return first;
 }
 
-BITMAP *load_frame(const FrameSequence &sequence, int index, AnimationFailure *failure)
+BITMAP *load_frame(const FrameSequence &sequence, int index, Failure *failure)
 {
    const std::string path = frame_name(sequence.name, sequence.run.first + index);
    PALETTE palette;
@@ -131,12 +126,12 @@ BITMAP *load_frame(const FrameSequence &sequence, int index, AnimationFailure *f
    std::string reason;
    BITMAP *frame = load_picture(path, PictureRole::Depth, palette, &reason);
    if (!frame)
-      return fail(failure, false, path, reason);
+      return fail_opening(failure, path, reason);
    if (!sequence.pattern.empty()) {
       BITMAP *pattern = load_picture(sequence.pattern, PictureRole::Repeat, palette, &reason);
       if (!pattern) {
          destroy_bitmap(frame);
-         return fail(failure, false, sequence.pattern, reason);
+         return fail_opening(failure, sequence.pattern, reason);
       }
       destroy_bitmap(pattern);
    }
@@ -149,7 +144,7 @@ BITMAP *load_frame(const FrameSequence &sequence, int index, AnimationFailure *f
                "): all frames are made with one palette";
    if (!reason.empty()) {
       destroy_bitmap(frame);
-      return fail(failure, false, path, reason);
+      return fail_opening(failure, path, reason);
    }
    return frame;
 }
@@ -183,7 +178,7 @@ bool parse_animation_output(const std::string &path, AnimationOutput *output, st
 
 bool write_animation(const AnimationOutput &output, int count, int firstNumber,
                      const RGB *palette, int delayMs, const FrameMaker &make,
-                     AnimationFailure *failure)
+                     Failure *failure)
 {
    if (output.gif)
       return write_gif(output, count, palette, delayMs, make, failure);

@@ -7,17 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "app/failure.h"
 #include "app/frame_names.h"
-
-// Why an animation stopped: a frame that could not be read or made, or an
-// output that could not be written, with the file's name and a one-line
-// reason.
-struct AnimationFailure {
-   bool writing = false;
-   std::string path;
-   std::string reason;
-   std::string message;  // a failure of no file's, said as it is
-};
 
 // The depth frames, read one at a time.
 struct FrameSequence {
@@ -36,14 +27,14 @@ struct FrameSequence {
 // single run loads its depth picture. Null when the pattern is not a
 // numbered name, when no frame exists, or when the first cannot be read.
 BITMAP *open_sequence(const std::string &pattern, RGB *palette, FrameSequence *sequence,
-                      AnimationFailure *failure);
+                      Failure *failure);
 
 // Loads frame `index` (0 for the first) as open_sequence loaded the first,
 // from the same palette. Null when it cannot be read, or when its size or
 // the colours its loading gives differ from the first frame's: every frame
 // is made with the first frame's palette, so a frame that would change it
 // could not be made as a single run makes it.
-BITMAP *load_frame(const FrameSequence &sequence, int index, AnimationFailure *failure);
+BITMAP *load_frame(const FrameSequence &sequence, int index, Failure *failure);
 
 // What an output name asks for: a name ending ".gif" (any case) one
 // animated GIF, a numbered name (see frame_names.h) one picture per frame.
@@ -65,7 +56,7 @@ std::string output_among_frames(const AnimationOutput &output, const FrameSequen
 // Makes frame `index` (0 for the first): an 8-bit memory bitmap, or a
 // sub-bitmap of one, the same size for every frame and left alone by the
 // caller until the next call. Null with a failure to stop the animation.
-using FrameMaker = std::function<BITMAP *(int index, AnimationFailure *failure)>;
+using FrameMaker = std::function<BITMAP *(int index, Failure *failure)>;
 
 // Writes `count` frames, asking `make` for each just before it is written,
 // so that no more than one frame need exist at a time. The GIF shows each
@@ -78,4 +69,4 @@ using FrameMaker = std::function<BITMAP *(int index, AnimationFailure *failure)>
 // meanwhile, leaves every name that is a file or nothing yet as it was.
 bool write_animation(const AnimationOutput &output, int count, int firstNumber,
                      const RGB *palette, int delayMs, const FrameMaker &make,
-                     AnimationFailure *failure);
+                     Failure *failure);

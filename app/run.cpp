@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,9 @@
 
 #include "app/animation.h"
 #include "app/display_watch.h"
+#include "app/failure.h"
 #include "app/input_clash.h"
+#include "app/methods.h"
 #include "app/playback.h"
 #include "app/settings.h"
 #include "pictures/library_config.h"
@@ -23,10 +24,7 @@
 #include "pictures/load.h"
 #include "pictures/save.h"
 #include "stereo/dots.h"
-#include "stereo/fast_rows.h"
-#include "stereo/linked.h"
 #include "stereo/stage.h"
-#include "stereo/synthesis.h"
 #include "stereo/viewing.h"
 
 #ifndef DWEAVER_VERSION
@@ -62,44 +60,16 @@ void wait_for_key()
       readkey();
 }
 
-// Every failure goes out here: the message on standard output and, when a
-// file is to blame, the reason on standard error. The status is 1.
-int fail(const std::string &message, const std::string &path = std::string(),
-         const std::string &reason = std::string())
-{
-   fputs(message.c_str(), stdout);
-   fflush(stdout);
-   if (!path.empty() || !reason.empty())
-      fprintf(stderr, "dweaver: %s: %s\n", path.c_str(), reason.c_str());
-   return 1;
-}
-
-// A picture that could not be read, or the output that could not be
-// written, with the reason.
-int fail_opening(const std::string &path, const std::string &reason)
-{
-   return fail("Error opening file " + path + "\n", path, reason);
-}
-
-int fail_writing(const std::string &path, const std::string &reason)
-{
-   return fail("Error writing file " + path + "\n", path, reason);
-}
-
-void warn(const std::string &text)
-{
-   fprintf(stderr, "dweaver: warning: %s\n", text.c_str());
-}
-
 // A run, as its phases fill it in.
 struct Run {
    RunSettings settings;
+   const SynthesisMethod *method = nullptr;
    BITMAP *display = nullptr;  // the screen, or null in a batch run
    PALETTE palette = {};
    BITMAP *depth = nullptr;
    BITMAP *repeat = nullptr;
    StripLayout layout;
-   int width = 0;  // the stereogram's: the linked method adds no strip
+   int width = 0;  // the stereogram's, as the method makes it
    int band = 0;   // guide rows above it
    Stage stage;
    // With --frames: the depth frames and the animation written from them.
@@ -138,68 +108,62 @@ void warn_if_seed_names_a_picture(const RunSettings &settings)
         " to repeat it");
 }
 
-// "1 pixel", "5 pixels".
-std::string count_of(long long n, const char *one)
+// The name of depth picture k, for the warnings: "" for a single picture.
+std::string picture_name(const Run &run, int k)
 {
-   return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+   return run.settings.frames ? frame_name(run.sequence.name, run.sequence.run.first + k) : "";
 }
 
-// Depth values that reach the strip width, each time a picture (`in`, when
-// one of several) reaches further than any warned about before.
-void warn_about_depth(Run &run, const std::string &in)
+void warn_about_depth(Run *run, int k)
 {
-   const int stripWidth = run.layout.stripWidth;
-   const int deepest = largest_value(run.depth);
-   if (deepest < stripWidth || deepest <= run.deepestWarned)
-      return;
-   run.deepestWarned = deepest;
-   warn("depth values reach " + std::to_string(deepest) + (in.empty() ? "" : " in " + in) +
-        " but the strip is only " + count_of(stripWidth, "pixel") +
-        " wide, so parts of the picture will not show; try --depth " +
-        std::to_string(stripWidth >= 3 ? stripWidth / 3 : stripWidth - 1));
+   if (run->method->warn_about_depth)
+      run->method->warn_about_depth(run->layout, run->depth, picture_name(*run, k), &run->deepestWarned);
 }
 
-// Runs the rules allow but whose picture cannot be seen.
-void warn_about_layout(Run &run)
+Failure no_memory(const Run &run)
 {
-   const RunSettings &settings = run.settings;
-   BITMAP *depth = run.depth;
-   const int stripWidth = run.layout.stripWidth;
-   if (settings.linked) {
-      // Near and far separations the same: nothing stands out.
-      if (linked_separation(stripWidth, settings.field, 0) == linked_separation(stripWidth, settings.field, 255))
-         warn("the strip is only " + count_of(stripWidth, "pixel") + " wide (" +
-              count_of(settings.columns, "column") + " on a picture " + count_of(depth->w, "pixel") +
-              " wide), so the near and far planes lie the same distance apart and the stereogram "
-              "shows no depth; use fewer columns");
-      return;
-   }
-   if (stripWidth == 0) {
-      warn("the strip is 0 pixels wide (" + count_of(settings.columns, "column") + " on a picture " +
-           count_of(depth->w, "pixel") + " wide), so the stereogram shows no depth; use fewer columns");
-   } else {
-      warn_about_depth(run, settings.frames ? frame_name(run.sequence.name, run.sequence.run.first) : "");
-   }
-   if (settings.hasRepeat && run.layout.stripHeight == 0)
-      warn("the strip is 0 rows high (" + count_of(settings.rows, "row") + " on a picture " +
-           count_of(depth->h, "pixel") + " high), so no pattern is drawn; use fewer rows");
+   return failed("Error: not enough memory for a " + std::to_string(run.width) + " x " +
+                 std::to_string(run.depth->h + run.band) + " picture\n");
 }
 
 /* ---- the phases ---- */
 
+// What the output name and the delay ask for, before anything starts.
+bool check_output(Run *run, Failure *failure)
+{
+   const RunSettings &settings = run->settings;
+   std::string reason;
+   if (settings.frames && !parse_animation_output(settings.outputPath, &run->animation, &reason)) {
+      *failure = failed("Error: " + reason + "\n");
+      return false;
+   }
+   if (settings.delayGiven && settings.batch && !run->animation.gif)
+      warn("--delay is how long a GIF shows each frame, and numbered pictures keep no time, so it "
+           "changes nothing in a batch run");
+   // The GIF writer keeps the delay to the nearest hundredth, 5 ms rounding
+   // up: below that a delay becomes none at all.
+   if (settings.delayGiven && run->animation.gif && settings.delayMs > 0 && settings.delayMs < 5)
+      warn("a GIF keeps its delays in hundredths of a second, so --delay " +
+           std::to_string(settings.delayMs) +
+           " becomes a delay of 0, which viewers may show at a pace of their own; give at least 5");
+   return true;
+}
+
 // The library and, unless in batch, the display and the keyboard.
-bool start_library(Run *run)
+bool start_library(Run *run, Failure *failure)
 {
    if (run->settings.batch) {
       use_no_library_config();
       if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-         fail("Error: the library could not be started\n");
+         *failure = failed("Error: the library could not be started\n");
          return false;
       }
       set_color_depth(8);
    } else {
-      if (!start_display())
+      if (!start_display()) {
+         *failure = Failure();  // said as the display was tried
          return false;
+      }
       set_close_button_callback(on_close_button);
       run->display = screen;
    }
@@ -208,48 +172,45 @@ bool start_library(Run *run)
 }
 
 // The depth values as the options ask for them.
-void prepare_depth(BITMAP *depth, const RunSettings &settings)
+void prepare_depth(BITMAP *depth, const Run &run)
 {
-   adjust_depth(depth, settings);
-   if (settings.crossEyed)
-      reverse_depth(depth, settings.linked);
+   adjust_depth(depth, run.settings);
+   if (run.settings.crossEyed)
+      reverse_depth(depth, run.method->fullRange);
 }
 
 // The depth picture (with --frames, the first frame), then the repeat
 // picture or the seed; then the depth values as the options ask for them.
-bool load_pictures(Run *run)
+bool load_pictures(Run *run, Failure *failure)
 {
    const RunSettings &settings = run->settings;
    std::string reason;
    if (settings.frames) {
-      AnimationFailure failure;
-      run->depth = open_sequence(settings.depthPath, run->palette, &run->sequence, &failure);
-      if (!run->depth) {
-         fail_opening(failure.path, failure.reason);
+      run->depth = open_sequence(settings.depthPath, run->palette, &run->sequence, failure);
+      if (!run->depth)
          return false;
-      }
       const std::string clash = output_among_frames(run->animation, run->sequence);
       if (!clash.empty()) {
-         fail("Error: the output " + clash + " is one of the depth frames, which it would replace\n");
+         *failure = failed("Error: the output " + clash + " is one of the depth frames, which it would replace\n");
          return false;
       }
    }
    const std::string replaced = output_replacing_input(settings, run->animation, run->sequence);
    if (!replaced.empty()) {
-      fail(replaced);
+      *failure = failed(replaced);
       return false;
    }
    if (!settings.frames) {
       run->depth = load_picture(settings.depthPath, PictureRole::Depth, run->palette, &reason);
       if (!run->depth) {
-         fail_opening(settings.depthPath, reason);
+         *failure = failed_opening(settings.depthPath, reason);
          return false;
       }
    }
    if (settings.hasRepeat) {
       run->repeat = load_picture(settings.repeatPath, PictureRole::Repeat, run->palette, &reason);
       if (!run->repeat) {
-         fail_opening(settings.repeatPath, reason);
+         *failure = failed_opening(settings.repeatPath, reason);
          return false;
       }
    } else if (settings.hasSeed) {
@@ -260,47 +221,38 @@ bool load_pictures(Run *run)
       memcpy(run->sequence.colours, run->palette, sizeof(PALETTE));
       run->sequence.pattern = settings.repeatPath;
    }
-   prepare_depth(run->depth, settings);
+   prepare_depth(run->depth, *run);
    return true;
 }
 
-std::string no_memory_message(const Run &run)
-{
-   return "Error: not enough memory for a " + std::to_string(run.width) + " x " +
-          std::to_string(run.depth->h + run.band) + " picture\n";
-}
-
 // The strip and the stereogram's size.
-bool lay_out(Run *run)
+bool lay_out(Run *run, Failure *failure)
 {
    const RunSettings &settings = run->settings;
    run->layout = strip_layout(run->depth, settings.columns, settings.rows, run->repeat);
-   if (settings.linked && (run->layout.stripWidth < 1 || run->layout.stripHeight < 1)) {
-      const std::string which =
-          run->layout.stripWidth < 1
-              ? count_of(settings.columns, "column") + " on a picture " + count_of(run->depth->w, "pixel") + " wide"
-              : count_of(settings.rows, "row") + " on a picture " + count_of(run->depth->h, "pixel") + " high";
-      fail("Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's "
-           "width and height (" + which + ")\n");
+   const std::string refused = run->method->refusal(settings, run->layout, run->depth);
+   if (!refused.empty()) {
+      *failure = failed(refused);
       return false;
    }
-   run->width = settings.linked ? run->depth->w : run->depth->w + run->layout.stripWidth;
+   run->width = run->method->width(run->depth->w, run->layout);
    run->band = settings.guides ? guide_band_height(run->layout.stripWidth) : 0;
    return true;
 }
 
 // The surface the stereogram is built on: the display, or in batch a memory
 // bitmap large enough for the whole result.
-bool set_up(Run *run)
+bool set_up(Run *run, Failure *failure)
 {
    if (run->display)
       set_palette(run->palette);
    if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage)) {
-      fail(no_memory_message(*run));
+      *failure = no_memory(*run);
       return false;
    }
    const BITMAP *view = run->stage.view;
-   warn_about_layout(*run);
+   warn_about_depth(run, 0);
+   run->method->warn_about_layout(run->settings, run->layout, run->depth);
    if (view->w < run->width || view->h < run->depth->h + run->band)
       warn("the stereogram is " + std::to_string(run->width) + " x " +
            std::to_string(run->depth->h + run->band) + " but only " + std::to_string(view->w) + " x " +
@@ -311,28 +263,26 @@ bool set_up(Run *run)
    return true;
 }
 
-// Returns false when there was no memory to work in.
-bool synthesise(Run *run)
+bool synthesise(Run *run, Failure *failure)
 {
-   BITMAP *stereogram = run->stage.stereogram;
-   if (run->settings.linked)
-      return synthesise_linked(run->depth, stereogram, run->layout, run->settings.field);
-   synthesise_rows(run->depth, stereogram, stereogram, run->layout);
-   return true;
+   if (run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings))
+      return true;
+   *failure = no_memory(*run);
+   return false;
 }
 
-bool save(Run *run)
+bool save(Run *run, Failure *failure)
 {
    const std::string &path = run->settings.outputPath;
    std::string reason;
    if (!save_picture(path, run->stage.view, run->palette, &reason)) {
-      fail_writing(path, reason);
+      *failure = failed_writing(path, reason);
       return false;
    }
    return true;
 }
 
-// A batch run has no keyboard: nothing to wait for.
+// The end of a run: on a display, the key wait. A batch run has no keyboard.
 int finish(const Run &run, int status)
 {
    if (run.display) {
@@ -347,15 +297,14 @@ int finish(const Run &run, int status)
 // Frame k > 0 of an animation, made on the stage as a run of its own would
 // make it from that depth frame: a cleared surface and the generator
 // restarted from the seed or from its initial state.
-bool next_frame(Run *run, int k, AnimationFailure *failure)
+bool next_frame(Run *run, int k, Failure *failure)
 {
    destroy_bitmap(run->depth);
    run->depth = load_frame(run->sequence, k, failure);
    if (!run->depth)
       return false;
-   prepare_depth(run->depth, run->settings);
-   if (!run->settings.linked && run->layout.stripWidth > 0)
-      warn_about_depth(*run, frame_name(run->sequence.name, run->sequence.run.first + k));
+   prepare_depth(run->depth, *run);
+   warn_about_depth(run, k);
    if (run->settings.hasSeed)
       seed_dots(run->settings.seed);
    else
@@ -363,22 +312,7 @@ bool next_frame(Run *run, int k, AnimationFailure *failure)
    reset_stage(&run->stage, run->depth, run->band);
    if (run->band)
       draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
-   if (!synthesise(run)) {
-      failure->message = no_memory_message(*run);
-      return false;
-   }
-   return true;
-}
-
-// A frame that could not be read or made, or files that could not be
-// written.
-int fail_animation(const AnimationFailure &failure)
-{
-   if (!failure.message.empty())
-      return fail(failure.message);
-   if (failure.writing)
-      return fail_writing(failure.path, failure.reason);
-   return fail_opening(failure.path, failure.reason);
+   return synthesise(run, failure);
 }
 
 // The frames after the first and the animation's files. In batch each frame
@@ -387,36 +321,35 @@ int fail_animation(const AnimationFailure &failure)
 int animate(Run *run)
 {
    const int count = run->sequence.run.count;
-   AnimationFailure failure;
+   Failure failure;
    std::vector<BITMAP *> shown;
    FrameMaker make;
    if (!run->display) {
-      make = [run](int k, AnimationFailure *f) -> BITMAP * {
+      make = [run](int k, Failure *f) -> BITMAP * {
          return k == 0 || next_frame(run, k, f) ? run->stage.view : nullptr;
       };
    } else {
       for (int k = 0; k < count; k++) {
          if (k > 0 && !next_frame(run, k, &failure))
-            return finish(*run, fail_animation(failure));
+            return finish(*run, report(failure));
          shown.push_back(copy_frame(run->stage.view));
          if (!shown.back())
-            return finish(*run, fail("Error: not enough memory for the frames\n"));
+            return finish(*run, report(failed("Error: not enough memory for the frames\n")));
       }
       fflush(stdout);
       play_frames(shown, run->settings.delayMs, wait_ended);
       if (keypressed())
          readkey();
-      make = [&shown](int k, AnimationFailure *) { return shown[static_cast<size_t>(k)]; };
+      make = [&shown](int k, Failure *) { return shown[static_cast<size_t>(k)]; };
    }
-   if (write_animation(run->animation, count, run->sequence.run.first, run->palette,
-                       run->settings.delayMs, make, &failure)) {
-      fflush(stdout);
-      // Said once every frame has been read and written.
-      fprintf(stderr, "dweaver: %s\n", describe_frames(run->sequence.name, run->sequence.run).c_str());
-      return 0;
-   }
-   // On a display the message is waited on, as after any failure.
-   return finish(*run, fail_animation(failure));
+   if (!write_animation(run->animation, count, run->sequence.run.first, run->palette,
+                        run->settings.delayMs, make, &failure))
+      // On a display the message is waited on, as after any failure.
+      return finish(*run, report(failure));
+   fflush(stdout);
+   // Said once every frame has been read and written.
+   note(describe_frames(run->sequence.name, run->sequence.run));
+   return 0;
 }
 
 }  // namespace
@@ -424,10 +357,11 @@ int animate(Run *run)
 int run_dweaver(int argc, char **argv)
 {
    Run run;
+   /* arguments */
    std::string error;
    bool showUsage = false;
    if (!parse_command_line(argc - 1, argv + 1, &run.settings, &error, &showUsage)) {
-      fail(error);
+      report(failed(error));
       if (showUsage)
          print_usage();
       return 1;
@@ -446,23 +380,22 @@ int run_dweaver(int argc, char **argv)
    case Request::Run:
       break;
    }
+   run.method = &synthesis_method(run.settings);
    warn_if_seed_names_a_picture(run.settings);
-   if (run.settings.frames && !parse_animation_output(run.settings.outputPath, &run.animation, &error))
-      return fail("Error: " + error + "\n");
-   if (run.settings.delayGiven && run.settings.batch && !run.animation.gif)
-      warn("--delay is how long a GIF shows each frame, and numbered pictures keep no time, so it "
-           "changes nothing in a batch run");
+   Failure failure;
+   if (!check_output(&run, &failure) || !start_library(&run, &failure))
+      return report(failure);
 
-   if (!start_library(&run))
-      return 1;
-   if (!load_pictures(&run) || !lay_out(&run))
-      return finish(run, 1);
-   if (!set_up(&run))
-      return 1;
-   if (!synthesise(&run))
-      return finish(run, fail(no_memory_message(run)));
-   // An animation's display run has had its key wait while the frames played.
+   /* load, lay out, synthesise; once the display is up every failure waits
+      for the key, so its message can be read */
+   if (!load_pictures(&run, &failure) || !lay_out(&run, &failure) || !set_up(&run, &failure) ||
+       !synthesise(&run, &failure))
+      return finish(run, report(failure));
+
+   /* save, or the animation's frames and files; then the key */
    if (run.settings.frames)
       return animate(&run);
-   return finish(run, save(&run) ? 0 : 1);
+   if (!save(&run, &failure))
+      return finish(run, report(failure));
+   return finish(run, 0);
 }

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "pictures/formats.h"
+#include "pictures/gif_writer.h"
 
 int32_t convert_number(const char *text)
 {
@@ -38,6 +41,7 @@ static void parse_positional(int count, const char *const *args, RunSettings *se
    if (count >= 2)
       s.outputPath = args[1];
    if (count >= 3) {
+      s.third = args[2];
       if (is_ascii_letter(args[2][0])) {
          s.hasRepeat = true;
          s.repeatPath = args[2];
@@ -64,37 +68,148 @@ void print_usage()
          stdout);
 }
 
-static bool is_option(const char *arg)
+namespace {
+
+bool is_option(const char *arg)
 {
    return arg[0] == '-' && arg[1] == '-' && is_ascii_letter(arg[2]);
 }
 
-// A depth scale is a whole number from 0 to 255, nothing else.
-static bool parse_depth_scale(const char *text, int *value)
+/* ---- the options ---- */
+
+Option option(const char *name, OptionValue value, const char *what, const char *help)
 {
-   if (!*text || strlen(text) > 3)
-      return false;
-   int v = 0;
-   for (const char *p = text; *p; p++) {
-      if (*p < '0' || *p > '9')
-         return false;
-      v = v * 10 + (*p - '0');
-   }
-   if (v > 255)
-      return false;
-   *value = v;
-   return true;
+   Option o = {};
+   o.name = name;
+   o.value = value;
+   o.what = what;
+   o.help = help;
+   return o;
 }
 
-// A seed given by name: an optional sign and decimal digits, nothing else,
-// within the 32-bit range.
-static bool parse_seed(const char *text, int32_t *value)
+Option flag(const char *name, bool RunSettings::*field, const char *help)
+{
+   Option o = option(name, OptionValue::None, nullptr, help);
+   o.flag = field;
+   return o;
+}
+
+// A flag that asks for something other than a run.
+Option request(const char *name, Request request, const char *alone, const char *help)
+{
+   Option o = option(name, OptionValue::None, nullptr, help);
+   o.request = request;
+   o.alone = alone;
+   return o;
+}
+
+Option text(const char *name, const char *what, std::string RunSettings::*field,
+            bool RunSettings::*given, int position, const char *help)
+{
+   Option o = option(name, OptionValue::Text, what, help);
+   o.text = field;
+   o.flag = given;
+   o.position = position;
+   return o;
+}
+
+Option number(const char *name, OptionValue value, const char *what, double low, double high,
+              int32_t RunSettings::*field, bool RunSettings::*given, int position, const char *help)
+{
+   Option o = option(name, value, what, help);
+   o.low = low;
+   o.high = high;
+   o.number = field;
+   o.flag = given;
+   o.position = position;
+   return o;
+}
+
+Option fraction(const char *name, const char *what, double low, double high,
+                double RunSettings::*field, const char *help)
+{
+   Option o = option(name, OptionValue::Fraction, what, help);
+   o.low = low;
+   o.high = high;
+   o.fraction = field;
+   return o;
+}
+
+}  // namespace
+
+const std::vector<Option> &command_line_options()
+{
+   using S = RunSettings;
+   const OptionValue whole = OptionValue::Whole;
+   static const std::vector<Option> options = {
+      flag("--batch", &S::batch,
+           "  --batch      no display and no key wait: write the whole stereogram and end\n"),
+      text("--pattern", "the name of a picture file", &S::repeatPath, &S::hasRepeat, 3,
+           "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"),
+      number("--seed", whole, "a whole number", INT32_MIN, INT32_MAX, &S::seed, &S::hasSeed, 3,
+             "  --seed N     seed the random dots with N (-2147483648 to 2147483647)\n"),
+      number("--columns", whole, "a whole number", 1, INT32_MAX, &S::columns, nullptr, 4,
+             "  --columns N, --rows N\n"
+             "               (Columns) and (Rows) by name, with --pattern or --seed too\n"),
+      number("--rows", whole, "a whole number", 1, INT32_MAX, &S::rows, nullptr, 5, nullptr),
+      number("--depth", OptionValue::Digits, "a whole number", 0, 255, &S::depthScale, nullptr, 0,
+             "  --depth N    scale depth values from 0..255 to 0..N (N from 0 to 255; not\n"
+             "               with --linked)\n"),
+      flag("--invert", &S::invert,
+           "  --invert     use 255 - v for each depth value v (for maps where black is near)\n"),
+      flag("--linked", &S::linked,
+           "  --linked     link the two pixels each scene point shows to the two eyes, and\n"
+           "               leave hidden points free: no smears, no echoes, the output as\n"
+           "               wide as the depth picture, depth scaled from 0..255 by itself\n"),
+      fraction("--field", "a number", 0.1, 0.9, &S::field,
+               "  --field F    with --linked: the near plane's distance in front of the far\n"
+               "               plane, a fraction of the viewing distance, 0.1 to 0.9 (1/3)\n"),
+      flag("--guides", &S::guides,
+           "  --guides     two marks above the stereogram, one far-plane separation apart:\n"
+           "               converge until they look like three\n"),
+      flag("--cross-eyed", &S::crossEyed,
+           "  --cross-eyed for viewing with crossed eyes: depth turned round\n"),
+      flag("--frames", &S::frames,
+           "  --frames     <Image> names numbered depth frames (walk-%03d.png), read from\n"
+           "               0 or 1 up to the first missing; (Out File) is a .gif or a\n"
+           "               numbered name (out-%03d.png) for one stereogram per frame\n"),
+      number("--delay", whole, "a whole number of milliseconds", 0, kGifMaxDelayMs, &S::delayMs,
+             &S::delayGiven, 0, "  --delay MS   with --frames: milliseconds between frames (100)\n"),
+      request("--help", Request::Help, "-h", "  --help, -h   show this text\n"),
+      request("--version", Request::Version, nullptr, "  --version    show the version\n"),
+   };
+   return options;
+}
+
+namespace {
+
+// Options that go only with another, or not with it, in the order they are
+// checked once every option is read.
+struct OptionRule {
+   const char *option;
+   const char *other;
+   bool together;    // goes only with `other`; otherwise not with it
+   const char *why;  // said after "does not go with ..."
+};
+
+const OptionRule kRules[] = {
+   {"--depth", "--linked", false, ", which scales depth values 0..255 itself"},
+   {"--delay", "--frames", true, ""},
+   {"--field", "--linked", true, ""},
+};
+
+// What the options given name positionally, for the messages.
+const char *const kPositional[] = {"<Image>", "(Out File)", "(Repeated Image)", "(Columns)", "(Rows)"};
+
+// Decimal digits, after a sign where `sign` allows one, and no more digits
+// than `most` (0: any number of them) where the value lies in the 32-bit range.
+bool parse_number(const char *text, bool sign, size_t most, int64_t *value)
 {
    const char *p = text;
-   const bool negative = *p == '-';
-   if (*p == '+' || *p == '-')
+   const bool negative = sign && *p == '-';
+   if (sign && (*p == '+' || *p == '-'))
       p++;
-   if (!*p)
+   if (!*p || (most && strlen(p) > most))
       return false;
    int64_t v = 0;
    for (; *p; p++) {
@@ -104,25 +219,13 @@ static bool parse_seed(const char *text, int32_t *value)
       if (v > INT64_C(2147483648))
          return false;
    }
-   if (negative)
-      v = -v;
-   if (v > INT32_MAX)
-      return false;
-   *value = static_cast<int32_t>(v);
+   *value = negative ? -v : v;
    return true;
 }
 
-// The value of an option given as "--name=VALUE" or "--name VALUE".
-static const char *option_value(size_t nameLength, int count, const char *const *args, int *i)
-{
-   const char *arg = args[*i];
-   if (arg[nameLength] == '=')
-      return arg + nameLength + 1;
-   return *i + 1 < count ? args[++*i] : nullptr;
-}
-
-// A field is a decimal fraction from 0.1 to 0.9 ("0.25", ".5").
-static bool parse_field(const char *text, double *value)
+// A decimal fraction ("0.25", ".5"), of at most 12 characters so that its
+// digits fit in 64 bits.
+bool parse_fraction(const char *text, double *value)
 {
    if (strlen(text) > 12)
       return false;
@@ -140,178 +243,190 @@ static bool parse_field(const char *text, double *value)
          return false;
       }
    }
-   const double v = static_cast<double>(digits) / static_cast<double>(scale);
-   if (!any || v < 0.1 || v > 0.9)
+   if (!any)
       return false;
-   *value = v;
+   *value = static_cast<double>(digits) / static_cast<double>(scale);
    return true;
 }
 
-namespace {
+// Puts `value` in the option's field; false when it is not one the option
+// takes.
+bool take_value(const Option &o, const char *value, RunSettings *settings)
+{
+   int64_t n = 0;
+   double f = 0;
+   switch (o.value) {
+   case OptionValue::None:
+      return true;
+   case OptionValue::Text:
+      if (!*value)
+         return false;
+      settings->*o.text = value;
+      break;
+   case OptionValue::Whole:
+   case OptionValue::Digits: {
+      const bool digits = o.value == OptionValue::Digits;
+      const size_t most = digits ? std::to_string(static_cast<int64_t>(o.high)).size() : 0;
+      if (!parse_number(value, !digits, most, &n) || n < o.low || n > o.high)
+         return false;
+      settings->*o.number = static_cast<int32_t>(n);
+      break;
+   }
+   case OptionValue::Fraction:
+      if (!parse_fraction(value, &f) || f < o.low || f > o.high)
+         return false;
+      settings->*o.fraction = f;
+      break;
+   }
+   if (o.flag)
+      settings->*o.flag = true;
+   return true;
+}
 
-// What --pattern, --seed, --columns and --rows give, until the positional
-// arguments are known.
-struct NamedThird {
-   bool hasPattern = false;
-   std::string patternPath;
-   bool hasSeed = false;
-   int32_t seed = 0;
-   int32_t columns = 0;  // 0: not given
-   int32_t rows = 0;
+std::string range_text(const Option &o)
+{
+   if (o.value == OptionValue::Text)
+      return "";
+   if (o.value == OptionValue::Fraction) {
+      char text[64];
+      snprintf(text, sizeof text, " from %g to %g", o.low, o.high);
+      return text;
+   }
+   return " from " + std::to_string(static_cast<int64_t>(o.low)) + " to " +
+          std::to_string(static_cast<int64_t>(o.high));
+}
+
+// The refusal of a value that is missing (null) or not one the option takes.
+std::string refusal(const Option &o, const char *value)
+{
+   std::string text = std::string("Error: ") + o.name + " needs " + o.what + range_text(o);
+   if (value && o.value != OptionValue::Text)
+      text += std::string(", not \"") + value + "\"";
+   return text + "\n";
+}
+
+// The option `arg` names, by its name alone or as "--name=VALUE" (then
+// `*value` is what follows the '='); null for none.
+const Option *find_option(const char *arg, const char **value)
+{
+   for (const Option &o : command_line_options()) {
+      const size_t n = strlen(o.name);
+      if (strncmp(arg, o.name, n) != 0)
+         continue;
+      if (arg[n] == '\0')
+         return &o;
+      if (arg[n] == '=' && o.value != OptionValue::None) {
+         *value = arg + n + 1;
+         return &o;
+      }
+   }
+   return nullptr;
+}
+
+void apply_flag(const Option &o, RunSettings *settings)
+{
+   if (o.flag)
+      settings->*o.flag = true;
+   // --help wins over --version, wherever each stands.
+   if (o.request == Request::Help || (o.request != Request::Run && settings->request != Request::Help))
+      settings->request = o.request;
+}
+
+// Which options were given, by their place in the table.
+struct Given {
+   std::vector<bool> at = std::vector<bool>(command_line_options().size());
+
+   bool named(const char *name) const
+   {
+      const std::vector<Option> &options = command_line_options();
+      for (size_t k = 0; k < options.size(); k++)
+         if (strcmp(options[k].name, name) == 0)
+            return at[k];
+      return false;
+   }
 };
 
-}  // namespace
-
-static bool split_options(int count, const char *const *args, RunSettings *options, NamedThird *named,
-                          std::vector<const char *> *positional, std::string *error, bool *showUsage)
+bool read_options(int count, const char *const *args, RunSettings *settings, Given *given,
+                  std::vector<const char *> *positional, std::string *error, bool *showUsage)
 {
    *showUsage = false;
-   bool fieldGiven = false;
-   if (count == 1 && strcmp(args[0], "-h") == 0) {
-      options->request = Request::Help;
-      return true;
-   }
+   if (count == 1)
+      for (const Option &o : command_line_options())
+         if (o.alone && strcmp(args[0], o.alone) == 0) {
+            apply_flag(o, settings);
+            return true;
+         }
    for (int i = 0; i < count; i++) {
       const char *arg = args[i];
       if (!is_option(arg)) {
          positional->push_back(arg);
          continue;
       }
-      if (strcmp(arg, "--help") == 0) {
-         options->request = Request::Help;
-      } else if (strcmp(arg, "--version") == 0) {
-         if (options->request != Request::Help)
-            options->request = Request::Version;
-      } else if (strcmp(arg, "--batch") == 0) {
-         options->batch = true;
-      } else if (strcmp(arg, "--invert") == 0) {
-         options->invert = true;
-      } else if (strcmp(arg, "--pattern") == 0 || strncmp(arg, "--pattern=", 10) == 0) {
-         const char *value = option_value(9, count, args, &i);
-         if (!value || !*value) {
-            *error = "Error: --pattern needs the name of a picture file\n";
-            return false;
-         }
-         named->hasPattern = true;
-         named->patternPath = value;
-      } else if (strcmp(arg, "--seed") == 0 || strncmp(arg, "--seed=", 7) == 0) {
-         const char *value = option_value(6, count, args, &i);
-         if (!value || !parse_seed(value, &named->seed)) {
-            *error = "Error: --seed needs a whole number from -2147483648 to 2147483647";
-            *error += value ? std::string(", not \"") + value + "\"\n" : "\n";
-            return false;
-         }
-         named->hasSeed = true;
-      } else if (strcmp(arg, "--columns") == 0 || strncmp(arg, "--columns=", 10) == 0 ||
-                 strcmp(arg, "--rows") == 0 || strncmp(arg, "--rows=", 7) == 0) {
-         const bool columns = arg[2] == 'c';
-         const char *name = columns ? "--columns" : "--rows";
-         const char *value = option_value(strlen(name), count, args, &i);
-         int32_t n = 0;
-         if (!value || !parse_seed(value, &n) || n < 1) {
-            *error = std::string("Error: ") + name + " needs a whole number from 1 to 2147483647";
-            *error += value ? std::string(", not \"") + value + "\"\n" : "\n";
-            return false;
-         }
-         (columns ? named->columns : named->rows) = n;
-      } else if (strcmp(arg, "--depth") == 0 || strncmp(arg, "--depth=", 8) == 0) {
-         const char *value = option_value(7, count, args, &i);
-         if (!value || !parse_depth_scale(value, &options->depthScale)) {
-            *error = std::string("Error: --depth needs a whole number from 0 to 255, not \"") +
-                     (value ? value : "") + "\"\n";
-            if (!value)
-               *error = "Error: --depth needs a whole number from 0 to 255\n";
-            return false;
-         }
-      } else if (strcmp(arg, "--linked") == 0) {
-         options->linked = true;
-      } else if (strcmp(arg, "--guides") == 0) {
-         options->guides = true;
-      } else if (strcmp(arg, "--cross-eyed") == 0) {
-         options->crossEyed = true;
-      } else if (strcmp(arg, "--frames") == 0) {
-         options->frames = true;
-      } else if (strcmp(arg, "--delay") == 0 || strncmp(arg, "--delay=", 8) == 0) {
-         const char *value = option_value(7, count, args, &i);
-         int32_t ms = 0;
-         if (!value || !parse_seed(value, &ms) || ms < 0 || ms > 655354) {
-            *error = "Error: --delay needs a whole number of milliseconds from 0 to 655354";
-            *error += value ? std::string(", not \"") + value + "\"\n" : "\n";
-            return false;
-         }
-         options->delayMs = ms;
-         options->delayGiven = true;
-      } else if (strcmp(arg, "--field") == 0 || strncmp(arg, "--field=", 8) == 0) {
-         const char *value = option_value(7, count, args, &i);
-         if (!value || !parse_field(value, &options->field)) {
-            *error = value ? std::string("Error: --field needs a number from 0.1 to 0.9, not \"") +
-                                 value + "\"\n"
-                           : "Error: --field needs a number from 0.1 to 0.9\n";
-            return false;
-         }
-         fieldGiven = true;
-      } else {
+      const char *value = nullptr;
+      const Option *o = find_option(arg, &value);
+      if (!o) {
          *error = std::string("Error: unknown option ") + arg + "\n";
          *showUsage = true;
          return false;
       }
+      const size_t k = static_cast<size_t>(o - command_line_options().data());
+      // A value given twice leaves which one was meant in doubt.
+      if (o->value != OptionValue::None && given->at[k]) {
+         *error = std::string("Error: ") + o->name + " can be given only once\n";
+         return false;
+      }
+      given->at[k] = true;
+      if (o->value == OptionValue::None) {
+         apply_flag(*o, settings);
+         continue;
+      }
+      if (!value && i + 1 < count)
+         value = args[++i];
+      if (!value || !take_value(*o, value, settings)) {
+         *error = refusal(*o, value);
+         return false;
+      }
    }
-   if (options->linked && options->depthScale >= 0) {
-      *error = "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n";
-      return false;
-   }
-   if (options->delayGiven && !options->frames) {
-      *error = "Error: --delay goes only with --frames\n";
-      return false;
-   }
-   if (fieldGiven && !options->linked) {
-      *error = "Error: --field goes only with --linked\n";
+   for (const OptionRule &rule : kRules) {
+      if (!given->named(rule.option) || given->named(rule.other) == rule.together)
+         continue;
+      *error = std::string("Error: ") + rule.option + (rule.together ? " goes only with " : " does not go with ") +
+               rule.other + rule.why + "\n";
       return false;
    }
    return true;
 }
 
-static bool apply_named_third(const NamedThird &named, int positionalCount, RunSettings *settings,
-                              std::string *error)
+// Options that stand for a positional argument: one each, and not beside it.
+bool check_positions(const Given &given, int positionalCount, std::string *error)
 {
-   if (named.hasPattern && named.hasSeed) {
-      *error = "Error: --pattern and --seed cannot both be given\n";
-      return false;
-   }
-   if ((named.hasPattern || named.hasSeed) && positionalCount >= 3) {
-      *error = std::string("Error: ") + (named.hasPattern ? "--pattern" : "--seed") +
-               " and (Repeated Image) cannot both be given\n";
-      return false;
-   }
-   if (named.columns && positionalCount >= 4) {
-      *error = "Error: --columns and (Columns) cannot both be given\n";
-      return false;
-   }
-   if (named.rows && positionalCount >= 5) {
-      *error = "Error: --rows and (Rows) cannot both be given\n";
-      return false;
-   }
-   if (named.columns)
-      settings->columns = named.columns;
-   if (named.rows)
-      settings->rows = named.rows;
-   if (named.hasPattern) {
-      settings->hasRepeat = true;
-      settings->repeatPath = named.patternPath;
-   } else if (named.hasSeed) {
-      settings->hasSeed = true;
-      settings->seed = named.seed;
-   }
+   const std::vector<Option> &options = command_line_options();
+   for (size_t a = 0; a < options.size(); a++)
+      for (size_t b = a + 1; b < options.size(); b++)
+         if (options[a].position && options[a].position == options[b].position && given.at[a] &&
+             given.at[b]) {
+            *error = std::string("Error: ") + options[a].name + " and " + options[b].name +
+                     " cannot both be given\n";
+            return false;
+         }
+   for (size_t k = 0; k < options.size(); k++)
+      if (options[k].position && given.at[k] && positionalCount >= options[k].position) {
+         *error = std::string("Error: ") + options[k].name + " and " + kPositional[options[k].position - 1] +
+                  " cannot both be given\n";
+         return false;
+      }
    return true;
 }
+
+}  // namespace
 
 bool parse_command_line(int count, const char *const *args, RunSettings *settings,
                         std::string *error, bool *showUsage)
 {
    *settings = RunSettings();
-   NamedThird named;
+   Given given;
    std::vector<const char *> positional;
-   if (!split_options(count, args, settings, &named, &positional, error, showUsage))
+   if (!read_options(count, args, settings, &given, &positional, error, showUsage))
       return false;
    if (settings->request != Request::Run)
       return true;
@@ -320,11 +435,9 @@ bool parse_command_line(int count, const char *const *args, RunSettings *setting
       return true;
    }
    const int n = static_cast<int>(positional.size());
-   parse_positional(n, positional.data(), settings);
-   if (n >= 3)
-      settings->third = positional[2];
-   if (!apply_named_third(named, n, settings, error))
+   if (!check_positions(given, n, error))
       return false;
+   parse_positional(n, positional.data(), settings);
    if (settings->columns < 1 || settings->rows < 1) {
       *error = "Error: (Columns) and (Rows) must be 1 or more\n";
       return false;
@@ -334,30 +447,10 @@ bool parse_command_line(int count, const char *const *args, RunSettings *setting
 
 void print_options()
 {
-   fputs("Options:\n"
-         "  --batch      no display and no key wait: write the whole stereogram and end\n"
-         "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"
-         "  --seed N     seed the random dots with N (-2147483648 to 2147483647)\n"
-         "  --columns N, --rows N\n"
-         "               (Columns) and (Rows) by name, with --pattern or --seed too\n"
-         "  --depth N    scale depth values from 0..255 to 0..N (N from 0 to 255; not\n"
-         "               with --linked)\n"
-         "  --invert     use 255 - v for each depth value v (for maps where black is near)\n"
-         "  --linked     link the two pixels each scene point shows to the two eyes, and\n"
-         "               leave hidden points free: no smears, no echoes, the output as\n"
-         "               wide as the depth picture, depth scaled from 0..255 by itself\n"
-         "  --field F    with --linked: the near plane's distance in front of the far\n"
-         "               plane, a fraction of the viewing distance, 0.1 to 0.9 (1/3)\n"
-         "  --guides     two marks above the stereogram, one far-plane separation apart:\n"
-         "               converge until they look like three\n"
-         "  --cross-eyed for viewing with crossed eyes: depth turned round\n"
-         "  --frames     <Image> names numbered depth frames (walk-%03d.png), read from\n"
-         "               0 or 1 up to the first missing; (Out File) is a .gif or a\n"
-         "               numbered name (out-%03d.png) for one stereogram per frame\n"
-         "  --delay MS   with --frames: milliseconds between frames (100)\n"
-         "  --help, -h   show this text\n"
-         "  --version    show the version\n",
-         stdout);
+   fputs("Options:\n", stdout);
+   for (const Option &o : command_line_options())
+      if (o.help)
+         fputs(o.help, stdout);
    printf("Pictures are read as %s and written as\n%s, chosen by the file name's extension.\n",
           format_list(FormatUse::Read).c_str(), format_list(FormatUse::Write).c_str());
 }

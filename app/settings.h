@@ -1,9 +1,10 @@
 // The command line: the positional arguments, the options, and what they
-// mean, in one record filled by one parser.
+// mean, in one record filled by one parser from one table of options.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the command line asks for.
 enum class Request { Run, Help, Version, Usage };
@@ -28,16 +29,46 @@ struct RunSettings {
    // the command line ("-h" too, when it is the only argument).
    bool batch = false;
    bool invert = false;
-   int depthScale = -1;     // 0 to 255; -1 keeps depth values as they are
-   bool linked = false;     // the linked synthesis instead of the copy method
-   double field = 1.0 / 3;  // with linked: the near plane's place, 0.1 to 0.9
+   int32_t depthScale = -1;  // 0 to 255; -1 keeps depth values as they are
+   bool linked = false;      // the linked synthesis instead of the copy method
+   double field = 1.0 / 3;   // with linked: the near plane's place, 0.1 to 0.9
    bool guides = false;
    bool crossEyed = false;
    // Argument 1 names numbered depth frames; the output is an animation.
    bool frames = false;
-   int delayMs = 100;  // between frames: 0 to 655354
+   int32_t delayMs = 100;  // between frames: 0 to 655354
    bool delayGiven = false;
 };
+
+// What follows an option's name.
+enum class OptionValue {
+   None,      // nothing: the option is a flag
+   Text,      // any text but the empty one
+   Whole,     // an optional sign and decimal digits
+   Digits,    // decimal digits alone, no more of them than the largest value has
+   Fraction,  // decimal digits with at most one point in them ("0.25", ".5")
+};
+
+// One option: "--name", or with a value "--name VALUE" or "--name=VALUE".
+// Its value goes to the one field its kind names; `given`, when there is
+// one, is set as it is given.
+struct Option {
+   const char *name;
+   OptionValue value;
+   const char *what;  // what a value must be ("a whole number"), for the refusal
+   double low, high;  // the range a number must lie in
+   bool RunSettings::*flag;  // a flag's field, or the field that tells a value was given
+   int32_t RunSettings::*number;
+   double RunSettings::*fraction;
+   std::string RunSettings::*text;
+   Request request;  // what a flag asks for instead of a run (Request::Run: nothing)
+   int position;     // the positional argument it stands for (3 to 5), or 0
+   const char *alone;  // another name, taken only as the only argument ("-h"), or null
+   const char *help;   // its lines in --help's list, or null where another's cover it
+};
+
+// Every option, in the order --help lists them.
+const std::vector<Option> &command_line_options();
 
 // Decimal conversion as atoi does it (leading white space, an optional sign,
 // digits up to the first non-digit, none giving 0), saturating at the limits
@@ -46,9 +77,10 @@ int32_t convert_number(const char *text);
 
 // Fills `settings` from the arguments after the program's name. Returns
 // false with a message (one line, with its line feed) for an unknown option,
-// a bad value, options that do not go together, or columns or rows below 1;
-// `showUsage` tells whether the usage text follows the message. No
-// positional argument, or more than five, asks for the usage text.
+// a bad value, an option that takes a value given twice, options that do
+// not go together, or columns or rows below 1; `showUsage` tells whether
+// the usage text follows the message. No positional argument, or more than
+// five, asks for the usage text.
 bool parse_command_line(int count, const char *const *args, RunSettings *settings,
                         std::string *error, bool *showUsage);
 

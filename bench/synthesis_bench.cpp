@@ -58,7 +58,7 @@ void run(benchmark::State &state, bool pattern)
       // The run's own set-up, as a batch run makes it.
       set_up_stage(depth, w + layout.stripWidth, 0, nullptr, &stage);
       seed_dots(42);
-      synthesise_rows(depth, stage.stereogram, stage.stereogram, layout);
+      synthesise_rows(depth, stage.stereogram, layout);
       benchmark::DoNotOptimize(stage.surface->line[0][0]);
       release_stage(&stage);
    }

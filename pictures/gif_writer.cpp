@@ -1,10 +1,7 @@
 #include "pictures/gif_writer.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "pictures/reasons.h"
@@ -22,10 +19,7 @@ void fail(GifWriter *w, const std::string &reason)
 
 void fail_write(GifWriter *w, int err)
 {
-   if (w->reason.empty()) {
-      w->error = err;
-      w->reason = reason_text(Reason::WriteFailed, strerror(err));
-   }
+   fail(w, reason_text(Reason::WriteFailed, strerror(err)));
 }
 
 void fail_gif(GifWriter *w, int code)
@@ -109,12 +103,6 @@ void finish(GifWriter *w)
    }
    if (w->reason.empty())
       flush(w);
-   if (w->ownsFd) {
-      if (fsync(w->fd) != 0 && errno != EINVAL)
-         fail_write(w, errno);
-      if (close(w->fd) != 0 && errno != EINTR)
-         fail_write(w, errno);
-   }
 }
 
 bool put_frame_start(GifWriter *w)
@@ -181,36 +169,6 @@ GifWriter *gif_open(int fd, int width, int height, const RGB *palette, int delay
       return nullptr;
    }
    return w;
-}
-
-GifWriter *gif_open(const std::string &path, int width, int height, const RGB *palette,
-                    int delayMs, std::string *reason)
-{
-   if (const char *refused = refusal(width, height, delayMs)) {
-      *reason = refused;
-      return nullptr;
-   }
-   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-   if (fd < 0) {
-      *reason = reason_text(Reason::CannotCreate, strerror(errno));
-      return nullptr;
-   }
-   GifWriter *w = gif_open(fd, width, height, palette, delayMs, reason);
-   if (!w)
-      close(fd);
-   else
-      w->ownsFd = true;
-   return w;
-}
-
-bool gif_add_frame(GifWriter *w, const unsigned char *pixels)
-{
-   if (!put_frame_start(w))
-      return false;
-   for (int y = 0; y < w->height; y++)
-      if (!put_row(w, pixels + static_cast<size_t>(y) * w->width))
-         return false;
-   return end_frame(w);
 }
 
 bool gif_add_frame(GifWriter *w, BITMAP *frame)

@@ -19,12 +19,10 @@ struct GifFileType;
 struct GifWriter {
    GifFileType *gif = nullptr;
    int fd = -1;
-   bool ownsFd = false;  // opened by path: closed by gif_close
    int width = 0;
    int height = 0;
    int delay = 0;        // hundredths of a second
    int frames = 0;
-   int error = 0;        // the errno of the first failed write
    std::string reason;   // the first failure; once set, nothing more is written
    std::vector<unsigned char> out;  // bytes not yet written to fd
    std::vector<unsigned char> row;
@@ -42,18 +40,9 @@ const int kGifMaxDelayMs = 655354;
 GifWriter *gif_open(int fd, int width, int height, const RGB *palette, int delayMs,
                     std::string *reason);
 
-// As above on the file at `path`, created or emptied; gif_close syncs and
-// closes it. The file is written in place: replacing a file only with a
-// complete one is the caller's to arrange, through the descriptor form.
-GifWriter *gif_open(const std::string &path, int width, int height, const RGB *palette,
-                    int delayMs, std::string *reason);
-
-// Appends a frame of width x height 8-bit pixel values, row-major. False
-// once anything has failed; gif_close then gives the reason.
-bool gif_add_frame(GifWriter *writer, const unsigned char *pixels);
-
 // Appends an 8-bit memory bitmap (or a sub-bitmap of one) of the animation's
-// size as a frame.
+// size as a frame. False once anything has failed; gif_close then gives the
+// reason.
 bool gif_add_frame(GifWriter *writer, BITMAP *frame);
 
 // Ends the file and frees the writer. False with the first failure's reason

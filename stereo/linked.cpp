@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "stereo/dots.h"
-#include "stereo/synthesis.h"
+#include "stereo/stretch.h"
 
 int linked_separation(int farSeparation, double field, int v)
 {
@@ -17,8 +17,6 @@ int linked_separation(int farSeparation, double field, int v)
 LinkedGeometry linked_geometry(int farSeparation, double field)
 {
    LinkedGeometry g;
-   g.farSeparation = farSeparation;
-   g.field = field;
    g.separation.resize(256);
    g.hiding.resize(256);
    const double mu = field, eyes = 2.0 * farSeparation;

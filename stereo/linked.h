@@ -12,12 +12,10 @@
 
 struct BITMAP;
 
-// The geometry in pixels. The eyes are 2 x farSeparation apart; the near
-// plane stands `field` (mu) of the viewing distance in front of the far
-// plane. A depth value v stands for z = v / 255 (0 far, 1 near).
+// The geometry in pixels, for eyes 2 x farSeparation apart and the near
+// plane `field` (mu) of the viewing distance in front of the far plane. A
+// depth value v stands for z = v / 255 (0 far, 1 near).
 struct LinkedGeometry {
-   int farSeparation = 0;
-   double field = 1.0 / 3;
    std::vector<int> separation;  // s(z) for each depth value
    // For each depth value, the smallest depth value that hides it from an
    // eye when it stands t pixels to either side, for t = 1, 2, ...

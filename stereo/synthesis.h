@@ -2,12 +2,17 @@
 #pragma once
 
 #include "stereo/layout.h"
-#include "stereo/stretch.h"
 
 struct BITMAP;
 
 // The copy method: the strip (the pattern stretched and stacked, or a row of
-// dots drawn through `dotTarget`, the display or the batch surface standing
-// in for it), then each output pixel (stripWidth + i, y) takes output pixel
-// (i + depth(i, y), y) of the view.
-void synthesise_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, const StripLayout &layout);
+// random dots), then each output pixel (stripWidth + i, y) takes output pixel
+// (i + depth(i, y), y) of the view, reads seeing earlier writes and a read
+// past the view's right edge giving 255. Every row of `depth` is worked
+// through and draws its dots, rows below a shorter view leaving no trace.
+// `depth` is an 8-bit memory bitmap and `view` an 8-bit bitmap: in memory
+// the rows are built in place; on the display each row is read into memory,
+// built there and blitted back, so it appears row by row. Returns false,
+// with the view untouched, when there is no memory for that row or for the
+// pattern stretched once for the display.
+bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout);

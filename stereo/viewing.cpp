@@ -1,6 +1,7 @@
 #include "stereo/viewing.h"
 
 #include <algorithm>
+#include <cstddef>
 
 static int guide_mark_size(int separation)
 {
@@ -33,15 +34,37 @@ void draw_guides(BITMAP *view, int width, int separation, const RGB *palette)
       rectfill(view, x, size, x + size - 1, 2 * size - 1, brightest);
 }
 
+namespace {
+
+// Sixteen lanes side by side, which the compiler turns into vector maxima.
+unsigned char largest_in(const unsigned char *p, size_t n)
+{
+   unsigned char lane[16] = {};
+   size_t i = 0;
+   for (; i + 16 <= n; i += 16)
+      for (int k = 0; k < 16; k++)
+         lane[k] = std::max(lane[k], p[i + k]);
+   unsigned char top = 0;
+   for (int k = 0; k < 16; k++)
+      top = std::max(top, lane[k]);
+   for (; i < n; i++)
+      top = std::max(top, p[i]);
+   return top;
+}
+
+}  // namespace
+
+int largest_value(BITMAP *picture)
+{
+   int top = 0;
+   for (int y = 0; y < picture->h; y++)
+      top = std::max(top, static_cast<int>(largest_in(picture->line[y], static_cast<size_t>(picture->w))));
+   return top;
+}
+
 void reverse_depth(BITMAP *depth, bool fullRange)
 {
-   int top = 255;
-   if (!fullRange) {
-      top = 0;
-      for (int y = 0; y < depth->h; y++)
-         for (int x = 0; x < depth->w; x++)
-            top = std::max(top, static_cast<int>(depth->line[y][x]));
-   }
+   const int top = fullRange ? 255 : largest_value(depth);
    for (int y = 0; y < depth->h; y++)
       for (int x = 0; x < depth->w; x++)
          depth->line[y][x] = static_cast<unsigned char>(top - depth->line[y][x]);

@@ -18,6 +18,9 @@ int guide_band_height(int separation);
 // Ties between entries go to the lowest index.
 void draw_guides(BITMAP *view, int width, int separation, const RGB *palette);
 
+// The largest pixel value of an 8-bit memory bitmap, 0 for an empty one.
+int largest_value(BITMAP *picture);
+
 // Turns each depth value v of an 8-bit picture into m - v, m being 255 when
 // `fullRange` is set and the picture's largest value otherwise.
 void reverse_depth(BITMAP *depth, bool fullRange);

@@ -174,19 +174,38 @@ TEST(AnimationRun, DepthWarningsCoverEveryFrame)
                           "dweaver: 4 frames read, e0.png to e3.png; e4.png does not exist\n");
 }
 
-// A delay for numbered pictures in batch is said to change nothing; for a
-// GIF it is taken without a word.
-TEST(AnimationRun, ADelayForNumberedPicturesInBatchIsSaidToDoNothing)
+// A delay that cannot be kept is said: for numbered pictures in batch it
+// changes nothing, and in a GIF, which keeps hundredths of a second, 1 to 4
+// ms become no delay at all. Any other is taken without a word.
+TEST(AnimationRun, ADelayThatCannotBeKeptIsSaid)
 {
    TempDir dir;
    make_frame(dir.file("f0.png"), 36, 20, 0);
-   for (const char *out : {"o-%d.png", "o.gif"}) {
-      const DweaverRun run = run_dweaver({"--batch", "--frames", "--delay", "500", "f%d.png", out, "3", "2"}, dir.path);
-      EXPECT_EQ(run.status, 0) << out << run.out;
-      const std::string warning =
-          "dweaver: warning: --delay is how long a GIF shows each frame, and numbered pictures keep no "
-          "time, so it changes nothing in a batch run\n";
-      EXPECT_EQ(run.err.rfind(warning, 0) == 0, std::string(out) == "o-%d.png") << out << ": " << run.err;
+   const std::string numbered =
+       "dweaver: warning: --delay is how long a GIF shows each frame, and numbered pictures keep no "
+       "time, so it changes nothing in a batch run\n";
+   auto none = [](const char *ms) {
+      return "dweaver: warning: a GIF keeps its delays in hundredths of a second, so --delay " +
+             std::string(ms) + " becomes a delay of 0, which viewers may show at a pace of their own; "
+             "give at least 5\n";
+   };
+   const struct {
+      const char *out;
+      const char *ms;
+      std::string warning;
+      const char *hundredths;  // read back from the GIF
+   } cases[] = {
+       {"o-%d.png", "500", numbered, ""}, {"o.gif", "500", "", "50"}, {"o.gif", "4", none("4"), "0"},
+       {"o.gif", "1", none("1"), "0"},    {"o.gif", "5", "", "1"},     {"o.gif", "0", "", "0"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.out) + ", " + c.ms + " ms");
+      const DweaverRun run = run_dweaver({"--batch", "--frames", "--delay", c.ms, "f%d.png", c.out, "3", "2"}, dir.path);
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_EQ(run.err, c.warning + "dweaver: 1 frame read, f0.png; f1.png does not exist\n");
+      if (*c.hundredths) {
+         EXPECT_EQ(capture("identify -format '%T' '" + dir.file(c.out) + "'"), c.hundredths);
+      }
    }
 }
 
@@ -300,6 +319,8 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
         ""},
        {"a negative delay", {"--frames", "--delay", "-1", "s-%d.bmp", "out.gif"},
         "Error: --delay needs a whole number of milliseconds from 0 to 655354, not \"-1\"\n", ""},
+       {"a delay given twice", {"--frames", "--delay", "10", "s-%d.bmp", "out.gif", "--delay=20"},
+        "Error: --delay can be given only once\n", ""},
    };
    TempDir dir;
    make_frame(dir.file("s-0.bmp"), 36, 20, 0);

@@ -24,11 +24,10 @@ struct Maker {
    ~Maker() { destroy_bitmap(frame); }
    FrameMaker make()
    {
-      return [this](int k, AnimationFailure *failure) -> BITMAP * {
+      return [this](int k, Failure *failure) -> BITMAP * {
          asked.push_back(k);
          if (k == failAt) {
-            failure->path = "depth-" + std::to_string(k);
-            failure->reason = "unreadable";
+            *failure = failed_opening("depth-" + std::to_string(k), "unreadable");
             return nullptr;
          }
          clear_to_color(frame, k + 1);
@@ -96,9 +95,9 @@ TEST(Animation, FailedFrameLeavesEveryNameAsItWas)
          write_bytes(path, {'o', 'l', 'd'});
       Maker maker;
       maker.failAt = 2;
-      AnimationFailure failure;
+      Failure failure;
       EXPECT_FALSE(write_animation(out, 4, 1, pal, 100, maker.make(), &failure));
-      EXPECT_FALSE(failure.writing);
+      EXPECT_EQ(failure.message, "Error opening file depth-2\n");
       EXPECT_EQ(failure.path, "depth-2");
       EXPECT_EQ(maker.asked, (std::vector<int>{0, 1, 2}));
       for (const std::string &path : existing)
@@ -120,9 +119,9 @@ TEST(Animation, NumberedFramesReplaceTheirNamesTogether)
    chmod(dir.file("f0.bmp").c_str(), 0640);
    mkdir(dir.file("f2.bmp").c_str(), 0755);
    Maker maker;
-   AnimationFailure failure;
+   Failure failure;
    EXPECT_FALSE(write_animation(out, 3, 0, pal, 100, maker.make(), &failure));
-   EXPECT_TRUE(failure.writing);
+   EXPECT_EQ(failure.message, "Error writing file " + dir.file("f2.bmp") + "\n");
    EXPECT_EQ(failure.path, dir.file("f2.bmp"));
    EXPECT_EQ(failure.reason, "the write failed: Is a directory");
    EXPECT_EQ(read_bytes(dir.file("f0.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
@@ -133,7 +132,7 @@ TEST(Animation, NumberedFramesReplaceTheirNamesTogether)
    rmdir(dir.file("f2.bmp").c_str());
    ASSERT_EQ(symlink("/dev/full", dir.file("f2.bmp").c_str()), 0);
    EXPECT_FALSE(write_animation(out, 3, 0, pal, 100, maker.make(), &failure));
-   EXPECT_TRUE(failure.writing);
+   EXPECT_EQ(failure.message, "Error writing file " + dir.file("f2.bmp") + "\n");
    EXPECT_EQ(failure.path, dir.file("f2.bmp"));
    EXPECT_EQ(failure.reason, "the write failed: No space left on device");
    EXPECT_EQ(read_bytes(dir.file("f0.bmp")), (std::vector<uint8_t>{'o', 'l', 'd'}));
@@ -157,7 +156,7 @@ TEST(Animation, NumberedFramesReplaceTheirNamesTogether)
    // A directory the frames cannot be written in.
    const AnimationOutput nowhere = output_for(dir.file("missing/f%d.png"));
    EXPECT_FALSE(write_animation(nowhere, 2, 0, pal, 100, maker.make(), &failure));
-   EXPECT_TRUE(failure.writing);
+   EXPECT_EQ(failure.message, "Error writing file " + dir.file("missing/f0.png") + "\n");
    EXPECT_EQ(failure.path, dir.file("missing/f0.png"));
    EXPECT_EQ(failure.reason, "cannot create a file there: No such file or directory");
 }

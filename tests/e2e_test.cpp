@@ -496,6 +496,12 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "Error: the output ./depth.bmp is the depth picture, which it would replace\n", 1, true, ""},
       {{"depth.bmp", "tile.bmp", "tile.bmp"}, true, {},
        "Error: the output tile.bmp is the repeated picture, which it would replace\n", 1, true, ""},
+      // No memory for the view the stereogram is built in: waited on, as
+      // every failure once the display is up.
+      {{"depth.bmp", "o.bmp"}, true, preloading(NO_SUB_BITMAP),
+       "Error: not enough memory for a 66 x 33 picture\n", 1, true, ""},
+      {{"depth.bmp", "o.bmp", "5", "--linked", "--guides"}, true, preloading(NO_SUB_BITMAP),
+       "Error: not enough memory for a 61 x 39 picture\n", 1, true, ""},
    };
    for (const auto &c : cases) {
       for (const bool batch : {false, true}) {

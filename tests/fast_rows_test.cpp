@@ -18,8 +18,9 @@
 #include "pictures/memory_source.h"
 #include "pictures/save.h"
 #include "stereo/dots.h"
-#include "stereo/fast_rows.h"
+#include "stereo/stretch.h"
 #include "stereo/synthesis.h"
+#include "stereo/viewing.h"
 #include "tests/test_files.h"
 #include "tests/strip_layout.h"
 
@@ -55,7 +56,8 @@ std::vector<int> pixels(BITMAP *b)
    return out;
 }
 
-// The copy method as the library's calls do it, pixel by pixel.
+// The copy method as the library's calls do it, pixel by pixel: the oracle
+// the row routines are held to.
 void per_pixel_stretch(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int dh)
 {
    if (source->w <= 0 || source->h <= 0 || dw <= 0 || dh <= 0)
@@ -69,18 +71,16 @@ void per_pixel_stretch(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int
                            static_cast<int>((j * ystep) >> 16)));
 }
 
-void per_pixel_rows(BITMAP *depth, BITMAP *view, BITMAP *dotTarget, BITMAP *repeat,
-                    int stripWidth, int stripHeight, int rows, unsigned char *dots)
+void per_pixel_rows(BITMAP *depth, BITMAP *view, BITMAP *repeat, int stripWidth, int stripHeight,
+                    int rows)
 {
    if (repeat)
       for (int64_t t = 0; t < static_cast<int64_t>(rows) * stripHeight; t += stripHeight)
          per_pixel_stretch(repeat, view, 0, static_cast<int>(t), stripWidth, stripHeight);
    for (int y = 0; y < depth->h; y++) {
       if (!repeat)
-         for (int k = 0; k < stripWidth; k++) {
-            dots[k] = next_dot();
-            putpixel(dotTarget, k, y, dots[k]);
-         }
+         for (int k = 0; k < stripWidth; k++)
+            putpixel(view, k, y, next_dot());
       for (int i = 0; i < depth->w; i++)
          putpixel(view, stripWidth + i, y, getpixel(view, i + getpixel(depth, i, y), y));
    }
@@ -100,39 +100,32 @@ struct Layout {
    int deepest;           // depth values 0 .. deepest - 1
    bool pattern;
    int viewW, viewH;      // the surface the view is cut from; 0: as large as the stereogram
-   int clip[4];           // a clipping rectangle set on the view, x1 y1 x2 y2; {0}: none
-   bool separateDots;     // dots drawn through the surface rather than the view
-   bool display;          // view and dots on a bitmap taken for the display
+   bool display;          // the view on a bitmap taken for the display
 };
-
-StripLayout layout_of(const Layout &l, BITMAP *pattern)
-{
-   return strip(l.strip, l.stripHeight, l.rows, pattern);
-}
 
 const Layout kLayouts[] = {
-   {"dots, shallow", 23, 9, 5, 1, 1, 5, false, 0, 0, {0}, false, false},
-   {"dots, depth beyond the strip", 17, 6, 4, 1, 1, 12, false, 0, 0, {0}, false, false},
-   {"pattern, stretched, deep", 29, 13, 7, 3, 4, 11, true, 0, 0, {0}, false, false},
-   {"pattern taller than the rows", 11, 5, 3, 4, 2, 4, true, 0, 0, {0}, false, false},
-   {"strip 0 wide", 9, 4, 0, 1, 1, 3, false, 0, 0, {0}, false, false},
-   {"view cut short by its surface", 31, 20, 6, 1, 1, 8, false, 25, 12, {0}, false, false},
-   {"clipped view, dots through the surface", 19, 10, 4, 1, 1, 6, false, 0, 0, {3, 2, 15, 7}, true, false},
-   {"clipped pattern", 19, 10, 4, 2, 5, 6, true, 0, 0, {5, 1, 20, 8}, false, false},
-   {"display: dots, cut to the screen", 40, 30, 8, 1, 1, 10, false, 33, 17, {0}, false, true},
-   {"display: pattern, clipped", 26, 14, 5, 3, 4, 9, true, 0, 0, {2, 3, 28, 9}, false, true},
+   {"dots, shallow", 23, 9, 5, 1, 1, 5, false, 0, 0, false},
+   {"dots, depth beyond the strip", 17, 6, 4, 1, 1, 12, false, 0, 0, false},
+   {"pattern, stretched, deep", 29, 13, 7, 3, 4, 11, true, 0, 0, false},
+   {"pattern taller than the rows", 11, 5, 3, 4, 2, 4, true, 0, 0, false},
+   {"strip 0 wide", 9, 4, 0, 1, 1, 3, false, 0, 0, false},
+   {"view cut short by its surface", 31, 20, 6, 1, 1, 8, false, 25, 12, false},
+   {"pattern, view cut short by its surface", 19, 10, 4, 2, 5, 6, true, 20, 7, false},
+   {"display: dots, cut to the screen", 40, 30, 8, 1, 1, 10, false, 33, 17, true},
+   {"display: pattern", 26, 14, 5, 3, 4, 9, true, 0, 0, true},
+   {"display: pattern, cut to the screen", 26, 14, 5, 3, 4, 9, true, 28, 8, true},
+   {"display: a strip wider and taller than the screen", 30, 12, 30, 12, 1, 4, true, 25, 8, true},
 };
 
-// The stereogram, the dots array and the generator's next value after a
-// synthesis by `fast` (else by the per-pixel reference) on `layout`.
+// The stereogram and the generator's next value after a synthesis by the
+// product's row routines (else by the per-pixel oracle) on `layout`.
 struct Outcome {
    std::vector<int> surface;
-   std::vector<unsigned char> dots;
    int nextDot;
-   bool took;
+   bool built;
 };
 
-Outcome synthesise(const Layout &l, bool fast)
+Outcome synthesise(const Layout &l, bool rows)
 {
    Noise noise{7u + static_cast<uint32_t>(l.depthW)};
    BITMAP *depth = noise_bitmap(8, l.depthW, l.depthH, noise, l.deepest);
@@ -142,23 +135,18 @@ Outcome synthesise(const Layout &l, bool fast)
    clear_to_color(surface, 0);
    blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, outW, l.depthH);
-   if (l.clip[2])
-      set_clip_rect(view, l.clip[0], l.clip[1], l.clip[2], l.clip[3]);
-   BITMAP *dotTarget = l.separateDots ? surface : view;
-   std::vector<unsigned char> dots(static_cast<size_t>(l.strip) + 1, 77);
    seed_dots(5);
    Outcome o;
-   o.took = true;
-   if (!fast) {
-      per_pixel_rows(depth, view, dotTarget, repeat, l.strip, l.stripHeight, l.rows, dots.data());
+   o.built = true;
+   if (!rows) {
+      per_pixel_rows(depth, view, repeat, l.strip, l.stripHeight, l.rows);
    } else if (l.display) {
       MarkedAsDisplay mark(view);
-      o.took = synthesise_rows_by_lines(depth, view, view, layout_of(l, repeat), dots.data());
+      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat));
    } else {
-      o.took = synthesise_rows_by_lines(depth, view, dotTarget, layout_of(l, repeat), dots.data());
+      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat));
    }
    o.surface = pixels(surface);
-   o.dots = dots;
    o.nextDot = next_dot();
    destroy_bitmap(view);
    destroy_bitmap(surface);
@@ -175,9 +163,8 @@ TEST(FastRows, SynthesisEqualsThePerPixelCalls)
    for (const Layout &l : kLayouts) {
       const Outcome expected = synthesise(l, false);
       const Outcome got = synthesise(l, true);
-      ASSERT_TRUE(got.took) << l.name;
+      ASSERT_TRUE(got.built) << l.name;
       EXPECT_EQ(got.surface, expected.surface) << l.name;
-      EXPECT_EQ(got.dots, expected.dots) << l.name;
       EXPECT_EQ(got.nextDot, expected.nextDot) << l.name << ": the dots drawn differ in number";
    }
 }
@@ -188,54 +175,22 @@ TEST(FastRows, StretchEqualsThePerPixelCallsOnAnyPlacement)
    BITMAP *source = noise_bitmap(8, 7, 5, noise);
    struct Place {
       int dx, dy, dw, dh;
-      bool display;
    };
    // Inside, across every edge, wholly outside, shrunk, grown, empty.
-   for (const Place p : {Place{0, 0, 7, 5, false}, Place{-3, -2, 13, 9, false},
-                         Place{6, 4, 17, 11, false}, Place{20, 0, 4, 4, false},
-                         Place{1, 1, 3, 2, false}, Place{2, 2, 0, 4, false},
-                         Place{-1, 3, 15, 6, true}, Place{4, -4, 9, 12, true}}) {
+   for (const Place p : {Place{0, 0, 7, 5}, Place{-3, -2, 13, 9}, Place{6, 4, 17, 11},
+                         Place{20, 0, 4, 4}, Place{1, 1, 3, 2}, Place{2, 2, 0, 4},
+                         Place{-1, 3, 15, 6}, Place{4, -4, 9, 12}, Place{0, -20, 5, 5}}) {
       BITMAP *want = create_bitmap_ex(8, 16, 10);
       BITMAP *got = create_bitmap_ex(8, 16, 10);
       clear_to_color(want, 200);
       clear_to_color(got, 200);
-      set_clip_rect(want, 1, 2, 14, 8);
-      set_clip_rect(got, 1, 2, 14, 8);
       per_pixel_stretch(source, want, p.dx, p.dy, p.dw, p.dh);
-      bool took;
-      {
-         MarkedAsDisplay mark(got);
-         if (!p.display)
-            got->id &= ~BMP_ID_VIDEO;
-         took = stretch_pattern_by_rows(source, got, p.dx, p.dy, p.dw, p.dh);
-      }
-      EXPECT_TRUE(took);
-      EXPECT_EQ(pixels(got), pixels(want)) << p.dx << "," << p.dy << " " << p.dw << "x" << p.dh
-                                           << (p.display ? " on the display" : "");
+      stretch_pattern(source, got, p.dx, p.dy, p.dw, p.dh);
+      EXPECT_EQ(pixels(got), pixels(want)) << p.dx << "," << p.dy << " " << p.dw << "x" << p.dh;
       destroy_bitmap(want);
       destroy_bitmap(got);
    }
    destroy_bitmap(source);
-}
-
-TEST(FastRows, LeavesToTheLibraryWhatItCannotDoExactly)
-{
-   BITMAP *depth8 = create_bitmap_ex(8, 4, 2);
-   BITMAP *view16 = create_bitmap_ex(16, 6, 2);
-   BITMAP *view8 = create_bitmap_ex(8, 6, 2);
-   BITMAP *other = create_bitmap_ex(8, 6, 2);
-   unsigned char dots[3];
-   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view16, view16, strip(2, 1, 1), dots));
-   EXPECT_FALSE(stretch_pattern_by_rows(depth8, view16, 0, 0, 2, 2));
-   {
-      // On the display the dots must go to the view itself.
-      MarkedAsDisplay mark(view8);
-      EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, other, strip(2, 1, 1), dots));
-   }
-   set_clip_state(view8, 0);  // writes would then go anywhere: not taken
-   EXPECT_FALSE(synthesise_rows_by_lines(depth8, view8, view8, strip(2, 1, 1), dots));
-   for (BITMAP *b : {depth8, view16, view8, other})
-      destroy_bitmap(b);
 }
 
 TEST(FastRows, LargestValueFindsItAnywhereInTheRow)

@@ -83,14 +83,20 @@ Frame noise(int w, int h, uint32_t seed)
 
 // An 8-bit bitmap holding `frame` as a sub-bitmap of a wider and taller one,
 // so that its rows are not w apart in memory.
+// A frame as the writer takes it: a bitmap of its own, or a sub-bitmap set
+// in from its parent's edges.
 struct FrameBitmap {
-   BITMAP *parent;
+   BITMAP *parent = nullptr;
    BITMAP *frame;
-   FrameBitmap(const Frame &f, int w, int h)
+   FrameBitmap(const Frame &f, int w, int h, bool inParent = false)
    {
-      parent = create_bitmap_ex(8, w + 5, h + 3);
-      clear_to_color(parent, 77);
-      frame = create_sub_bitmap(parent, 2, 1, w, h);
+      if (inParent) {
+         parent = create_bitmap_ex(8, w + 5, h + 3);
+         clear_to_color(parent, 77);
+         frame = create_sub_bitmap(parent, 2, 1, w, h);
+      } else {
+         frame = create_bitmap_ex(8, w, h);
+      }
       for (int y = 0; y < h; y++)
          for (int x = 0; x < w; x++)
             putpixel(frame, x, y, f[static_cast<size_t>(y) * w + x]);
@@ -98,9 +104,21 @@ struct FrameBitmap {
    ~FrameBitmap()
    {
       destroy_bitmap(frame);
-      destroy_bitmap(parent);
+      if (parent)
+         destroy_bitmap(parent);
    }
 };
+
+bool add_frame(GifWriter *writer, const Frame &f, int w, int h, bool inParent = false)
+{
+   FrameBitmap b(f, w, h, inParent);
+   return gif_add_frame(writer, b.frame);
+}
+
+int create_file(const std::string &path)
+{
+   return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
 
 // What gifbuild -d says of a file.
 struct DumpFrame {
@@ -214,7 +232,7 @@ std::string write_animation(int fd, int w, int h, const RGB *pal, int delayMs,
    if (!writer)
       return reason;
    for (const Frame &f : frames)
-      gif_add_frame(writer, f.data());
+      add_frame(writer, f, w, h);
    return gif_close(writer, &reason) ? "" : reason;
 }
 
@@ -223,7 +241,7 @@ std::string write_animation(int fd, int w, int h, const RGB *pal, int delayMs,
 // Each animation, read back, holds exactly its frames: every pixel's colour
 // and index, the 256 map entries widened from 6 bits, the delay, endless
 // looping, and full opaque frames at (0, 0) that stay in place. Odd-numbered
-// frames go in as bitmaps, the others as pixel arrays.
+// frames go in as sub-bitmaps, the others as bitmaps of their own.
 TEST(GifWriter, FramesReadBackExactly)
 {
    if (!have_decoders())
@@ -234,7 +252,6 @@ TEST(GifWriter, FramesReadBackExactly)
       std::vector<Frame> frames;
       int delayMs;
       int hundredths;
-      bool byPath;
    };
    Frame everyIndex(256), reversed(256);
    for (int i = 0; i < 256; i++) {
@@ -243,13 +260,12 @@ TEST(GifWriter, FramesReadBackExactly)
    }
    const std::vector<Case> cases = {
        {"F, mirrored, recoloured", 6, 5,
-        {letter_f(200, 3, false), letter_f(200, 3, true), letter_f(3, 255, false)}, 40, 4, false},
-       {"one pixel, one frame, by path", 1, 1, {{255}}, 1000, 100, true},
-       {"every index in a 1 x 256 column", 1, 256, {everyIndex, reversed}, 15, 2, false},
-       {"every index in a 256 x 1 row", 256, 1, {reversed, everyIndex}, 0, 0, true},
-       {"37 x 23 pattern", 37, 23, {pattern(37, 23, 0), pattern(37, 23, 1), pattern(37, 23, 2)}, 14, 1,
-        false},
-       {"301 x 250 noise", 301, 250, {noise(301, 250, 1), noise(301, 250, 2)}, 70, 7, false},
+        {letter_f(200, 3, false), letter_f(200, 3, true), letter_f(3, 255, false)}, 40, 4},
+       {"one pixel, one frame", 1, 1, {{255}}, 1000, 100},
+       {"every index in a 1 x 256 column", 1, 256, {everyIndex, reversed}, 15, 2},
+       {"every index in a 256 x 1 row", 256, 1, {reversed, everyIndex}, 0, 0},
+       {"37 x 23 pattern", 37, 23, {pattern(37, 23, 0), pattern(37, 23, 1), pattern(37, 23, 2)}, 14, 1},
+       {"301 x 250 noise", 301, 250, {noise(301, 250, 1), noise(301, 250, 2)}, 70, 7},
    };
    PALETTE pal;
    distinct_palette(pal);
@@ -258,26 +274,19 @@ TEST(GifWriter, FramesReadBackExactly)
       TempDir dir;
       const std::string path = dir.file("out.gif");
       std::string reason;
-      const int fd = c.byPath ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      GifWriter *writer = c.byPath ? gif_open(path, c.w, c.h, pal, c.delayMs, &reason)
-                                   : gif_open(fd, c.w, c.h, pal, c.delayMs, &reason);
+      const int fd = create_file(path);
+      GifWriter *writer = gif_open(fd, c.w, c.h, pal, c.delayMs, &reason);
       ASSERT_NE(writer, nullptr) << reason;
       off_t written = 0;
       for (size_t i = 0; i < c.frames.size(); i++) {
-         if (i % 2) {
-            FrameBitmap b(c.frames[i], c.w, c.h);
-            ASSERT_TRUE(gif_add_frame(writer, b.frame));
-         } else {
-            ASSERT_TRUE(gif_add_frame(writer, c.frames[i].data()));
-         }
+         ASSERT_TRUE(add_frame(writer, c.frames[i], c.w, c.h, i % 2 == 1));
          // Each frame reaches the file as it is added.
-         const off_t now = c.byPath ? static_cast<off_t>(read_bytes(path).size()) : size_of(fd);
+         const off_t now = size_of(fd);
          EXPECT_GT(now, written + static_cast<off_t>(c.w * c.h) / 100) << "frame " << i;
          written = now;
       }
       ASSERT_TRUE(gif_close(writer, &reason)) << reason;
-      if (!c.byPath)
-         close(fd);
+      close(fd);
 
       // Extensions are a GIF89a feature.
       const std::vector<uint8_t> bytes = read_bytes(path);
@@ -408,17 +417,18 @@ TEST(GifWriter, RefusesWhatAGifCannotHold)
       int w, h, delayMs;
       const char *reason;
    };
+   const int refused = create_file(dir.file("r.gif"));
    for (const Refusal &r : {Refusal{0, 5, 40, kSize}, Refusal{5, 0, 40, kSize}, Refusal{65536, 1, 40, kSize},
                             Refusal{1, 65536, 40, kSize}, Refusal{-3, 2, 40, kSize}, Refusal{6, 5, -1, kDelay},
                             Refusal{6, 5, kGifMaxDelayMs + 1, kDelay}}) {
       std::string reason;
-      EXPECT_EQ(gif_open(dir.file("r.gif"), r.w, r.h, pal, r.delayMs, &reason), nullptr);
+      EXPECT_EQ(gif_open(refused, r.w, r.h, pal, r.delayMs, &reason), nullptr);
       EXPECT_EQ(reason, r.reason) << r.w << " x " << r.h << ", " << r.delayMs << " ms";
    }
+   EXPECT_EQ(size_of(refused), 0);
+   close(refused);
 
    std::string reason;
-   EXPECT_EQ(gif_open(dir.file("missing/r.gif"), 6, 5, pal, 40, &reason), nullptr);
-   EXPECT_EQ(reason, "cannot create a file there: No such file or directory");
 
    const char *const kFrame = "a frame must be an 8-bit memory bitmap of the animation's size";
    BITMAP *narrow = create_bitmap_ex(8, 5, 5);
@@ -428,7 +438,8 @@ TEST(GifWriter, RefusesWhatAGifCannotHold)
    clear_to_color(deep, 1);
    clear_to_color(right, 1);
    for (BITMAP *wrong : {narrow, deep, static_cast<BITMAP *>(nullptr)}) {
-      GifWriter *writer = gif_open(dir.file("f.gif"), 6, 5, pal, 40, &reason);
+      const int fd = create_file(dir.file("f.gif"));
+      GifWriter *writer = gif_open(fd, 6, 5, pal, 40, &reason);
       ASSERT_NE(writer, nullptr) << reason;
       ASSERT_TRUE(gif_add_frame(writer, right));
       const long before = static_cast<long>(read_bytes(dir.file("f.gif")).size());
@@ -437,13 +448,16 @@ TEST(GifWriter, RefusesWhatAGifCannotHold)
       EXPECT_FALSE(gif_close(writer, &reason));
       EXPECT_EQ(reason, kFrame);
       EXPECT_EQ(static_cast<long>(read_bytes(dir.file("f.gif")).size()), before);
+      close(fd);
    }
    destroy_bitmap(narrow);
    destroy_bitmap(deep);
    destroy_bitmap(right);
 
-   GifWriter *empty = gif_open(dir.file("e.gif"), 6, 5, pal, 40, &reason);
+   const int fd = create_file(dir.file("e.gif"));
+   GifWriter *empty = gif_open(fd, 6, 5, pal, 40, &reason);
    ASSERT_NE(empty, nullptr) << reason;
    EXPECT_FALSE(gif_close(empty, &reason));
    EXPECT_EQ(reason, "the animation has no frames");
+   close(fd);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
+#include "tests/test_files.h"
 
 TEST(ConvertNumber, BehavesAsAtoiWithinRangeAndSaturatesBeyond)
 {
@@ -136,6 +139,36 @@ TEST(CommandLine, ValuesAndMistakes)
        "Error: --rows needs a whole number from 1 to 2147483647, not \"0\"\n", false},
       {{"a.bmp", "--columns"}, false, -1, Request::Run, "",
        "Error: --columns needs a whole number from 1 to 2147483647\n", false},
+      // --depth takes digits alone, three at most; the other numbers a sign too.
+      {{"--depth=+5", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --depth needs a whole number from 0 to 255, not \"+5\"\n", false},
+      {{"--depth=0005", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --depth needs a whole number from 0 to 255, not \"0005\"\n", false},
+      {{"--depth=", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --depth needs a whole number from 0 to 255, not \"\"\n", false},
+      {{"--depth=007", "a.bmp"}, true, 7, Request::Run, "a.bmp", "", false},
+      {{"a.bmp", "--pattern="}, false, -1, Request::Run, "",
+       "Error: --pattern needs the name of a picture file\n", false},
+      {{"a.bmp", "--seed", "--batch"}, false, -1, Request::Run, "",
+       "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"--batch\"\n", false},
+      {{"a.bmp", "--batch=1"}, false, -1, Request::Run, "", "Error: unknown option --batch=1\n", true},
+      {{"a.bmp", "--rowsx=1"}, false, -1, Request::Run, "", "Error: unknown option --rowsx=1\n", true},
+      // A value given twice is refused, whichever way each is written; a
+      // flag given twice says no more than once.
+      {{"--frames", "--delay=10", "a%d.bmp", "--delay", "20"}, false, -1, Request::Run, "",
+       "Error: --delay can be given only once\n", false},
+      {{"--depth", "9", "--depth=9", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --depth can be given only once\n", false},
+      {{"a.bmp", "--pattern", "t.bmp", "--pattern", "u.bmp"}, false, -1, Request::Run, "",
+       "Error: --pattern can be given only once\n", false},
+      {{"--batch", "a.bmp", "--batch", "--invert", "--invert"}, true, -1, Request::Run, "a.bmp", "", false},
+      {{"--help", "--help", "--version", "--version"}, true, -1, Request::Help, "", "", false},
+      // The options' own refusals come before the options that do not go
+      // together, those before a request for help.
+      {{"--delay", "5", "--field", "0.5", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --delay goes only with --frames\n", false},
+      {{"--help", "--field", "0.5"}, false, -1, Request::Run, "", "Error: --field goes only with --linked\n",
+       false},
    };
    for (const auto &c : cases) {
       const Parsed p = parse(c.args);
@@ -153,6 +186,7 @@ TEST(CommandLine, ValuesAndMistakes)
    }
 }
 
+// The positional arguments as they always were, whatever stands among them.
 TEST(CommandLine, NamedPatternAndSeed)
 {
    Parsed p = parse({"a.bmp", "--pattern", "./tile.pcx"});
@@ -173,6 +207,76 @@ TEST(CommandLine, NamedPatternAndSeed)
    ASSERT_TRUE(p.ok) << p.error;
    EXPECT_EQ(p.settings.columns, 9);
    EXPECT_EQ(p.settings.rows, 2);
+   p = parse({"a.bmp", "--seed=+12", "--columns", "-0"});
+   EXPECT_FALSE(p.ok);
+   EXPECT_EQ(p.error, "Error: --columns needs a whole number from 1 to 2147483647, not \"-0\"\n");
+   p = parse({"--frames", "a%d.bmp", "o.gif", "--delay=+0", "--seed", "-2147483648"});
+   ASSERT_TRUE(p.ok) << p.error;
+   EXPECT_EQ(p.settings.delayMs, 0);
+   EXPECT_TRUE(p.settings.delayGiven);
+   EXPECT_EQ(p.settings.seed, INT_MIN);
+}
+
+namespace {
+
+std::string source_text(const std::string &name)
+{
+   const std::vector<uint8_t> bytes = read_bytes(std::string(DWEAVER_SOURCE_DIR) + "/" + name);
+   return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+   std::vector<std::string> lines;
+   std::istringstream in(text);
+   for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+   return lines;
+}
+
+// Whether `text` holds `word` with none of `more` right after it.
+bool holds(const std::string &text, const std::string &word, const char *more)
+{
+   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const size_t end = at + word.size();
+      if (end == text.size() || !strchr(more, text[end]))
+         return true;
+   }
+   return false;
+}
+
+}  // namespace
+
+// Each option in the table has its row in README's table of options and its
+// entry (a .TP heading) in the manual page's OPTIONS.
+TEST(CommandLine, EveryOptionIsDocumented)
+{
+   const std::vector<std::string> readme = lines_of(source_text("README.md"));
+   const std::vector<std::string> manual = lines_of(source_text("doc/dweaver.1"));
+   const char *const kNameGoesOn = "abcdefghijklmnopqrstuvwxyz-\\";
+   for (const Option &o : command_line_options()) {
+      std::vector<std::string> names = {o.name};
+      if (o.alone)
+         names.push_back(o.alone);
+      for (const std::string &name : names) {
+         bool inReadme = false, inManual = false, inOptions = false;
+         for (const std::string &line : readme)
+            if (line.rfind("| ", 0) == 0) {
+               const std::string cell = line.substr(0, line.find(" |", 1));
+               inReadme = inReadme || holds(cell, "`" + name, kNameGoesOn);
+            }
+         // "--name" is "\-\-name" in roff; "-h" is "\-h".
+         const std::string roff = name.rfind("--", 0) == 0 ? "\\-\\-" + name.substr(2) : "\\-" + name.substr(1);
+         for (size_t k = 0; k < manual.size(); k++) {
+            if (manual[k].rfind(".SH", 0) == 0)
+               inOptions = manual[k] == ".SH OPTIONS";
+            if (inOptions && k > 0 && manual[k - 1] == ".TP")
+               inManual = inManual || holds(manual[k], roff, kNameGoesOn);
+         }
+         EXPECT_TRUE(inReadme) << name << ": no row in README's table of options";
+         EXPECT_TRUE(inManual) << name << ": no entry in the manual page's OPTIONS";
+      }
+   }
 }
 
 TEST(CommandLine, LinkedMethodAndViewingOptions)

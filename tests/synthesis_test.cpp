@@ -9,6 +9,7 @@
 
 #include "stereo/dots.h"
 #include "stereo/stage.h"
+#include "stereo/stretch.h"
 #include "stereo/synthesis.h"
 #include "tests/strip_layout.h"
 
@@ -47,16 +48,17 @@ TEST(Stretch, MapsBySixteenSixteenSteps)
    EXPECT_EQ(pixels(nine), (Rows{{0, 0, 0, 0, 1, 1, 1, 2, 2}}));
 }
 
-TEST(Stretch, VerticalAndClipped)
+TEST(Stretch, VerticalAndPartlyOutside)
 {
    BITMAP *source = make_bitmap({{5, 6}, {7, 8}});
    BITMAP *dest = make_bitmap({{9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
-   set_clip_rect(dest, 0, 0, 1, 2);  // the third column is outside the clip
-   stretch_pattern(source, dest, 0, 0, 3, 3);
-   EXPECT_EQ(pixels(dest), (Rows{{5, 5, 9}, {5, 5, 9}, {7, 7, 9}}));
+   // 3 x 3 at (1, -1): source columns 0, 0, 1 and rows 0, 0, 1; the top row
+   // and the right column fall outside.
+   stretch_pattern(source, dest, 1, -1, 3, 3);
+   EXPECT_EQ(pixels(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
    stretch_pattern(source, dest, 0, 0, 0, 3);
    stretch_pattern(source, dest, 0, 0, 3, -1);
-   EXPECT_EQ(pixels(dest), (Rows{{5, 5, 9}, {5, 5, 9}, {7, 7, 9}}));
+   EXPECT_EQ(pixels(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
 }
 
 // Each case on the run's own stage: the depth picture at the top left of a
@@ -103,7 +105,7 @@ TEST(Synthesis, TheCopyRuleOnTinyPictures)
       Stage s;
       ASSERT_TRUE(set_up_stage(depth, depth->w + c.stripWidth, 0, nullptr, &s));
       seed_dots(42);
-      synthesise_rows(depth, s.view, s.surface, strip(c.stripWidth, c.stripHeight, c.rows, pattern));
+      ASSERT_TRUE(synthesise_rows(depth, s.view, strip(c.stripWidth, c.stripHeight, c.rows, pattern)));
       EXPECT_EQ(pixels(s.view), c.want) << c.name;
       EXPECT_EQ(next_dot(), c.nextDot) << c.name;
       release_stage(&s);
@@ -111,20 +113,6 @@ TEST(Synthesis, TheCopyRuleOnTinyPictures)
          destroy_bitmap(pattern);
       destroy_bitmap(depth);
    }
-}
-
-TEST(Synthesis, DotsOutsideTheDotTargetsClipAreDroppedButStillDrawn)
-{
-   BITMAP *depth = make_bitmap({{0, 0}, {0, 0}, {0, 0}});
-   BITMAP *screenLike = create_bitmap_ex(8, 4, 3);
-   clear_to_color(screenLike, 9);
-   blit(depth, screenLike, 0, 0, 0, 0, 2, 3);
-   set_clip_rect(screenLike, 0, 0, 3, 1);  // two visible rows
-   BITMAP *view = create_sub_bitmap(screenLike, 0, 0, 4, 3);
-   seed_dots(42);
-   synthesise_rows(depth, view, screenLike, strip(2, 1, 3));
-   EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}, {0, 0, 0, 0}}));
-   EXPECT_EQ(next_dot(), 8);
 }
 
 TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
@@ -135,7 +123,7 @@ TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
    BITMAP *view = create_sub_bitmap(surface, 0, 0, 4, 3);  // cut to 2 rows
    ASSERT_EQ(view->h, 2);
    seed_dots(42);
-   synthesise_rows(depth, view, surface, strip(2, 1, 3));
+   ASSERT_TRUE(synthesise_rows(depth, view, strip(2, 1, 3)));
    EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}}));
    EXPECT_EQ(next_dot(), 8);
 }

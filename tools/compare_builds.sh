@@ -6,13 +6,16 @@
 #
 # OLD and NEW are dweaver binaries. The corpus is made here with netpbm and
 # ImageMagick: the samples, depth and repeat pictures in every format and
-# colour type the program reads, seeds, pattern mode, --depth and --invert,
-# every output format, failing runs, and the hostile files make_malformed
+# colour type the program reads, seeds, pattern mode, every option and its
+# refusals, both methods, animations, every output format, failing runs,
+# and the hostile files make_malformed
 # writes (MAKE_MALFORMED names that tool; by default tests/make_malformed
 # in the build folder NEW is in).
 # With Xvfb and xdotool installed, a few display runs are compared too.
-# Each run of each build starts from a fresh copy of the corpus. Exits 1
-# when anything differs, 0 when nothing does.
+# Each run of each build starts from a fresh copy of the corpus; what it
+# wrote, changed or removed is found by name and checksum against the
+# corpus, not by time, which misses a file written within the clock tick
+# the run began in. Exits 1 when anything differs, 0 when nothing does.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -95,6 +98,27 @@ pnmtopng big-tile.ppm > r-big.png 2>/dev/null
 convert big-tile.ppm r-big.tga
 convert big-tile.ppm r-big.pcx
 
+# Numbered depth frames: a dome moving right, one growing and shrinking,
+# and two frames of two sizes.
+make_frame() {  # width, height, centre, height of the dome (20)
+   awk -v w="$1" -v h="$2" -v c="$3" -v top="${4:-20}" 'BEGIN {
+      printf "P2 %d %d 255\n", w, h
+      for (y = 0; y < h; y++) for (x = 0; x < w; x++) {
+         dx = (x - c) / (w / 4); dy = (y - h / 2) / (h / 3); d = 1 - dx * dx - dy * dy
+         printf "%d\n", (d > 0 ? int(top * sqrt(d)) : 0)
+      }
+   }' | pgmtoppm white | ppmtobmp -bpp 8 2>/dev/null
+}
+for k in 0 1 2 3; do
+   make_frame 72 40 $((20 + 10 * k)) > "f-0$k.bmp"
+done
+make_frame 72 40 30 > m-1.bmp
+make_frame 72 40 30 3 > k-0.bmp
+make_frame 72 40 30 8 > k-1.bmp
+make_frame 72 40 30 5 > k-2.bmp
+make_frame 72 40 30 12 > k-3.bmp
+make_frame 70 40 30 > m-2.bmp
+
 mkdir -p hostile
 if [ -x "$malformed" ]; then
    "$malformed" hostile >/dev/null
@@ -151,9 +175,88 @@ cat >> "$cases" <<'EOF'
 --batch
 --help
 --version
+-h
+-h disc.bmp
+--help --version
+--version --help disc.bmp
+--version disc.bmp
+--frobnicate
+--batch --frobnicate disc.bmp
+--batch a b c 1 2 3
+--batch --linked disc.bmp out.bmp 42
+--batch --linked --field 0.5 disc.bmp out.png 42
+--batch --linked --field=.25 --cross-eyed d-rgb.png out.png tile.pcx 4 3
+--batch --linked --guides disc.bmp out.bmp 42 300
+--batch --linked disc.bmp out.bmp 42 1000
+--batch --linked disc.bmp out.bmp 42 5 1000
+--batch --linked --depth 5 disc.bmp
+--batch --depth=0 --linked disc.bmp
+--batch --field 0.5 disc.bmp
+--batch --linked --field 1e-1 disc.bmp
+--batch --linked --field=0.95 disc.bmp
+--batch --linked --field
+--batch --pattern ./tile.pcx disc.bmp out.bmp
+--batch --pattern=tile.pcx --columns 5 --rows=2 disc.bmp out.tga
+--batch --pattern= disc.bmp
+--batch disc.bmp --pattern
+--batch --seed -7 disc.bmp out.bmp
+--batch --seed=+12 --rows 3 disc.bmp out.bmp
+--batch --seed=x disc.bmp
+--batch --seed 2147483648 disc.bmp
+--batch disc.bmp --seed
+--batch --seed 3 --pattern tile.pcx disc.bmp
+--batch --pattern tile.pcx disc.bmp out.bmp 5
+--batch --seed 3 disc.bmp out.bmp 5
+--batch --columns 4 --rows=3 disc.bmp out.bmp 9
+--batch --columns 0 disc.bmp
+--batch --rows=x disc.bmp
+--batch --columns=-3 disc.bmp
+--batch --columns 4 disc.bmp out.bmp 9 8
+--batch --rows 4 disc.bmp out.bmp 9 8 2
+--batch --depth disc.bmp
+--batch --depth=+5 disc.bmp
+--batch --depth=0005 disc.bmp
+--batch --depth 40 --invert --guides --cross-eyed disc.bmp out.bmp 3
+--batch --guides --cross-eyed text.bmp out.pcx tile.pcx 6 2
+--batch --invert --cross-eyed --linked spheres.png out.png 42
+--batch --delay 50 disc.bmp
+--batch --frames f-%02d.bmp out.gif 42
+--batch --frames --delay 30 f-%02d.bmp out.gif tile.pcx
+--batch --frames --delay=4 f-%02d.bmp out.gif 7
+--batch --frames --delay 655354 f-%02d.bmp out.gif 7
+--batch --frames --delay 655355 f-%02d.bmp out.gif 7
+--batch --frames --delay=-1 f-%02d.bmp out.gif 7
+--batch --frames --delay 10 --delay 20 f-%02d.bmp out.gif 3
+--batch --frames f-%02d.bmp out-%03d.png 7
+--batch --frames --delay 50 f-%02d.bmp out-%d.bmp 7
+--batch --frames --linked --guides f-%02d.bmp out.gif 7
+--batch --frames --depth 10 f-%02d.bmp out.gif 7 30
+--batch --frames f-%d.bmp out.gif
+--batch --frames k-%d.bmp out.gif 5
+--batch --frames --linked k-%d.bmp out-%02d.tga 5 30
+--batch --frames f-%02d.bmp f-%02d.bmp 7
+--batch --frames f-%02d.bmp out.bmp
+--batch --frames f-%02d.bmp out-%d.lbm
+--batch --frames f-%02d.bmp dir-%d/out.bmp
+--batch --frames g-%02d.bmp out.gif
+--batch --frames f-%q.bmp out.gif
+--batch --frames f-%d-%d.bmp out.gif
+--batch --frames m-%d.bmp out.gif
+--batch --frames disc.bmp out.gif
+--batch --frames f-%02d.bmp nodir/out.gif
 EOF
 
 # ---- one run: status, output and file checksum, as one text
+
+# Every file under a run's directory but its captured output, with its
+# checksum, sorted; the corpus's own is the manifest each run is held to.
+listing() {
+   (cd "$1" && find . -type f ! -path ./stdout ! -path ./stderr -print0 | xargs -0 -r sha256sum) |
+      LC_ALL=C sort
+}
+manifest=$work/manifest
+listing "$corpus" > "$manifest"
+
 run_one() {  # binary, run directory, display (0/1), arguments...
    local bin=$1 dir=$2 display=$3
    shift 3
@@ -164,8 +267,9 @@ run_one() {  # binary, run directory, display (0/1), arguments...
       (cd "$dir" && DISPLAY=$xdisplay timeout 60 "$bin" "$@" >stdout 2>stderr) &
       local pid=$! n=0
       while kill -0 "$pid" 2>/dev/null && [ $n -lt 300 ]; do
-         if [ -n "$(find "$dir" -maxdepth 1 -newer "$dir/stdout" -name 'out.*' 2>/dev/null)" ] ||
-            [ -s "$dir/stdout" ]; then
+         # A picture is written before the key, frames after it: those are
+         # given three seconds to be built and played.
+         if compgen -G "$dir/out.*" >/dev/null || [ -s "$dir/stdout" ] || [ $n -ge 30 ]; then
             sleep 0.3
             local window
             window=$(DISPLAY=$xdisplay xdotool search --name dweaver 2>/dev/null | head -1)
@@ -181,8 +285,12 @@ run_one() {  # binary, run directory, display (0/1), arguments...
    echo "status $status"
    echo "stdout $(sha256sum < "$dir/stdout" | cut -c1-16)"
    echo "stderr $(sha256sum < "$dir/stderr" | cut -c1-16)"
-   (cd "$dir" && find . -newer stdout -type f ! -name stdout ! -name stderr -print0 |
-      sort -z | xargs -0 -r sha256sum)
+   # What the run wrote, changed or removed, by name against the corpus.
+   LC_ALL=C comm -13 "$manifest" <(listing "$dir")
+   local sum name
+   while read -r sum name; do
+      [ -e "$dir/$name" ] || echo "removed $name"
+   done < "$manifest"
 }
 
 differ=0
@@ -221,7 +329,10 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
       for args in "disc.bmp out.bmp 42" "text.bmp out.pcx tile.pcx" "d-screen.bmp out.bmp 5" \
                   "d-wide.bmp out.png r-big.png 4 2" "d-rgb.png out.tga 7" "missing.bmp out.bmp" \
                   "disc.bmp out.gif" "big.bmp out.bmp 42" "--guides big.bmp out.bmp r-bmp8.bmp 8 4" \
-                  "--linked --guides big.bmp out.png 3" "--depth 9 big.bmp out.tga r-big.png"; do
+                  "--linked --guides big.bmp out.png 3" "--depth 9 big.bmp out.tga r-big.png" \
+                  "--linked disc.bmp out.bmp 42 1000" "disc.bmp out.bmp missing.pcx" \
+                  "--frames f-%02d.bmp out.gif 42" "--frames --delay 4 f-%02d.bmp out-%d.png 7" \
+                  "--frames m-%d.bmp out.gif" "--frames f-%02d.bmp out.bmp"; do
          read -r -a argv <<< "$args"
          compare 1 "${argv[@]}"
       done

@@ -1,0 +1,30 @@
+// What the user is told when a run fails or goes wrong: one record for every
+// failure, printed in one place.
+#pragma once
+
+#include <string>
+
+// A failure as it is said: the message on standard output and, when a file
+// is to blame, "dweaver: FILE: REASON" on standard error.
+struct Failure {
+   std::string message;  // one line, with its line feed
+   std::string path;     // the file to blame, or ""
+   std::string reason;   // why, in one line
+};
+
+// A picture that could not be read, or a file that could not be written.
+Failure failed_opening(const std::string &path, const std::string &reason);
+Failure failed_writing(const std::string &path, const std::string &reason);
+// A failure of no file's: its whole message, with its line feed.
+Failure failed(const std::string &message);
+
+// Prints `failure` and returns the status of every failure, 1. A failure
+// already said elsewhere (an empty record) prints nothing.
+int report(const Failure &failure);
+
+// "dweaver: warning: TEXT" on standard error: a run the rules allow whose
+// picture will not be what the user hopes.
+void warn(const std::string &text);
+
+// "dweaver: TEXT" on standard error, once the output is out.
+void note(const std::string &text);

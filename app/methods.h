@@ -1,0 +1,34 @@
+// The synthesis methods as the run sees them: each one record of what the
+// run's phases ask of it, chosen once from the settings.
+#pragma once
+
+#include <allegro.h>
+
+#include <string>
+
+#include "app/settings.h"
+#include "stereo/layout.h"
+
+struct SynthesisMethod {
+   // The stereogram's width for a depth picture `depthWidth` wide.
+   int (*width)(int depthWidth, const StripLayout &layout);
+   // The message refusing a layout the method cannot build, or "" when it
+   // can build it.
+   std::string (*refusal)(const RunSettings &settings, const StripLayout &layout, const BITMAP *depth);
+   // Depth values stand for the whole range 0..255 (so --cross-eyed turns
+   // them round within it), rather than pixels of shift.
+   bool fullRange;
+   // Warns about a depth picture (`name`, when one of several) whose depth
+   // the layout cannot show, each time one goes further than `*deepestWarned`;
+   // null where depth cannot go too far.
+   void (*warn_about_depth)(const StripLayout &layout, BITMAP *depth, const std::string &name,
+                            int *deepestWarned);
+   // Warns about a layout the rules allow but whose picture cannot be seen.
+   void (*warn_about_layout)(const RunSettings &settings, const StripLayout &layout, const BITMAP *depth);
+   // Builds the stereogram of `depth` into `stereogram`; false when there
+   // was no memory to work in.
+   bool (*synthesise)(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout,
+                      const RunSettings &settings);
+};
+
+const SynthesisMethod &synthesis_method(const RunSettings &settings);
