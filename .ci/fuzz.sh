@@ -38,8 +38,7 @@ started=$SECONDS
 say() { echo "fuzz: $*"; }
 
 # ---- packages
-packages=(clang libclang-rt-14-dev llvm cmake ninja-build pkg-config dpkg-dev python3
-          liballegro4-dev libloadpng4-dev libpng-dev zlib1g-dev libseccomp-dev libx11-dev netpbm)
+read -r -a packages <<< "$(cat "$root/.ci/packages" "$root/.ci/packages-ci" | tr '\n' ' ')"
 if [ "${FUZZ_INSTALL:-1}" != 0 ]; then
    missing=()
    for p in "${packages[@]}"; do

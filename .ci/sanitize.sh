@@ -10,7 +10,7 @@ build=${SANITIZE_BUILD_DIR:-$root/build-asan}
 
 generator=()
 command -v ninja >/dev/null && [ ! -f "$build/Makefile" ] && generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDWEAVER_SANITIZE=ON
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDWEAVER_SANITIZE=ON -DDWEAVER_WERROR=ON
 cmake --build "$build" -j "$(nproc)"
 
 # Memory errors and undefined behaviour end the test that meets them, with
@@ -19,4 +19,4 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure "$@"
+ctest -j "$(nproc)" --output-on-failure "$@"
