@@ -475,9 +475,14 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
    const size_t slash = first.find_last_of('/');
    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : first.substr(0, slash);
 
+   // From the folder's making until it is guarded, an ending signal waits,
+   // so that none can leave it behind.
+   const sigset_t beforeStaging = hold_ending_signals();
    std::string stage = dir + "/.dweaver-XXXXXX";
    if (!mkdtemp(&stage[0])) {
-      *reason = reason_text(Reason::CannotCreate, strerror(errno));
+      const int err = errno;
+      release_held_signals(beforeStaging);
+      *reason = reason_text(Reason::CannotCreate, strerror(err));
       return false;
    }
    // Each picture under its own name, and a name for the old file where it
@@ -493,6 +498,7 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
       for (const std::string &name : *names)
          stagedPointers.push_back(name.c_str());
    guard_staging(stage.c_str(), stagedPointers);
+   release_held_signals(beforeStaging);
 
    bool ok = true;
    for (size_t k = 0; ok && k < paths.size(); k++) {

@@ -82,12 +82,13 @@ extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *t
    return rename_goes_ahead(to) ? call(fromDir, from, toDir, to, flags) : -1;
 }
 
+// The sanitizers' runtime sets limits of its own before anything else can
+// run, dlsym included, so the call goes on through prlimit.
 extern "C" int setrlimit(__rlimit_resource_t resource, const struct rlimit *limit)
 {
-   static const auto call = real<int (*)(__rlimit_resource_t, const struct rlimit *)>("setrlimit");
    if (named("setrlimit")) {
       errno = EPERM;
       return -1;
    }
-   return call(resource, limit);
+   return prlimit(0, static_cast<__rlimit_resource>(resource), limit, nullptr);
 }
