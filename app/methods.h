@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "stereo/dots.h"
 #include "stereo/layout.h"
 
 struct SynthesisMethod {
@@ -25,10 +26,11 @@ struct SynthesisMethod {
                             int *deepestWarned);
    // Warns about a layout the rules allow but whose picture cannot be seen.
    void (*warn_about_layout)(const RunSettings &settings, const StripLayout &layout, const BITMAP *depth);
-   // Builds the stereogram of `depth` into `stereogram`; false when there
-   // was no memory to work in.
+   // Builds the stereogram of `depth` into `stereogram`, its random dots
+   // from a generator that starts at `dots`; false when there was no memory
+   // to work in.
    bool (*synthesise)(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout,
-                      const RunSettings &settings);
+                      const RunSettings &settings, const Dots &dots);
 };
 
 const SynthesisMethod &synthesis_method(const RunSettings &settings);

@@ -213,8 +213,6 @@ bool load_pictures(Run *run, Failure *failure)
          *failure = failed_opening(settings.repeatPath, reason);
          return false;
       }
-   } else if (settings.hasSeed) {
-      seed_dots(settings.seed);
    }
    if (settings.frames && settings.hasRepeat) {
       // Each frame is held to the run's palette, the pattern's colours in it.
@@ -265,7 +263,8 @@ bool set_up(Run *run, Failure *failure)
 
 bool synthesise(Run *run, Failure *failure)
 {
-   if (run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings))
+   const Dots dots = run->settings.hasSeed ? seeded_dots(run->settings.seed) : Dots();
+   if (run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings, dots))
       return true;
    *failure = no_memory(*run);
    return false;
@@ -305,10 +304,6 @@ bool next_frame(Run *run, int k, Failure *failure)
       return false;
    prepare_depth(run->depth, *run);
    warn_about_depth(run, k);
-   if (run->settings.hasSeed)
-      seed_dots(run->settings.seed);
-   else
-      restart_dots();
    reset_stage(&run->stage, run->depth, run->band);
    if (run->band)
       draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);

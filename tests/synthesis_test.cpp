@@ -104,10 +104,10 @@ TEST(Synthesis, TheCopyRuleOnTinyPictures)
       BITMAP *pattern = c.pattern.empty() ? nullptr : make_bitmap(c.pattern);
       Stage s;
       ASSERT_TRUE(set_up_stage(depth, depth->w + c.stripWidth, 0, nullptr, &s));
-      seed_dots(42);
-      ASSERT_TRUE(synthesise_rows(depth, s.view, strip(c.stripWidth, c.stripHeight, c.rows, pattern)));
+      Dots dots = seeded_dots(42);
+      ASSERT_TRUE(synthesise_rows(depth, s.view, strip(c.stripWidth, c.stripHeight, c.rows, pattern), &dots));
       EXPECT_EQ(pixels(s.view), c.want) << c.name;
-      EXPECT_EQ(next_dot(), c.nextDot) << c.name;
+      EXPECT_EQ(next_dot(&dots), c.nextDot) << c.name;
       release_stage(&s);
       if (pattern)
          destroy_bitmap(pattern);
@@ -122,8 +122,8 @@ TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
    clear_to_color(surface, 0);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, 4, 3);  // cut to 2 rows
    ASSERT_EQ(view->h, 2);
-   seed_dots(42);
-   ASSERT_TRUE(synthesise_rows(depth, view, strip(2, 1, 3)));
+   Dots dots = seeded_dots(42);
+   ASSERT_TRUE(synthesise_rows(depth, view, strip(2, 1, 3), &dots));
    EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}}));
-   EXPECT_EQ(next_dot(), 8);
+   EXPECT_EQ(next_dot(&dots), 8);
 }
