@@ -58,10 +58,10 @@ void copy_warn_about_layout(const RunSettings &settings, const StripLayout &layo
 }
 
 bool copy_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout, const RunSettings &,
-                     const Dots &start)
+                     const Dots &start, const RowsDone &done)
 {
    Dots dots = start;
-   return synthesise_rows(depth, stereogram, layout, &dots);
+   return synthesise_rows(depth, stereogram, layout, &dots, done);
 }
 
 /* ---- the linked method ---- */
@@ -93,9 +93,9 @@ void linked_warn_about_layout(const RunSettings &settings, const StripLayout &la
 }
 
 bool linked_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout,
-                       const RunSettings &settings, const Dots &start)
+                       const RunSettings &settings, const Dots &start, const RowsDone &done)
 {
-   return synthesise_linked(depth, stereogram, layout, settings.field, start);
+   return synthesise_linked(depth, stereogram, layout, settings.field, start, done);
 }
 
 const SynthesisMethod kCopy = {copy_width, copy_refusal, false, copy_warn_about_depth,

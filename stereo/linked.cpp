@@ -144,7 +144,7 @@ static void linked_row(const unsigned char *depth, int w, int y, const LinkedGeo
 }
 
 bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
-                       const Dots &start)
+                       const Dots &start, const RowsDone &done)
 {
    BITMAP *repeat = layout.pattern;
    const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight;
@@ -167,6 +167,8 @@ bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, d
       linked_row(depth->line[y], w, y, g, pattern, stripWidth, start, work.data(), work.data() + w,
                  row->line[0]);
       blit(row, view, 0, 0, 0, y, w, 1);
+      if (done)
+         done(y + 1);
    }
    destroy_bitmap(row);
    if (tile)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "stereo/layout.h"
+#include "stereo/rows_done.h"
 
 #include <vector>
 
@@ -44,5 +45,6 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // the same in two pictures has the same value in both. stripWidth is the
 // far-plane separation; both must be 1 or more. Returns false, with `view`
 // untouched, when there is no memory for the stretched pattern or a row.
+// `done` is told after each row.
 bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
-                       const Dots &start);
+                       const Dots &start, const RowsDone &done = nullptr);

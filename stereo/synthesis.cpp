@@ -68,7 +68,8 @@ void copy_row(unsigned char *row, int w, const unsigned char *depth, int depthWi
 
 }  // namespace
 
-bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots)
+bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots,
+                     const RowsDone &done)
 {
    const int stripWidth = layout.stripWidth;
    const bool inMemory = is_memory_bitmap(view);
@@ -87,11 +88,13 @@ bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dot
       }
       if (!layout.pattern)
          draw_dots(line, view->w, stripWidth, dots);
-      if (!line)
-         continue;
-      copy_row(line, view->w, depth->line[y], depth->w, stripWidth);
-      if (row)
-         blit(row, view, 0, 0, 0, y, view->w, 1);
+      if (line) {
+         copy_row(line, view->w, depth->line[y], depth->w, stripWidth);
+         if (row)
+            blit(row, view, 0, 0, 0, y, view->w, 1);
+      }
+      if (done)
+         done(y + 1);
    }
    if (row)
       destroy_bitmap(row);

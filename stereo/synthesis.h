@@ -2,6 +2,7 @@
 #pragma once
 
 #include "stereo/layout.h"
+#include "stereo/rows_done.h"
 
 struct BITMAP;
 struct Dots;
@@ -16,5 +17,6 @@ struct Dots;
 // the rows are built in place; on the display each row is read into memory,
 // built there and blitted back, so it appears row by row. Returns false,
 // with the view untouched, when there is no memory for that row or for the
-// pattern stretched once for the display.
-bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots);
+// pattern stretched once for the display. `done` is told after each row.
+bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots,
+                     const RowsDone &done = nullptr);

@@ -46,10 +46,11 @@ std::string name_of(const std::string &pattern, int n)
    return name;
 }
 
-// ImageMagick's frames of a GIF as 8-bit RGB.
+// ImageMagick's frames of a GIF, each drawn over the ones before, as 8-bit
+// RGB.
 std::vector<std::vector<uint8_t>> gif_frames(const std::string &path)
 {
-   const std::string ppm = capture("convert '" + path + "' ppm:- 2>/dev/null");
+   const std::string ppm = capture("convert '" + path + "' -coalesce ppm:- 2>/dev/null");
    std::vector<std::vector<uint8_t>> frames;
    size_t at = 0;
    int w = 0, h = 0, maxval = 0, used = 0;
@@ -69,7 +70,9 @@ std::vector<std::vector<uint8_t>> gif_frames(const std::string &path)
 }  // namespace
 
 // Frame k of every animation is, byte for byte or colour for colour, what a
-// single run on depth frame k with the same arguments writes.
+// single run on depth frame k with the same arguments writes, whether the
+// frames are built one at a time, on two threads or on every core; and the
+// files are the same, byte for byte, either way.
 TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
 {
    struct Case {
@@ -94,59 +97,69 @@ TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
         "after it are not read\n"},
        {"PNG frames from 0, inverted, to a GIF", "p%02d.png", {0, 1}, {"--invert", "--depth=2"},
         "p.gif", {"-9"}, 0, 2, "dweaver: 2 frames read, p00.png to p01.png; p02.png does not exist\n"},
+       {"ten PNG frames, linked, to a GIF", "t%d.png", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {"--linked"}, "t.gif",
+        {"5", "4"}, 0, 10, "dweaver: 10 frames read, t0.png to t9.png; t10.png does not exist\n"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       TempDir dir;
       for (int n : c.present)
          make_frame(dir.file(name_of(c.input, n)), 36, 20, n);
-      std::vector<std::string> args = {"--batch", "--frames", c.input};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      args.push_back(c.output);
-      args.insert(args.end(), c.more.begin(), c.more.end());
-      const DweaverRun run = run_dweaver(args, dir.path);
-      ASSERT_EQ(run.status, 0) << run.out << run.err;
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, c.said);
-
       const bool gif = std::string(c.output).find('%') == std::string::npos;
-      std::vector<std::vector<uint8_t>> decoded;
-      if (gif) {
-         const std::string path = dir.file(c.output);
-         decoded = gif_frames(path);
-         ASSERT_EQ(decoded.size(), static_cast<size_t>(c.count));
-         const std::string delay = c.args.size() > 1 && c.args[0] == "--delay" ? "25" : "10";
-         std::string info;
-         for (int k = 0; k < c.count; k++)
-            info += delay + " 39x20+0+0|";
-         EXPECT_EQ(capture("identify -format '%T %g|' '" + path + "'"), info);
-         EXPECT_NE(capture("identify -verbose '" + path + "'").find("Iterations: 0"),
-                   std::string::npos);
-      }
+      const std::string ext = std::string(c.output).substr(std::string(c.output).rfind('.') + 1);
+      std::vector<std::vector<uint8_t>> singles;
       for (int k = 0; k < c.count; k++) {
-         const int n = c.first + k;
-         const std::string single = gif ? "single.bmp" : "single." + std::string(c.output).substr(
-                                                                        std::string(c.output).rfind('.') + 1);
+         const std::string single = gif ? "single.bmp" : "single." + ext;
          std::vector<std::string> one = {"--batch"};
          one.insert(one.end(), c.args.begin(), c.args.end());
          if (one.size() > 1 && one[1] == "--delay")
             one.erase(one.begin() + 1, one.begin() + 3);
-         one.push_back(name_of(c.input, n));
+         one.push_back(name_of(c.input, c.first + k));
          one.push_back(single);
          one.insert(one.end(), c.more.begin(), c.more.end());
          const DweaverRun alone = run_dweaver(one, dir.path);
          ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
-         if (gif) {
-            const RgbPicture want = read_with_netpbm_tools(dir.file(single));
-            ASSERT_FALSE(want.empty());
-            EXPECT_EQ(decoded[static_cast<size_t>(k)], want.rgb) << "frame " << n;
-         } else {
-            EXPECT_EQ(read_bytes(dir.file(name_of(c.output, n))), read_bytes(dir.file(single)))
-                << "frame " << n;
-         }
+         singles.push_back(gif ? read_with_netpbm_tools(dir.file(single)).rgb : read_bytes(dir.file(single)));
+         ASSERT_FALSE(singles.back().empty());
       }
-      if (!gif) {
-         EXPECT_NE(access(dir.file(name_of(c.output, c.first + c.count)).c_str(), F_OK), 0);
+      std::vector<std::vector<uint8_t>> firstFiles;
+      for (const std::vector<std::string> &jobs :
+           {std::vector<std::string>{"--jobs", "1"}, std::vector<std::string>{"--jobs=2"}, std::vector<std::string>{}}) {
+         SCOPED_TRACE(jobs.empty() ? "every core" : jobs[0] + (jobs.size() > 1 ? " " + jobs[1] : ""));
+         std::vector<std::string> args = {"--batch", "--frames", c.input};
+         args.insert(args.end(), jobs.begin(), jobs.end());
+         args.insert(args.end(), c.args.begin(), c.args.end());
+         args.push_back(c.output);
+         args.insert(args.end(), c.more.begin(), c.more.end());
+         const DweaverRun run = run_dweaver(args, dir.path);
+         ASSERT_EQ(run.status, 0) << run.out << run.err;
+         EXPECT_EQ(run.out, "");
+         EXPECT_EQ(run.err, c.said);
+
+         std::vector<std::vector<uint8_t>> files;
+         if (gif) {
+            const std::string path = dir.file(c.output);
+            files.push_back(read_bytes(path));
+            const std::vector<std::vector<uint8_t>> decoded = gif_frames(path);
+            ASSERT_EQ(decoded.size(), static_cast<size_t>(c.count));
+            const std::string delay = c.args.size() > 1 && c.args[0] == "--delay" ? "25" : "10";
+            std::string info;
+            for (int k = 0; k < c.count; k++)
+               info += delay + "|";
+            EXPECT_EQ(capture("identify -format '%T|' '" + path + "'"), info);
+            EXPECT_NE(capture("identify -verbose '" + path + "'").find("Iterations: 0"), std::string::npos);
+            for (int k = 0; k < c.count; k++)
+               EXPECT_EQ(decoded[static_cast<size_t>(k)], singles[static_cast<size_t>(k)]) << "frame " << c.first + k;
+         } else {
+            for (int k = 0; k < c.count; k++) {
+               files.push_back(read_bytes(dir.file(name_of(c.output, c.first + k))));
+               EXPECT_EQ(files.back(), singles[static_cast<size_t>(k)]) << "frame " << c.first + k;
+            }
+            EXPECT_NE(access(dir.file(name_of(c.output, c.first + c.count)).c_str(), F_OK), 0);
+         }
+         if (firstFiles.empty())
+            firstFiles = files;
+         EXPECT_TRUE(files == firstFiles) << "the files differ from those of --jobs 1";
       }
    }
 }
