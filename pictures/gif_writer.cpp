@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -182,18 +183,63 @@ int unused_index(BITMAP *previous, BITMAP *frame, const Rect &r)
 
 int collect(GifFileType *gif, const GifByteType *bytes, int n)
 {
-   static_cast<std::vector<unsigned char> *>(gif->UserData)->insert(
-       static_cast<std::vector<unsigned char> *>(gif->UserData)->end(), bytes, bytes + n);
+   std::vector<unsigned char> *into = static_cast<std::vector<unsigned char> *>(gif->UserData);
+   into->insert(into->end(), bytes, bytes + n);
    return n;
 }
 
-// Frame `r` of `frame`, the pixels equal to `previous` given as
-// `transparent` unless it is -1, encoded by an encoder of its own whose
-// header is left out: its screen is described only for giflib to take the
-// code size from the file's 256-entry map.
-bool encode(BITMAP *previous, BITMAP *frame, const Rect &r, int transparent, int delay,
+// How the unchanged pixels of a frame after the first are written: as they
+// are, or as the transparent index where they stand in a run along the row
+// of at least so many (shorter runs among changed pixels break strings
+// that repeat along the row, and cost more than they save).
+const int kOpaque = 0;
+const int kRuns[] = {1, 4};
+
+// The pixels of row y of frame `r` as they are written, into `row`.
+void written_row(BITMAP *previous, BITMAP *frame, const Rect &r, int y, int transparent, int run,
+                 GifPixelType *row)
+{
+   const unsigned char *now = frame->line[y] + r.x;
+   memcpy(row, now, static_cast<size_t>(r.w));
+   if (run == kOpaque)
+      return;
+   const unsigned char *before = previous->line[y] + r.x;
+   for (int x = 0; x < r.w;) {
+      int end = x;
+      while (end < r.w && now[end] == before[end])
+         end++;
+      if (end - x >= run)
+         memset(row + x, transparent, static_cast<size_t>(end - x));
+      x = end > x ? end : x + 1;
+   }
+}
+
+// The image data's codes start one bit wider than the largest index they
+// carry needs, and at least 3 bits wide.
+int bits_for(int largest)
+{
+   int bits = 2;
+   while ((1 << bits) <= largest)
+      bits++;
+   return bits;
+}
+
+// Frame `r` of `frame`, its unchanged pixels written as `run` says,
+// encoded by an encoder of its own whose header is left out. Its screen is
+// described only for giflib to take the image data's code size from: a map
+// just large enough for the indices the frame is written with, so that a
+// frame of few colours takes short codes (the file keeps its one map of 256
+// entries, in which every index is looked up).
+bool encode(BITMAP *previous, BITMAP *frame, const Rect &r, int transparent, int run, int delay,
             std::vector<unsigned char> *out, std::string *reason)
 {
+   std::vector<GifPixelType> pixels(static_cast<size_t>(r.w) * r.h);
+   int largest = 0;
+   for (int y = 0; y < r.h; y++)
+      written_row(previous, frame, r, r.y + y, transparent, run, pixels.data() + static_cast<size_t>(y) * r.w);
+   for (GifPixelType v : pixels)
+      largest = std::max(largest, static_cast<int>(v));
+   const int bits = bits_for(largest);
    std::vector<unsigned char> bytes;
    int code = 0;
    GifFileType *gif = EGifOpen(&bytes, collect, &code);
@@ -202,35 +248,25 @@ bool encode(BITMAP *previous, BITMAP *frame, const Rect &r, int transparent, int
       return false;
    }
    GifColorType colours[256] = {};
-   ColorMapObject *map = GifMakeMapObject(256, colours);
-   bool good = map && EGifPutScreenDesc(gif, frame->w, frame->h, 8, 0, map) == GIF_OK;
+   ColorMapObject *map = GifMakeMapObject(1 << bits, colours);
+   const bool mapped = map != nullptr;
+   bool good = mapped && EGifPutScreenDesc(gif, frame->w, frame->h, bits, 0, map) == GIF_OK;
    GifFreeMapObject(map);
    const size_t header = bytes.size();
    GraphicsControlBlock control = {};
    control.DisposalMode = DISPOSE_DO_NOT;
    control.UserInputFlag = false;
    control.DelayTime = delay;
-   control.TransparentColor = transparent < 0 ? NO_TRANSPARENT_COLOR : transparent;
+   control.TransparentColor = run == kOpaque ? NO_TRANSPARENT_COLOR : transparent;
    GifByteType block[4];
    const size_t size = EGifGCBToExtension(&control, block);
    good = good && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(size), block) == GIF_OK &&
           EGifPutImageDesc(gif, r.x, r.y, r.w, r.h, false, nullptr) == GIF_OK;
-   // EGifPutLine masks the pixels it is given in place, so each row goes
-   // through a copy.
-   std::vector<GifPixelType> row(static_cast<size_t>(r.w));
-   for (int y = r.y; good && y < r.y + r.h; y++) {
-      const unsigned char *now = frame->line[y] + r.x;
-      if (transparent < 0) {
-         memcpy(row.data(), now, row.size());
-      } else {
-         const unsigned char *before = previous->line[y] + r.x;
-         for (int x = 0; x < r.w; x++)
-            row[x] = now[x] == before[x] ? static_cast<GifPixelType>(transparent) : now[x];
-      }
-      good = EGifPutLine(gif, row.data(), r.w) == GIF_OK;
-   }
+   // EGifPutLine masks the pixels it is given in place, which are ours.
+   for (int y = 0; good && y < r.h; y++)
+      good = EGifPutLine(gif, pixels.data() + static_cast<size_t>(y) * r.w, r.w) == GIF_OK;
    if (!good)
-      *reason = gif_error(map ? gif->Error : E_GIF_ERR_NOT_ENOUGH_MEM);
+      *reason = gif_error(mapped ? gif->Error : E_GIF_ERR_NOT_ENOUGH_MEM);
    EGifCloseFile(gif, &code);
    // What follows the image is the file's end, the trailer byte alone.
    if (good && (bytes.size() <= header + 1 || bytes.back() != ';')) {
@@ -288,21 +324,27 @@ bool gif_encode_frame(BITMAP *previous, BITMAP *frame, int delayMs, GifFrame *en
       Rect r;
       r.w = frame->w;
       r.h = frame->h;
+      const int delay = hundredths(delayMs);
       if (!previous)
-         return encode(nullptr, frame, r, -1, hundredths(delayMs), &encoded->bytes, reason);
+         return encode(nullptr, frame, r, -1, kOpaque, delay, &encoded->bytes, reason);
       r = changed(previous, frame);
       if (r.w == 0) {
          r.w = r.h = 1;
-         return encode(previous, frame, r, -1, hundredths(delayMs), &encoded->bytes, reason);
+         return encode(previous, frame, r, -1, kOpaque, delay, &encoded->bytes, reason);
       }
-      if (!encode(previous, frame, r, -1, hundredths(delayMs), &encoded->bytes, reason))
+      if (!encode(previous, frame, r, -1, kOpaque, delay, &encoded->bytes, reason))
          return false;
       const int transparent = unused_index(previous, frame, r);
-      std::vector<unsigned char> clear;
-      if (transparent < 0 || !encode(previous, frame, r, transparent, hundredths(delayMs), &clear, reason))
-         return transparent < 0;
-      if (clear.size() < encoded->bytes.size())
-         encoded->bytes.swap(clear);
+      if (transparent < 0)
+         return true;
+      // Of the ways, the smallest; of two as small, the one tried first.
+      for (int run : kRuns) {
+         std::vector<unsigned char> clear;
+         if (!encode(previous, frame, r, transparent, run, delay, &clear, reason))
+            return false;
+         if (clear.size() < encoded->bytes.size())
+            encoded->bytes.swap(clear);
+      }
       return true;
    } catch (const std::bad_alloc &) {
       *reason = gif_error(E_GIF_ERR_NOT_ENOUGH_MEM);

@@ -8,10 +8,12 @@
 // hundredth of a second (5 ms rounds up). The first frame covers the whole
 // picture; each one after it only the smallest rectangle holding every
 // pixel that differs from the frame before (one pixel at (0, 0) when none
-// does), and within it the unchanged pixels are stored as a transparent
-// index wherever that makes the frame smaller. The transparent index is the
+// does). Within it the unchanged pixels are stored as they are, or as a
+// transparent index (all of them, or those in runs of 4 or more along a
+// row), whichever makes the frame smallest. The transparent index is the
 // lowest one that no changed pixel of the rectangle takes; when the changed
-// pixels take all 256, the rectangle is stored as it is.
+// pixels take all 256, the rectangle is stored as it is. Each frame's codes
+// are as short as the largest index it is written with allows.
 #pragma once
 
 #include <allegro.h>

@@ -284,9 +284,9 @@ Change change_between(const Frame &a, const Frame &b, int w, int h)
 // the 256 map entries widened from 6 bits, the delay, endless looping, and
 // no map of any frame's own. The first frame is whole and opaque; each
 // after it the rectangle around what changed, left in place for the next,
-// its unchanged pixels given as the lowest index no changed pixel takes
-// when that is transparent, otherwise as they are. Odd-numbered frames go
-// in as sub-bitmaps, the others as bitmaps of their own.
+// its changed pixels as they are and the transparent index, when there is
+// one, the lowest no changed pixel takes. Odd-numbered frames go in as
+// sub-bitmaps, the others as bitmaps of their own.
 TEST(GifWriter, FramesReadBackExactly)
 {
    if (!have_decoders())
@@ -398,8 +398,8 @@ TEST(GifWriter, FramesReadBackExactly)
                const int v = f.pixels[static_cast<size_t>(y) * f.w + x];
                if (v != f.transparent)
                   canvas[at] = static_cast<uint8_t>(v);
-               if (i > 0 && f.transparent >= 0 && c.frames[i][at] == c.frames[i - 1][at]) {
-                  EXPECT_EQ(v, f.transparent) << "an unchanged pixel at " << f.left + x << ", " << f.top + y;
+               if (i > 0 && c.frames[i][at] != c.frames[i - 1][at]) {
+                  EXPECT_EQ(v, c.frames[i][at]) << "a changed pixel at " << f.left + x << ", " << f.top + y;
                }
             }
          EXPECT_EQ(canvas, c.frames[i]);
