@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -378,4 +382,87 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
       EXPECT_EQ(read_bytes(dir.file("g-0.png")), frame0);
       EXPECT_EQ(read_bytes(dir.file("pat-1.png")), pattern);
    }
+}
+
+namespace {
+
+// A batch run with standard error on a terminal of its own (raw, so that
+// what is written arrives as it is): what the terminal showed.
+std::string run_on_terminal(const std::vector<std::string> &args, const std::string &cwd, int *status)
+{
+   int master = -1, slave = -1;
+   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+      return "(no terminal)";
+   struct termios raw;
+   tcgetattr(slave, &raw);
+   cfmakeraw(&raw);
+   tcsetattr(slave, TCSANOW, &raw);
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, slave, 2);
+   posix_spawn_file_actions_addclose(&actions, master);
+   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+   std::vector<std::string> argv = {DWEAVER_BINARY};
+   argv.insert(argv.end(), args.begin(), args.end());
+   std::vector<char *> argp;
+   for (std::string &a : argv)
+      argp.push_back(&a[0]);
+   argp.push_back(nullptr);
+   pid_t pid = -1;
+   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, argp.data(), environ);
+   posix_spawn_file_actions_destroy(&actions);
+   close(slave);
+   std::string shown;
+   char chunk[4096];
+   for (ssize_t n; spawned == 0 && (n = read(master, chunk, sizeof chunk)) > 0;)
+      shown.append(chunk, static_cast<size_t>(n));
+   close(master);
+   int wstatus = 0;
+   *status = spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+   return shown;
+}
+
+}  // namespace
+
+// On a terminal each frame is told as it is written, on one line that the
+// next replaces and that is cleared before anything else is said; the files
+// are those of a run with no terminal. --quiet says nothing but errors.
+TEST(AnimationRun, ProgressOnATerminalAndQuiet)
+{
+   TempDir dir;
+   for (int k = 0; k < 3; k++)
+      make_frame(dir.file(name_of("f%d.png", k)), 36, 20, k);
+   const std::string said = "dweaver: 3 frames read, f0.png to f2.png; f3.png does not exist\n";
+   int status = -1;
+   std::string shown = run_on_terminal({"--batch", "--frames", "f%d.png", "t.gif", "7"}, dir.path, &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(shown, "\rdweaver: frame 1 of 3\033[K\rdweaver: frame 2 of 3\033[K\rdweaver: frame 3 of 3\033[K"
+                    "\r\033[K" + said);
+   const DweaverRun piped = run_dweaver({"--batch", "--frames", "f%d.png", "p.gif", "7"}, dir.path);
+   EXPECT_EQ(piped.err, said);
+   EXPECT_EQ(read_bytes(dir.file("t.gif")), read_bytes(dir.file("p.gif")));
+
+   // A warning in the middle ends the line, which the next frame starts again.
+   for (int k = 0; k < 3; k++)
+      ASSERT_TRUE(run_tool("pgmmake " + std::string(k == 1 ? "0.5" : "0") + " 80 50 | pnmtopng > " +
+                           dir.file(name_of("w%d.png", k))));
+   shown = run_on_terminal({"--batch", "--frames", "w%d.png", "w.gif", "7"}, dir.path, &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(shown, "\rdweaver: frame 1 of 3\033[K\r\033[Kdweaver: warning: depth values reach 128 in w1.png but "
+                    "the strip is only 6 pixels wide, so parts of the picture will not show; try --depth 2\n"
+                    "\rdweaver: frame 2 of 3\033[K\rdweaver: frame 3 of 3\033[K\r\033[K"
+                    "dweaver: 3 frames read, w0.png to w2.png; w3.png does not exist\n");
+
+   EXPECT_EQ(run_on_terminal({"--batch", "--quiet", "--frames", "w%d.png", "q.gif", "7"}, dir.path, &status), "");
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(read_bytes(dir.file("q.gif")), read_bytes(dir.file("w.gif")));
+   DweaverRun quiet = run_dweaver({"--batch", "--quiet", "w1.png", "q.png", "7"}, dir.path);
+   EXPECT_EQ(quiet.status, 0);
+   EXPECT_EQ(quiet.err, "");
+   quiet = run_dweaver({"--batch", "--quiet", "missing.png", "q.png", "7"}, dir.path);
+   EXPECT_EQ(quiet.status, 1);
+   EXPECT_EQ(quiet.out, "Error opening file missing.png\n");
+   EXPECT_EQ(quiet.err, "dweaver: missing.png: the file cannot be opened: No such file or directory\n");
 }
