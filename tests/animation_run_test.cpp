@@ -404,14 +404,9 @@ std::string run_on_terminal(const std::vector<std::string> &args, const std::str
    posix_spawn_file_actions_adddup2(&actions, slave, 2);
    posix_spawn_file_actions_addclose(&actions, master);
    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-   std::vector<std::string> argv = {DWEAVER_BINARY};
-   argv.insert(argv.end(), args.begin(), args.end());
-   std::vector<char *> argp;
-   for (std::string &a : argv)
-      argp.push_back(&a[0]);
-   argp.push_back(nullptr);
+   DweaverStart started(args);
    pid_t pid = -1;
-   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, argp.data(), environ);
+   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, started.argv.data(), started.env.data());
    posix_spawn_file_actions_destroy(&actions);
    close(slave);
    std::string shown;
