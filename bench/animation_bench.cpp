@@ -7,6 +7,7 @@
 #include <allegro.h>
 #include <loadpng.h>
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -132,6 +133,9 @@ int main()
       std::vector<double> seconds;
       Figures last;
    };
+   // The cores this process may run on (taskset limits them), of the machine's.
+   cpu_set_t cpus;
+   const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
    const unsigned cores = std::thread::hardware_concurrency();
    std::vector<Timed> timed = {{"--jobs 1", DWEAVER_BINARY, {"--jobs", "1"}, {}, {}},
                                {"--jobs 2", DWEAVER_BINARY, {"--jobs", "2"}, {}, {}},
@@ -149,8 +153,8 @@ int main()
          t.last = run(dir, args, t.binary);
          t.seconds.push_back(t.last.seconds);
       }
-   printf("100 frames into one GIF, median of %d runs taken in turn, on a machine of %u cores:\n", rounds,
-          cores);
+   printf("100 frames into one GIF, median of %d runs taken in turn, on %d of the machine's %u cores:\n",
+          rounds, usable, cores);
    double base = 0;
    for (Timed &t : timed) {
       std::sort(t.seconds.begin(), t.seconds.end());
