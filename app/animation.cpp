@@ -43,32 +43,55 @@ std::string size_text(int w, int h)
 
 /* ---- the GIF ---- */
 
+// Each frame is encoded after the one before: where frames come unencoded,
+// a copy of the one before is kept to encode the next after.
 bool write_gif(const AnimationOutput &output, int count, const RGB *palette, int delayMs,
                const FrameMaker &make, Failure *failure)
 {
    bool frameFailed = false;
    const FileWriter write = [&](int fd) -> std::string {
       GifWriter *writer = nullptr;
-      std::string reason;
-      for (int k = 0; k < count; k++) {
-         BITMAP *frame = make(k, failure);
-         if (!frame) {
+      BITMAP *before = nullptr;
+      std::string reason, unencoded;
+      for (int k = 0; k < count && unencoded.empty(); k++) {
+         MadeFrame frame;
+         if (!make(k, &frame, failure)) {
             frameFailed = true;
             break;
          }
+         BITMAP *picture = frame.picture;
          if (!writer) {
-            writer = gif_open(fd, frame->w, frame->h, palette, delayMs, &reason);
+            writer = gif_open(fd, picture->w, picture->h, palette, delayMs, &reason);
             if (!writer)
                return reason;
          }
-         if (!gif_add_frame(writer, frame))
+         unencoded = frame.gifReason;
+         if (!unencoded.empty())
             break;
+         if (frame.gif) {
+            if (!gif_put_frame(writer, *frame.gif))
+               break;
+            continue;
+         }
+         if (!gif_add_frame(writer, before, picture))
+            break;
+         if (!before)
+            before = create_bitmap_ex(8, picture->w, picture->h);
+         if (!before) {
+            unencoded = "the GIF could not be made: Failed to allocate required memory";
+            break;
+         }
+         blit(picture, before, 0, 0, 0, 0, picture->w, picture->h);
       }
+      if (before)
+         destroy_bitmap(before);
       if (!writer)
          return frameFailed ? "a frame could not be made" : "the animation has no frames";
       const bool closed = gif_close(writer, &reason);
       if (frameFailed)
          return "a frame could not be made";
+      if (!unencoded.empty())
+         return unencoded;
       return closed ? "" : reason;
    };
    std::string reason;
@@ -87,7 +110,10 @@ bool write_numbered(const AnimationOutput &output, int count, int firstNumber, c
       targets.push_back(frame_name(output.name, firstNumber + k));
    size_t at = 0;
    std::string reason;
-   const PictureSource source = [&](size_t k) { return make(static_cast<int>(k), failure); };
+   const PictureSource source = [&](size_t k) -> BITMAP * {
+      MadeFrame frame;
+      return make(static_cast<int>(k), &frame, failure) ? frame.picture : nullptr;
+   };
    if (save_pictures_together(targets, source, palette, &at, &reason))
       return true;
    // An empty reason is a frame that could not be made: `make` said why.

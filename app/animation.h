@@ -9,6 +9,7 @@
 
 #include "app/failure.h"
 #include "app/frame_names.h"
+#include "pictures/gif_writer.h"
 
 // The depth frames, read one at a time.
 struct FrameSequence {
@@ -53,15 +54,25 @@ bool parse_animation_output(const std::string &path, AnimationOutput *output, st
 // it would replace the sequence being read.
 std::string output_among_frames(const AnimationOutput &output, const FrameSequence &sequence);
 
-// Makes frame `index` (0 for the first): an 8-bit memory bitmap, or a
+// A frame as it is handed over to be written: an 8-bit memory bitmap, or a
 // sub-bitmap of one, the same size for every frame and left alone by the
-// caller until the next call. Null with a failure to stop the animation.
-using FrameMaker = std::function<BITMAP *(int index, Failure *failure)>;
+// caller until the next frame is asked for; for a GIF, where it was encoded
+// already (gif_encode_frame, after the frame before it), its bytes, or
+// else why it could not be encoded.
+struct MadeFrame {
+   BITMAP *picture = nullptr;
+   const GifFrame *gif = nullptr;
+   std::string gifReason;
+};
+
+// Makes frame `index` (0 for the first); false with a failure to stop the
+// animation.
+using FrameMaker = std::function<bool(int index, MadeFrame *frame, Failure *failure)>;
 
 // Writes `count` frames, asking `make` for each just before it is written,
-// so that no more than one frame need exist at a time. The GIF shows each
-// frame for `delayMs` and loops for ever; it is written as save_file writes
-// any file. Numbered pictures take the numbers firstNumber onwards, are
+// so that no more than one frame need exist at a time (two for a GIF whose
+// frames come unencoded). The GIF shows each frame for `delayMs` and loops
+// for ever; it is written as save_file writes any file. Numbered pictures take the numbers firstNumber onwards, are
 // written as save_picture writes them into a hidden directory beside them,
 // and replace their names (an existing file keeps its permissions; what a
 // link, a FIFO or a device leads to is written as save_picture writes it)

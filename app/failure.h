@@ -1,5 +1,6 @@
 // What the user is told when a run fails or goes wrong: one record for every
-// failure, printed in one place.
+// failure, printed in one place, with the warnings, the notes and the
+// progress of long work.
 #pragma once
 
 #include <string>
@@ -28,3 +29,12 @@ void warn(const std::string &text);
 
 // "dweaver: TEXT" on standard error, once the output is out.
 void note(const std::string &text);
+
+// From now on no warning, note or progress is said; failures still are.
+void keep_quiet();
+
+// "dweaver: TEXT" on one line of standard error that the next replaces,
+// when standard error is a terminal (and the run is not quiet): progress on
+// long work. Anything else said first ends the line, as end_progress does.
+void show_progress(const std::string &text);
+void end_progress();

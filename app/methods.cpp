@@ -57,9 +57,11 @@ void copy_warn_about_layout(const RunSettings &settings, const StripLayout &layo
            count_of(depth->h, "pixel") + " high), so no pattern is drawn; use fewer rows");
 }
 
-bool copy_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout, const RunSettings &)
+bool copy_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout, const RunSettings &,
+                     const Dots &start, const RowsDone &done)
 {
-   return synthesise_rows(depth, stereogram, layout);
+   Dots dots = start;
+   return synthesise_rows(depth, stereogram, layout, &dots, done);
 }
 
 /* ---- the linked method ---- */
@@ -91,9 +93,9 @@ void linked_warn_about_layout(const RunSettings &settings, const StripLayout &la
 }
 
 bool linked_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout,
-                       const RunSettings &settings)
+                       const RunSettings &settings, const Dots &start, const RowsDone &done)
 {
-   return synthesise_linked(depth, stereogram, layout, settings.field);
+   return synthesise_linked(depth, stereogram, layout, settings.field, start, done);
 }
 
 const SynthesisMethod kCopy = {copy_width, copy_refusal, false, copy_warn_about_depth,

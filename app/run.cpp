@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "app/animation.h"
 #include "app/display_watch.h"
+#include "app/frame_threads.h"
 #include "app/failure.h"
 #include "app/input_clash.h"
 #include "app/methods.h"
@@ -114,10 +116,16 @@ std::string picture_name(const Run &run, int k)
    return run.settings.frames ? frame_name(run.sequence.name, run.sequence.run.first + k) : "";
 }
 
-void warn_about_depth(Run *run, int k)
+void warn_about_depth(Run *run, BITMAP *depth, int k)
 {
    if (run->method->warn_about_depth)
-      run->method->warn_about_depth(run->layout, run->depth, picture_name(*run, k), &run->deepestWarned);
+      run->method->warn_about_depth(run->layout, depth, picture_name(*run, k), &run->deepestWarned);
+}
+
+// The generator each picture's dots start from.
+Dots run_dots(const RunSettings &settings)
+{
+   return settings.hasSeed ? seeded_dots(settings.seed) : Dots();
 }
 
 Failure no_memory(const Run &run)
@@ -213,8 +221,6 @@ bool load_pictures(Run *run, Failure *failure)
          *failure = failed_opening(settings.repeatPath, reason);
          return false;
       }
-   } else if (settings.hasSeed) {
-      seed_dots(settings.seed);
    }
    if (settings.frames && settings.hasRepeat) {
       // Each frame is held to the run's palette, the pattern's colours in it.
@@ -251,7 +257,7 @@ bool set_up(Run *run, Failure *failure)
       return false;
    }
    const BITMAP *view = run->stage.view;
-   warn_about_depth(run, 0);
+   warn_about_depth(run, run->depth, 0);
    run->method->warn_about_layout(run->settings, run->layout, run->depth);
    if (view->w < run->width || view->h < run->depth->h + run->band)
       warn("the stereogram is " + std::to_string(run->width) + " x " +
@@ -263,9 +269,25 @@ bool set_up(Run *run, Failure *failure)
    return true;
 }
 
+// A single picture that takes long tells its rows on the terminal; the
+// frames of an animation are told one by one instead.
 bool synthesise(Run *run, Failure *failure)
 {
-   if (run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings))
+   using Clock = std::chrono::steady_clock;
+   const Clock::time_point start = Clock::now();
+   Clock::time_point shown = start;
+   const int rows = run->depth->h;
+   const RowsDone told = [&](int done) {
+      const Clock::time_point now = Clock::now();
+      if (now - start < std::chrono::seconds(1) || now - shown < std::chrono::milliseconds(100))
+         return;
+      shown = now;
+      show_progress("row " + std::to_string(done) + " of " + std::to_string(rows));
+   };
+   const bool made = run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
+                                             run_dots(run->settings), run->settings.frames ? nullptr : told);
+   end_progress();
+   if (made)
       return true;
    *failure = no_memory(*run);
    return false;
@@ -294,56 +316,135 @@ int finish(const Run &run, int status)
    return status;
 }
 
-// Frame k > 0 of an animation, made on the stage as a run of its own would
-// make it from that depth frame: a cleared surface and the generator
-// restarted from the seed or from its initial state.
-bool next_frame(Run *run, int k, Failure *failure)
+// Frame k > 0 of an animation on a stage of its own, as a run of its own
+// would make it from that depth frame, with a generator of its own. It runs
+// on the frame threads: it reads the run and changes nothing in it.
+bool build_frame(const Run &run, int k, Stage *stage, BITMAP **depth, Failure *failure)
 {
-   destroy_bitmap(run->depth);
-   run->depth = load_frame(run->sequence, k, failure);
-   if (!run->depth)
+   BITMAP *frame = load_frame(run.sequence, k, failure);
+   if (!frame)
       return false;
-   prepare_depth(run->depth, *run);
-   warn_about_depth(run, k);
-   if (run->settings.hasSeed)
-      seed_dots(run->settings.seed);
-   else
-      restart_dots();
-   reset_stage(&run->stage, run->depth, run->band);
-   if (run->band)
-      draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
-   return synthesise(run, failure);
+   prepare_depth(frame, run);
+   reset_stage(stage, frame);
+   if (!run.method->synthesise(frame, stage->stereogram, run.layout, run.settings, run_dots(run.settings),
+                               nullptr)) {
+      destroy_bitmap(frame);
+      *failure = no_memory(run);
+      return false;
+   }
+   *depth = frame;
+   return true;
 }
 
-// The frames after the first and the animation's files. In batch each frame
-// is written as it is made; on a display the frames are all made, then
-// played in a loop until a key, then written. Returns the status.
+// A stage for the frame threads, cut as the run's own is, its band of guides
+// drawn once.
+bool frame_stage(const Run &run, Stage *stage)
+{
+   if (!set_up_stage_like(run.stage, run.depth, run.width, run.band, stage))
+      return false;
+   if (run.band)
+      draw_guides(stage->view, run.width, run.layout.stripWidth, run.palette);
+   return true;
+}
+
+// Every path out of animate stops the frame threads first.
+struct FramesStopped {
+   FrameThreads *threads;
+   ~FramesStopped() { stop_frames(threads); }
+};
+
+// The frames after the first and the animation's files. The frames are
+// built ahead on the frame threads (every core unless --jobs says fewer),
+// and each is warned about and told on the terminal as it is handed over,
+// in order. In batch each frame is written as it is handed over; on a
+// display the frames are all made, each shown as it comes, then played in
+// a loop until a key, then written. Returns the status.
 int animate(Run *run)
 {
-   const int count = run->sequence.run.count;
-   Failure failure;
+   const int count = run->sequence.run.count, delayMs = run->settings.delayMs;
+   const bool gif = run->animation.gif;
+   const Failure noMemory = failed("Error: not enough memory for the frames\n");
+   auto told = [count](int k) { show_progress("frame " + std::to_string(k + 1) + " of " + std::to_string(count)); };
+   // Frame 0, which frame 1 is encoded after; on a display, a copy in memory.
    std::vector<BITMAP *> shown;
+   BITMAP *first = run->stage.view;
+   if (run->display) {
+      shown.push_back(copy_frame(first));
+      if (!shown.back())
+         return finish(*run, report(noMemory));
+      first = shown.back();
+   }
+   FrameThreads threads;
+   FramesStopped stopped{&threads};
+   const FrameBuilder build = [run](int k, Stage *stage, BITMAP **depth, Failure *f) {
+      return build_frame(*run, k, stage, depth, f);
+   };
+   const int jobs = run->settings.jobs > 0 ? run->settings.jobs : available_cores();
+   if (count > 1 && !start_frames(&threads, count, jobs, build, [run](Stage *s) { return frame_stage(*run, s); },
+                                  first, gif, delayMs))
+      return finish(*run, report(noMemory));
+   // Encoded here while the threads build the frames after it.
+   std::vector<GifFrame> encoded(gif ? 1 : 0);
+   std::vector<std::string> unencoded(encoded.size());
+   if (gif)
+      gif_encode_frame(nullptr, first, delayMs, &encoded[0], &unencoded[0]);
+   told(0);
+
+   Failure failure;
    FrameMaker make;
    if (!run->display) {
-      make = [run](int k, Failure *f) -> BITMAP * {
-         return k == 0 || next_frame(run, k, f) ? run->stage.view : nullptr;
+      make = [&](int k, MadeFrame *frame, Failure *f) {
+         if (k == 0) {
+            frame->picture = first;
+            frame->gif = gif && unencoded[0].empty() ? &encoded[0] : nullptr;
+            frame->gifReason = gif ? unencoded[0] : "";
+            return true;
+         }
+         FrameSlot *slot = take_frame(&threads, k);
+         if (slot->failed) {
+            *f = slot->failure;
+            return false;
+         }
+         warn_about_depth(run, slot->depth, k);
+         told(k);
+         frame->picture = slot->stage.view;
+         frame->gif = gif && slot->gifReason.empty() ? &slot->gif : nullptr;
+         frame->gifReason = slot->gifReason;
+         return true;
       };
    } else {
-      for (int k = 0; k < count; k++) {
-         if (k > 0 && !next_frame(run, k, &failure))
-            return finish(*run, report(failure));
-         shown.push_back(copy_frame(run->stage.view));
+      for (int k = 1; k < count; k++) {
+         FrameSlot *slot = take_frame(&threads, k);
+         if (slot->failed)
+            return finish(*run, report(slot->failure));
+         warn_about_depth(run, slot->depth, k);
+         told(k);
+         BITMAP *view = slot->stage.view;
+         blit(view, run->stage.view, 0, 0, 0, 0, view->w, view->h);
+         shown.push_back(copy_frame(view));
          if (!shown.back())
-            return finish(*run, report(failed("Error: not enough memory for the frames\n")));
+            return finish(*run, report(noMemory));
+         if (gif) {
+            encoded.push_back(std::move(slot->gif));
+            unencoded.push_back(slot->gifReason);
+         }
       }
+      stop_frames(&threads);
+      end_progress();
       fflush(stdout);
-      play_frames(shown, run->settings.delayMs, wait_ended);
+      play_frames(shown, delayMs, wait_ended);
       if (keypressed())
          readkey();
-      make = [&shown](int k, Failure *) { return shown[static_cast<size_t>(k)]; };
+      make = [&](int k, MadeFrame *frame, Failure *) {
+         const size_t at = static_cast<size_t>(k);
+         frame->picture = shown[at];
+         frame->gif = gif && unencoded[at].empty() ? &encoded[at] : nullptr;
+         frame->gifReason = gif ? unencoded[at] : "";
+         return true;
+      };
    }
-   if (!write_animation(run->animation, count, run->sequence.run.first, run->palette,
-                        run->settings.delayMs, make, &failure))
+   if (!write_animation(run->animation, count, run->sequence.run.first, run->palette, delayMs, make,
+                        &failure))
       // On a display the message is waited on, as after any failure.
       return finish(*run, report(failure));
    fflush(stdout);
@@ -380,6 +481,8 @@ int run_dweaver(int argc, char **argv)
    case Request::Run:
       break;
    }
+   if (run.settings.quiet)
+      keep_quiet();
    run.method = &synthesis_method(run.settings);
    warn_if_seed_names_a_picture(run.settings);
    Failure failure;

@@ -175,6 +175,11 @@ const std::vector<Option> &command_line_options()
            "               numbered name (out-%03d.png) for one stereogram per frame\n"),
       number("--delay", whole, "a whole number of milliseconds", 0, kGifMaxDelayMs, &S::delayMs,
              &S::delayGiven, 0, "  --delay MS   with --frames: milliseconds between frames (100)\n"),
+      number("--jobs", OptionValue::Digits, "a whole number", 1, INT32_MAX, &S::jobs, nullptr, 0,
+             "  --jobs N     build at most N frames at once, each on a thread of its own\n"
+             "               (default: one for each core)\n"),
+      flag("--quiet", &S::quiet,
+           "  --quiet      no progress and no warnings on standard error; errors still\n"),
       request("--help", Request::Help, "-h", "  --help, -h   show this text\n"),
       request("--version", Request::Version, nullptr, "  --version    show the version\n"),
    };

@@ -38,6 +38,8 @@ struct RunSettings {
    bool frames = false;
    int32_t delayMs = 100;  // between frames: 0 to 655354
    bool delayGiven = false;
+   int32_t jobs = 0;       // threads to build frames on; 0: one for each core
+   bool quiet = false;     // no progress and no warnings on standard error
 };
 
 // What follows an option's name.

@@ -1,9 +1,13 @@
 // Peak memory and time of an animation run: 100 depth frames of 1024 x 768
 // made into one GIF and into numbered PNGs by the real binary in batch,
-// beside a single run on one of the frames. Prints the figures.
+// beside a single run on one of the frames; then the GIF timed on 1, 2, 4
+// and every core (--jobs), each the median of 11 runs taken in turn with
+// the others, and, when DWEAVER_BENCH_OLD names another build, beside that
+// build's GIF of the same frames. Prints the figures and fails on none.
 #include <allegro.h>
 #include <loadpng.h>
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,7 +18,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -28,9 +34,9 @@ struct Figures {
 };
 
 // The binary's largest resident size, its decoder processes' included.
-Figures run(const std::string &dir, std::vector<std::string> args)
+Figures run(const std::string &dir, std::vector<std::string> args, const char *binary = DWEAVER_BINARY)
 {
-   args.insert(args.begin(), DWEAVER_BINARY);
+   args.insert(args.begin(), binary);
    std::vector<char *> argv;
    for (std::string &a : args)
       argv.push_back(&a[0]);
@@ -43,7 +49,7 @@ Figures run(const std::string &dir, std::vector<std::string> args)
    timespec start, end;
    clock_gettime(CLOCK_MONOTONIC, &start);
    pid_t pid;
-   if (posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, argv.data(), environ) != 0)
+   if (posix_spawn(&pid, binary, &actions, nullptr, argv.data(), environ) != 0)
       return f;
    int status = 0;
    rusage usage = {};
@@ -117,6 +123,47 @@ int main()
    print("100 frames, numbered PNGs", f, numbered);
    printf("all 100 stereograms held at once would take %.1f MB\n",
           frames * static_cast<double>(w + w / 12) * h / 1048576.0);
+
+   // The GIF on so many threads, and by the other build, in turn: round r
+   // runs each once, so that a change in the machine's load meets all alike.
+   struct Timed {
+      std::string what;
+      const char *binary;
+      std::vector<std::string> jobs;
+      std::vector<double> seconds;
+      Figures last;
+   };
+   // The cores this process may run on (taskset limits them), of the machine's.
+   cpu_set_t cpus;
+   const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+   const unsigned cores = std::thread::hardware_concurrency();
+   std::vector<Timed> timed = {{"--jobs 1", DWEAVER_BINARY, {"--jobs", "1"}, {}, {}},
+                               {"--jobs 2", DWEAVER_BINARY, {"--jobs", "2"}, {}, {}},
+                               {"--jobs 4", DWEAVER_BINARY, {"--jobs", "4"}, {}, {}},
+                               {"every core", DWEAVER_BINARY, {}, {}, {}}};
+   const char *old = getenv("DWEAVER_BENCH_OLD");
+   if (old && *old)
+      timed.insert(timed.begin(), Timed{"the other build", old, {}, {}, {}});
+   const int rounds = 11;
+   for (int r = 0; r < rounds; r++)
+      for (Timed &t : timed) {
+         std::vector<std::string> args = {"--batch", "--frames"};
+         args.insert(args.end(), t.jobs.begin(), t.jobs.end());
+         args.insert(args.end(), {"depth-%03d.png", "timed.gif", "42"});
+         t.last = run(dir, args, t.binary);
+         t.seconds.push_back(t.last.seconds);
+      }
+   printf("100 frames into one GIF, median of %d runs taken in turn, on %d of the machine's %u cores:\n",
+          rounds, usable, cores);
+   double base = 0;
+   for (Timed &t : timed) {
+      std::sort(t.seconds.begin(), t.seconds.end());
+      const double median = t.seconds[t.seconds.size() / 2];
+      if (base == 0)
+         base = median;
+      printf("  %-16s status %d  %6.2f s (%.2f to %.2f)  %5.2f of the first  peak %6.1f MB\n", t.what.c_str(),
+             t.last.status, median, t.seconds.front(), t.seconds.back(), median / base, t.last.peakKb / 1024.0);
+   }
    const std::string clean = "rm -rf '" + dir + "'";
    return system(clean.c_str()) == 0 ? 0 : 1;
 }

@@ -57,8 +57,8 @@ void run(benchmark::State &state, bool pattern)
    for (auto _ : state) {
       // The run's own set-up, as a batch run makes it.
       set_up_stage(depth, w + layout.stripWidth, 0, nullptr, &stage);
-      seed_dots(42);
-      synthesise_rows(depth, stage.stereogram, layout);
+      Dots dots = seeded_dots(42);
+      synthesise_rows(depth, stage.stereogram, layout, &dots);
       benchmark::DoNotOptimize(stage.surface->line[0][0]);
       release_stage(&stage);
    }
@@ -77,8 +77,8 @@ void run_linked(benchmark::State &state, bool pattern)
          putpixel(tile, x, y, (x * 7 + y * 3) & 255);
    BITMAP *view = create_bitmap_ex(8, w, h);
    for (auto _ : state) {
-      seed_dots(42);
-      synthesise_linked(depth, view, strip_layout(depth, 12, 6, pattern ? tile : nullptr), 1.0 / 3);
+      synthesise_linked(depth, view, strip_layout(depth, 12, 6, pattern ? tile : nullptr), 1.0 / 3,
+                        seeded_dots(42));
       benchmark::DoNotOptimize(view->line[0][0]);
    }
    label(state, w, h);

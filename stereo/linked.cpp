@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "stereo/dots.h"
 #include "stereo/stretch.h"
@@ -110,7 +111,40 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
    }
 }
 
-bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field)
+// Row y of the stereogram into `out`: each chain of pixels that must be
+// equal takes the value of the place of one of its members. Which member
+// decides how far a change reaches. A chain runs the row's length, so a
+// change anywhere in the row reconnects the chains that pass it, and the
+// pixels on the far side of the change from the chosen member take other
+// values: with the member nearest the row's middle, that far side lies
+// between the change and the nearer edge of the picture, whichever side of
+// the picture the change is on. `same` and `chosen` are w ints to work in.
+static void linked_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
+                       const unsigned char *pattern, int stripWidth, const Dots &start, int *same,
+                       int *chosen, unsigned char *out)
+{
+   link_row(depth, w, y, g, same);
+   // A pixel's partner lies to its right, so a walk right to left meets
+   // each chain's rightmost member, its root, before the others.
+   int *root = same;
+   for (int x = w - 1; x >= 0; x--) {
+      root[x] = same[x] == x ? x : root[same[x]];
+      chosen[x] = -1;
+   }
+   // Of two members as near the middle, the left one.
+   for (int x = 0; x < w; x++) {
+      int &c = chosen[root[x]];
+      if (c < 0 || std::abs(2 * x - (w - 1)) < std::abs(2 * c - (w - 1)))
+         c = x;
+   }
+   for (int x = 0; x < w; x++) {
+      const int p = chosen[root[x]];
+      out[x] = pattern ? pattern[p % stripWidth] : dot_at(start, p, y);
+   }
+}
+
+bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
+                       const Dots &start, const RowsDone &done)
 {
    BITMAP *repeat = layout.pattern;
    const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight;
@@ -127,18 +161,14 @@ bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, d
    }
    if (tile)
       stretch_pattern(repeat, tile, 0, 0, stripWidth, stripHeight);
-   std::vector<int> same(static_cast<size_t>(w));
+   std::vector<int> work(2 * static_cast<size_t>(w));
    for (int y = 0; y < depth->h; y++) {
-      link_row(depth->line[y], w, y, g, same.data());
-      unsigned char *out = row->line[0];
       const unsigned char *pattern = tile ? tile->line[y % stripHeight] : nullptr;
-      for (int x = w - 1; x >= 0; x--) {
-         if (same[x] != x)
-            out[x] = out[same[x]];
-         else
-            out[x] = pattern ? pattern[x % stripWidth] : next_dot();
-      }
+      linked_row(depth->line[y], w, y, g, pattern, stripWidth, start, work.data(), work.data() + w,
+                 row->line[0]);
       blit(row, view, 0, 0, 0, y, w, 1);
+      if (done)
+         done(y + 1);
    }
    destroy_bitmap(row);
    if (tile)

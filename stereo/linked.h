@@ -7,10 +7,12 @@
 #pragma once
 
 #include "stereo/layout.h"
+#include "stereo/rows_done.h"
 
 #include <vector>
 
 struct BITMAP;
+struct Dots;
 
 // The geometry in pixels, for eyes 2 x farSeparation apart and the near
 // plane `field` (mu) of the viewing distance in front of the far plane. A
@@ -33,11 +35,16 @@ int linked_separation(int farSeparation, double field, int v);
 // the row's number: odd separations are split the other way on odd rows.
 void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same);
 
-// Builds the stereogram of `depth` (8 bits, w x h) into `view` (w x h),
-// one row after the other. Free pixels take, right to left in each row and
-// rows top to bottom, the next dot from the generator; with a `repeat`
-// picture they take the pixel (x mod stripWidth, y mod stripHeight) of that
-// picture stretched to stripWidth x stripHeight. stripWidth is the far-plane
-// separation; both must be 1 or more. Returns false, with `view` untouched,
-// when there is no memory for the stretched pattern or a row.
-bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field);
+// Builds the stereogram of `depth` (8 bits, w x h) into `view` (w x h).
+// The pixels of a row that must be equal (a chain of links, see link_row)
+// take the value of one place, the member of the chain nearest the row's
+// middle (the left one of two): at (x, y) the dot dot_at(start, x, y), or
+// with a `repeat` picture the pixel (x mod stripWidth, y mod stripHeight)
+// of that picture stretched to stripWidth x stripHeight. So each row is
+// made from its own depth row and number alone, and a pixel whose chain is
+// the same in two pictures has the same value in both. stripWidth is the
+// far-plane separation; both must be 1 or more. Returns false, with `view`
+// untouched, when there is no memory for the stretched pattern or a row.
+// `done` is told after each row.
+bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
+                       const Dots &start, const RowsDone &done = nullptr);

@@ -2,20 +2,12 @@
 
 #include "pictures/huge_pages.h"
 
-bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage)
+namespace {
+
+// The views of the stage on its surface, the depth picture copied in.
+bool cut_views(BITMAP *depth, int width, int band, Stage *stage)
 {
-   *stage = Stage();
    const int height = depth->h + band;
-   if (display) {
-      stage->surface = display;
-   } else {
-      stage->surface = create_bitmap_ex(8, width, height);
-      if (!stage->surface)
-         return false;
-      stage->ownsSurface = true;
-      prefer_huge_pages(stage->surface->dat, static_cast<size_t>(width) * height);
-      clear_to_color(stage->surface, 0);
-   }
    blit(depth, stage->surface, 0, 0, 0, band, depth->w, depth->h);
    stage->view = create_sub_bitmap(stage->surface, 0, 0, width, height);
    stage->stereogram = band ? create_sub_bitmap(stage->surface, 0, band, width, depth->h) : stage->view;
@@ -26,10 +18,38 @@ bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *st
    return true;
 }
 
-void reset_stage(Stage *stage, BITMAP *depth, int band)
+bool set_up_in_memory(BITMAP *depth, int width, int band, int surfaceW, int surfaceH, Stage *stage)
 {
+   *stage = Stage();
+   stage->surface = create_bitmap_ex(8, surfaceW, surfaceH);
+   if (!stage->surface)
+      return false;
+   stage->ownsSurface = true;
+   prefer_huge_pages(stage->surface->dat, static_cast<size_t>(surfaceW) * surfaceH);
    clear_to_color(stage->surface, 0);
-   blit(depth, stage->surface, 0, 0, 0, band, depth->w, depth->h);
+   return cut_views(depth, width, band, stage);
+}
+
+}  // namespace
+
+bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage)
+{
+   if (!display)
+      return set_up_in_memory(depth, width, band, width, depth->h + band, stage);
+   *stage = Stage();
+   stage->surface = display;
+   return cut_views(depth, width, band, stage);
+}
+
+bool set_up_stage_like(const Stage &like, BITMAP *depth, int width, int band, Stage *stage)
+{
+   return set_up_in_memory(depth, width, band, like.view->w, like.view->h, stage);
+}
+
+void reset_stage(Stage *stage, BITMAP *depth)
+{
+   clear_to_color(stage->stereogram, 0);
+   blit(depth, stage->stereogram, 0, 0, 0, 0, depth->w, depth->h);
 }
 
 void release_stage(Stage *stage)

@@ -17,8 +17,14 @@ struct Stage {
 // memory bitmap cleared to 0. The depth picture is copied in at (0, band).
 // False when there is no memory for the surface.
 bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage);
+
+// A stage in memory whose view is cut as the view of `like` is (on the
+// display, to what the display shows), set up as set_up_stage does.
+bool set_up_stage_like(const Stage &like, BITMAP *depth, int width, int band, Stage *stage);
+
 void release_stage(Stage *stage);
 
 // The stage as set_up_stage leaves it, for another depth picture of the
-// same size: the surface cleared to 0 and the picture copied in at (0, band).
-void reset_stage(Stage *stage, BITMAP *depth, int band);
+// same size, below the band: the stereogram cleared to 0 and the picture
+// copied in. The band keeps what was drawn there.
+void reset_stage(Stage *stage, BITMAP *depth);

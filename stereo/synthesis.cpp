@@ -46,10 +46,10 @@ bool stack_pattern(BITMAP *view, const StripLayout &layout)
 
 // The strip of one row of random dots: stripWidth draws, the first `w` of
 // them kept in `row` when there is one.
-void draw_dots(unsigned char *row, int w, int stripWidth)
+void draw_dots(unsigned char *row, int w, int stripWidth, Dots *dots)
 {
    for (int k = 0; k < stripWidth; k++) {
-      const unsigned char dot = next_dot();
+      const unsigned char dot = next_dot(dots);
       if (row && k < w)
          row[k] = dot;
    }
@@ -68,7 +68,8 @@ void copy_row(unsigned char *row, int w, const unsigned char *depth, int depthWi
 
 }  // namespace
 
-bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout)
+bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots,
+                     const RowsDone &done)
 {
    const int stripWidth = layout.stripWidth;
    const bool inMemory = is_memory_bitmap(view);
@@ -86,12 +87,14 @@ bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout)
          line = row ? row->line[0] : view->line[y];
       }
       if (!layout.pattern)
-         draw_dots(line, view->w, stripWidth);
-      if (!line)
-         continue;
-      copy_row(line, view->w, depth->line[y], depth->w, stripWidth);
-      if (row)
-         blit(row, view, 0, 0, 0, y, view->w, 1);
+         draw_dots(line, view->w, stripWidth, dots);
+      if (line) {
+         copy_row(line, view->w, depth->line[y], depth->w, stripWidth);
+         if (row)
+            blit(row, view, 0, 0, 0, y, view->w, 1);
+      }
+      if (done)
+         done(y + 1);
    }
    if (row)
       destroy_bitmap(row);

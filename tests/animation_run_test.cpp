@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,10 +50,11 @@ std::string name_of(const std::string &pattern, int n)
    return name;
 }
 
-// ImageMagick's frames of a GIF as 8-bit RGB.
+// ImageMagick's frames of a GIF, each drawn over the ones before, as 8-bit
+// RGB.
 std::vector<std::vector<uint8_t>> gif_frames(const std::string &path)
 {
-   const std::string ppm = capture("convert '" + path + "' ppm:- 2>/dev/null");
+   const std::string ppm = capture("convert '" + path + "' -coalesce ppm:- 2>/dev/null");
    std::vector<std::vector<uint8_t>> frames;
    size_t at = 0;
    int w = 0, h = 0, maxval = 0, used = 0;
@@ -69,7 +74,9 @@ std::vector<std::vector<uint8_t>> gif_frames(const std::string &path)
 }  // namespace
 
 // Frame k of every animation is, byte for byte or colour for colour, what a
-// single run on depth frame k with the same arguments writes.
+// single run on depth frame k with the same arguments writes, whether the
+// frames are built one at a time, on two threads or on every core; and the
+// files are the same, byte for byte, either way.
 TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
 {
    struct Case {
@@ -94,59 +101,69 @@ TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
         "after it are not read\n"},
        {"PNG frames from 0, inverted, to a GIF", "p%02d.png", {0, 1}, {"--invert", "--depth=2"},
         "p.gif", {"-9"}, 0, 2, "dweaver: 2 frames read, p00.png to p01.png; p02.png does not exist\n"},
+       {"ten PNG frames, linked, to a GIF", "t%d.png", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {"--linked"}, "t.gif",
+        {"5", "4"}, 0, 10, "dweaver: 10 frames read, t0.png to t9.png; t10.png does not exist\n"},
    };
    for (const Case &c : cases) {
       SCOPED_TRACE(c.what);
       TempDir dir;
       for (int n : c.present)
          make_frame(dir.file(name_of(c.input, n)), 36, 20, n);
-      std::vector<std::string> args = {"--batch", "--frames", c.input};
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      args.push_back(c.output);
-      args.insert(args.end(), c.more.begin(), c.more.end());
-      const DweaverRun run = run_dweaver(args, dir.path);
-      ASSERT_EQ(run.status, 0) << run.out << run.err;
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, c.said);
-
       const bool gif = std::string(c.output).find('%') == std::string::npos;
-      std::vector<std::vector<uint8_t>> decoded;
-      if (gif) {
-         const std::string path = dir.file(c.output);
-         decoded = gif_frames(path);
-         ASSERT_EQ(decoded.size(), static_cast<size_t>(c.count));
-         const std::string delay = c.args.size() > 1 && c.args[0] == "--delay" ? "25" : "10";
-         std::string info;
-         for (int k = 0; k < c.count; k++)
-            info += delay + " 39x20+0+0|";
-         EXPECT_EQ(capture("identify -format '%T %g|' '" + path + "'"), info);
-         EXPECT_NE(capture("identify -verbose '" + path + "'").find("Iterations: 0"),
-                   std::string::npos);
-      }
+      const std::string ext = std::string(c.output).substr(std::string(c.output).rfind('.') + 1);
+      std::vector<std::vector<uint8_t>> singles;
       for (int k = 0; k < c.count; k++) {
-         const int n = c.first + k;
-         const std::string single = gif ? "single.bmp" : "single." + std::string(c.output).substr(
-                                                                        std::string(c.output).rfind('.') + 1);
+         const std::string single = gif ? "single.bmp" : "single." + ext;
          std::vector<std::string> one = {"--batch"};
          one.insert(one.end(), c.args.begin(), c.args.end());
          if (one.size() > 1 && one[1] == "--delay")
             one.erase(one.begin() + 1, one.begin() + 3);
-         one.push_back(name_of(c.input, n));
+         one.push_back(name_of(c.input, c.first + k));
          one.push_back(single);
          one.insert(one.end(), c.more.begin(), c.more.end());
          const DweaverRun alone = run_dweaver(one, dir.path);
          ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
-         if (gif) {
-            const RgbPicture want = read_with_netpbm_tools(dir.file(single));
-            ASSERT_FALSE(want.empty());
-            EXPECT_EQ(decoded[static_cast<size_t>(k)], want.rgb) << "frame " << n;
-         } else {
-            EXPECT_EQ(read_bytes(dir.file(name_of(c.output, n))), read_bytes(dir.file(single)))
-                << "frame " << n;
-         }
+         singles.push_back(gif ? read_with_netpbm_tools(dir.file(single)).rgb : read_bytes(dir.file(single)));
+         ASSERT_FALSE(singles.back().empty());
       }
-      if (!gif) {
-         EXPECT_NE(access(dir.file(name_of(c.output, c.first + c.count)).c_str(), F_OK), 0);
+      std::vector<std::vector<uint8_t>> firstFiles;
+      for (const std::vector<std::string> &jobs :
+           {std::vector<std::string>{"--jobs", "1"}, std::vector<std::string>{"--jobs=2"}, std::vector<std::string>{}}) {
+         SCOPED_TRACE(jobs.empty() ? "every core" : jobs[0] + (jobs.size() > 1 ? " " + jobs[1] : ""));
+         std::vector<std::string> args = {"--batch", "--frames", c.input};
+         args.insert(args.end(), jobs.begin(), jobs.end());
+         args.insert(args.end(), c.args.begin(), c.args.end());
+         args.push_back(c.output);
+         args.insert(args.end(), c.more.begin(), c.more.end());
+         const DweaverRun run = run_dweaver(args, dir.path);
+         ASSERT_EQ(run.status, 0) << run.out << run.err;
+         EXPECT_EQ(run.out, "");
+         EXPECT_EQ(run.err, c.said);
+
+         std::vector<std::vector<uint8_t>> files;
+         if (gif) {
+            const std::string path = dir.file(c.output);
+            files.push_back(read_bytes(path));
+            const std::vector<std::vector<uint8_t>> decoded = gif_frames(path);
+            ASSERT_EQ(decoded.size(), static_cast<size_t>(c.count));
+            const std::string delay = c.args.size() > 1 && c.args[0] == "--delay" ? "25" : "10";
+            std::string info;
+            for (int k = 0; k < c.count; k++)
+               info += delay + "|";
+            EXPECT_EQ(capture("identify -format '%T|' '" + path + "'"), info);
+            EXPECT_NE(capture("identify -verbose '" + path + "'").find("Iterations: 0"), std::string::npos);
+            for (int k = 0; k < c.count; k++)
+               EXPECT_EQ(decoded[static_cast<size_t>(k)], singles[static_cast<size_t>(k)]) << "frame " << c.first + k;
+         } else {
+            for (int k = 0; k < c.count; k++) {
+               files.push_back(read_bytes(dir.file(name_of(c.output, c.first + k))));
+               EXPECT_EQ(files.back(), singles[static_cast<size_t>(k)]) << "frame " << c.first + k;
+            }
+            EXPECT_NE(access(dir.file(name_of(c.output, c.first + c.count)).c_str(), F_OK), 0);
+         }
+         if (firstFiles.empty())
+            firstFiles = files;
+         EXPECT_TRUE(files == firstFiles) << "the files differ from those of --jobs 1";
       }
    }
 }
@@ -365,4 +382,82 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
       EXPECT_EQ(read_bytes(dir.file("g-0.png")), frame0);
       EXPECT_EQ(read_bytes(dir.file("pat-1.png")), pattern);
    }
+}
+
+namespace {
+
+// A batch run with standard error on a terminal of its own (raw, so that
+// what is written arrives as it is): what the terminal showed.
+std::string run_on_terminal(const std::vector<std::string> &args, const std::string &cwd, int *status)
+{
+   int master = -1, slave = -1;
+   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+      return "(no terminal)";
+   struct termios raw;
+   tcgetattr(slave, &raw);
+   cfmakeraw(&raw);
+   tcsetattr(slave, TCSANOW, &raw);
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, slave, 2);
+   posix_spawn_file_actions_addclose(&actions, master);
+   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+   DweaverStart started(args);
+   pid_t pid = -1;
+   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, started.argv.data(), started.env.data());
+   posix_spawn_file_actions_destroy(&actions);
+   close(slave);
+   std::string shown;
+   char chunk[4096];
+   for (ssize_t n; spawned == 0 && (n = read(master, chunk, sizeof chunk)) > 0;)
+      shown.append(chunk, static_cast<size_t>(n));
+   close(master);
+   int wstatus = 0;
+   *status = spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+   return shown;
+}
+
+}  // namespace
+
+// On a terminal each frame is told as it is written, on one line that the
+// next replaces and that is cleared before anything else is said; the files
+// are those of a run with no terminal. --quiet says nothing but errors.
+TEST(AnimationRun, ProgressOnATerminalAndQuiet)
+{
+   TempDir dir;
+   for (int k = 0; k < 3; k++)
+      make_frame(dir.file(name_of("f%d.png", k)), 36, 20, k);
+   const std::string said = "dweaver: 3 frames read, f0.png to f2.png; f3.png does not exist\n";
+   int status = -1;
+   std::string shown = run_on_terminal({"--batch", "--frames", "f%d.png", "t.gif", "7"}, dir.path, &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(shown, "\rdweaver: frame 1 of 3\033[K\rdweaver: frame 2 of 3\033[K\rdweaver: frame 3 of 3\033[K"
+                    "\r\033[K" + said);
+   const DweaverRun piped = run_dweaver({"--batch", "--frames", "f%d.png", "p.gif", "7"}, dir.path);
+   EXPECT_EQ(piped.err, said);
+   EXPECT_EQ(read_bytes(dir.file("t.gif")), read_bytes(dir.file("p.gif")));
+
+   // A warning in the middle ends the line, which the next frame starts again.
+   for (int k = 0; k < 3; k++)
+      ASSERT_TRUE(run_tool("pgmmake " + std::string(k == 1 ? "0.5" : "0") + " 80 50 | pnmtopng > " +
+                           dir.file(name_of("w%d.png", k))));
+   shown = run_on_terminal({"--batch", "--frames", "w%d.png", "w.gif", "7"}, dir.path, &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(shown, "\rdweaver: frame 1 of 3\033[K\r\033[Kdweaver: warning: depth values reach 128 in w1.png but "
+                    "the strip is only 6 pixels wide, so parts of the picture will not show; try --depth 2\n"
+                    "\rdweaver: frame 2 of 3\033[K\rdweaver: frame 3 of 3\033[K\r\033[K"
+                    "dweaver: 3 frames read, w0.png to w2.png; w3.png does not exist\n");
+
+   EXPECT_EQ(run_on_terminal({"--batch", "--quiet", "--frames", "w%d.png", "q.gif", "7"}, dir.path, &status), "");
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(read_bytes(dir.file("q.gif")), read_bytes(dir.file("w.gif")));
+   DweaverRun quiet = run_dweaver({"--batch", "--quiet", "w1.png", "q.png", "7"}, dir.path);
+   EXPECT_EQ(quiet.status, 0);
+   EXPECT_EQ(quiet.err, "");
+   quiet = run_dweaver({"--batch", "--quiet", "missing.png", "q.png", "7"}, dir.path);
+   EXPECT_EQ(quiet.status, 1);
+   EXPECT_EQ(quiet.out, "Error opening file missing.png\n");
+   EXPECT_EQ(quiet.err, "dweaver: missing.png: the file cannot be opened: No such file or directory\n");
 }

@@ -24,14 +24,15 @@ struct Maker {
    ~Maker() { destroy_bitmap(frame); }
    FrameMaker make()
    {
-      return [this](int k, Failure *failure) -> BITMAP * {
+      return [this](int k, MadeFrame *made, Failure *failure) {
          asked.push_back(k);
          if (k == failAt) {
             *failure = failed_opening("depth-" + std::to_string(k), "unreadable");
-            return nullptr;
+            return false;
          }
          clear_to_color(frame, k + 1);
-         return frame;
+         made->picture = frame;
+         return true;
       };
    }
 };

@@ -1551,9 +1551,7 @@ Indexed linked_model(const Indexed &depth, int columns, int rows, double mu, con
 {
    const int sw = depth.w / columns, sh = depth.h / rows;
    const LinkedModel method{sw, mu};
-   Dots dots;
-   if (mode.seeded)
-      dots.seed(mode.seed);
+   const uint64_t start = mode.seeded ? static_cast<uint32_t>(mode.seed) : 1;
    Indexed out;
    out.w = depth.w;
    out.h = depth.h;
@@ -1561,7 +1559,7 @@ Indexed linked_model(const Indexed &depth, int columns, int rows, double mu, con
       const std::vector<int> row(depth.px.begin() + y * depth.w, depth.px.begin() + (y + 1) * depth.w);
       const std::vector<int> made = method.row(row, y, [&](int x) {
          if (!mode.pattern)
-            return dots.next();
+            return model_dot(start, x, y);
          const Indexed &r = *mode.repeat;
          const int64_t xstep = (static_cast<int64_t>(r.w) << 16) / sw;
          const int64_t ystep = (static_cast<int64_t>(r.h) << 16) / sh;

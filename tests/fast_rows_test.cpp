@@ -72,7 +72,7 @@ void per_pixel_stretch(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int
 }
 
 void per_pixel_rows(BITMAP *depth, BITMAP *view, BITMAP *repeat, int stripWidth, int stripHeight,
-                    int rows)
+                    int rows, Dots *dots)
 {
    if (repeat)
       for (int64_t t = 0; t < static_cast<int64_t>(rows) * stripHeight; t += stripHeight)
@@ -80,7 +80,7 @@ void per_pixel_rows(BITMAP *depth, BITMAP *view, BITMAP *repeat, int stripWidth,
    for (int y = 0; y < depth->h; y++) {
       if (!repeat)
          for (int k = 0; k < stripWidth; k++)
-            putpixel(view, k, y, next_dot());
+            putpixel(view, k, y, next_dot(dots));
       for (int i = 0; i < depth->w; i++)
          putpixel(view, stripWidth + i, y, getpixel(view, i + getpixel(depth, i, y), y));
    }
@@ -135,19 +135,19 @@ Outcome synthesise(const Layout &l, bool rows)
    clear_to_color(surface, 0);
    blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, outW, l.depthH);
-   seed_dots(5);
+   Dots dots = seeded_dots(5);
    Outcome o;
    o.built = true;
    if (!rows) {
-      per_pixel_rows(depth, view, repeat, l.strip, l.stripHeight, l.rows);
+      per_pixel_rows(depth, view, repeat, l.strip, l.stripHeight, l.rows, &dots);
    } else if (l.display) {
       MarkedAsDisplay mark(view);
-      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat));
+      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat), &dots);
    } else {
-      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat));
+      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat), &dots);
    }
    o.surface = pixels(surface);
-   o.nextDot = next_dot();
+   o.nextDot = next_dot(&dots);
    destroy_bitmap(view);
    destroy_bitmap(surface);
    destroy_bitmap(depth);

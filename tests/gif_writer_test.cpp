@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -109,10 +110,14 @@ struct FrameBitmap {
    }
 };
 
-bool add_frame(GifWriter *writer, const Frame &f, int w, int h, bool inParent = false)
+// Adds `f` after `before` (null for the first frame), each as a bitmap.
+bool add_frame(GifWriter *writer, const Frame *before, const Frame &f, int w, int h, bool inParent = false)
 {
    FrameBitmap b(f, w, h, inParent);
-   return gif_add_frame(writer, b.frame);
+   if (!before)
+      return gif_add_frame(writer, nullptr, b.frame);
+   FrameBitmap a(*before, w, h, !inParent);
+   return gif_add_frame(writer, a.frame, b.frame);
 }
 
 int create_file(const std::string &path)
@@ -189,10 +194,11 @@ Dump gifbuild_dump(const std::string &path)
    return d;
 }
 
-// The frames ImageMagick decodes, as 8-bit RGB.
+// The frames ImageMagick decodes, each drawn over the ones before, as 8-bit
+// RGB.
 std::vector<std::vector<uint8_t>> imagemagick_frames(const std::string &path, int *w, int *h)
 {
-   const std::string ppm = capture("convert '" + path + "' ppm:- 2>/dev/null");
+   const std::string ppm = capture("convert '" + path + "' -coalesce ppm:- 2>/dev/null");
    std::vector<std::vector<uint8_t>> frames;
    size_t at = 0;
    while (at < ppm.size()) {
@@ -231,17 +237,56 @@ std::string write_animation(int fd, int w, int h, const RGB *pal, int delayMs,
    GifWriter *writer = gif_open(fd, w, h, pal, delayMs, &reason);
    if (!writer)
       return reason;
-   for (const Frame &f : frames)
-      add_frame(writer, f, w, h);
+   for (size_t k = 0; k < frames.size(); k++)
+      add_frame(writer, k ? &frames[k - 1] : nullptr, frames[k], w, h);
    return gif_close(writer, &reason) ? "" : reason;
 }
 
 }  // namespace
 
-// Each animation, read back, holds exactly its frames: every pixel's colour
-// and index, the 256 map entries widened from 6 bits, the delay, endless
-// looping, and full opaque frames at (0, 0) that stay in place. Odd-numbered
-// frames go in as sub-bitmaps, the others as bitmaps of their own.
+// What a frame after the first must hold, worked out from the two frames:
+// the smallest rectangle around the pixels that change (one pixel at (0, 0)
+// when none does), and the lowest index no changed pixel of it takes.
+struct Change {
+   int left = 0, top = 0, w = 1, h = 1;
+   int unused = -1;
+};
+
+Change change_between(const Frame &a, const Frame &b, int w, int h)
+{
+   int left = w, right = -1, top = h, bottom = -1;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         if (a[y * w + x] != b[y * w + x]) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+         }
+   Change c;
+   if (right < 0)
+      return c;
+   c = {left, top, right - left + 1, bottom - top + 1, -1};
+   std::vector<bool> used(256);
+   for (int y = top; y <= bottom; y++)
+      for (int x = left; x <= right; x++)
+         if (a[y * w + x] != b[y * w + x])
+            used[b[y * w + x]] = true;
+   for (int i = 255; i >= 0; i--)
+      if (!used[i])
+         c.unused = i;
+   return c;
+}
+
+// Each animation, read back, holds exactly its frames: ImageMagick's frames
+// drawn over the ones before, and the frames giflib's dump gives drawn so
+// by the test itself, are each frame's colours and indices. The file has
+// the 256 map entries widened from 6 bits, the delay, endless looping, and
+// no map of any frame's own. The first frame is whole and opaque; each
+// after it the rectangle around what changed, left in place for the next,
+// its changed pixels as they are and the transparent index, when there is
+// one, the lowest no changed pixel takes. Odd-numbered frames go in as
+// sub-bitmaps, the others as bitmaps of their own.
 TEST(GifWriter, FramesReadBackExactly)
 {
    if (!have_decoders())
@@ -252,20 +297,30 @@ TEST(GifWriter, FramesReadBackExactly)
       std::vector<Frame> frames;
       int delayMs;
       int hundredths;
+      std::vector<bool> transparent;  // for each frame after the first
    };
    Frame everyIndex(256), reversed(256);
    for (int i = 0; i < 256; i++) {
       everyIndex[i] = static_cast<uint8_t>(i);
       reversed[i] = static_cast<uint8_t>(255 - i);
    }
+   // Noise with two far corners changed: the rectangle is the whole frame,
+   // which its unchanged pixels make far smaller as one transparent index.
+   Frame corners = noise(301, 250, 1);
+   corners[0] ^= 1;
+   corners[301 * 250 - 1] ^= 1;
    const std::vector<Case> cases = {
-       {"F, mirrored, recoloured", 6, 5,
-        {letter_f(200, 3, false), letter_f(200, 3, true), letter_f(3, 255, false)}, 40, 4},
-       {"one pixel, one frame", 1, 1, {{255}}, 1000, 100},
-       {"every index in a 1 x 256 column", 1, 256, {everyIndex, reversed}, 15, 2},
-       {"every index in a 256 x 1 row", 256, 1, {reversed, everyIndex}, 0, 0},
-       {"37 x 23 pattern", 37, 23, {pattern(37, 23, 0), pattern(37, 23, 1), pattern(37, 23, 2)}, 14, 1},
-       {"301 x 250 noise", 301, 250, {noise(301, 250, 1), noise(301, 250, 2)}, 70, 7},
+       {"F, mirrored, recoloured, again", 6, 5,
+        {letter_f(200, 3, false), letter_f(200, 3, true), letter_f(3, 255, false), letter_f(3, 255, false)},
+        40, 4, {false, false, false}},
+       {"one pixel, one frame", 1, 1, {{255}}, 1000, 100, {}},
+       // Every index changes: none is left for transparency.
+       {"every index in a 1 x 256 column", 1, 256, {everyIndex, reversed}, 15, 2, {false}},
+       {"every index in a 256 x 1 row", 256, 1, {reversed, everyIndex}, 0, 0, {false}},
+       {"37 x 23 pattern", 37, 23, {pattern(37, 23, 0), pattern(37, 23, 1), pattern(37, 23, 2)}, 14, 1,
+        {false, false}},
+       {"301 x 250 noise, two corners changed", 301, 250, {noise(301, 250, 1), corners, noise(301, 250, 2)},
+        70, 7, {true, false}},
    };
    PALETTE pal;
    distinct_palette(pal);
@@ -277,12 +332,12 @@ TEST(GifWriter, FramesReadBackExactly)
       const int fd = create_file(path);
       GifWriter *writer = gif_open(fd, c.w, c.h, pal, c.delayMs, &reason);
       ASSERT_NE(writer, nullptr) << reason;
-      off_t written = 0;
+      off_t written = size_of(fd);
       for (size_t i = 0; i < c.frames.size(); i++) {
-         ASSERT_TRUE(add_frame(writer, c.frames[i], c.w, c.h, i % 2 == 1));
+         ASSERT_TRUE(add_frame(writer, i ? &c.frames[i - 1] : nullptr, c.frames[i], c.w, c.h, i % 2 == 1));
          // Each frame reaches the file as it is added.
          const off_t now = size_of(fd);
-         EXPECT_GT(now, written + static_cast<off_t>(c.w * c.h) / 100) << "frame " << i;
+         EXPECT_GT(now, written) << "frame " << i;
          written = now;
       }
       ASSERT_TRUE(gif_close(writer, &reason)) << reason;
@@ -292,13 +347,10 @@ TEST(GifWriter, FramesReadBackExactly)
       const std::vector<uint8_t> bytes = read_bytes(path);
       EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
 
-      const std::string frameInfo = std::to_string(c.frames.size()) + " " + std::to_string(c.w) + " " +
-                                    std::to_string(c.h) + " " + std::to_string(c.hundredths) + " " +
-                                    std::to_string(c.w) + "x" + std::to_string(c.h) + "+0+0|";
       std::string expectedInfo;
       for (size_t i = 0; i < c.frames.size(); i++)
-         expectedInfo += frameInfo;
-      EXPECT_EQ(capture("identify -format '%n %w %h %T %g|' '" + path + "'"), expectedInfo);
+         expectedInfo += std::to_string(c.frames.size()) + " " + std::to_string(c.hundredths) + "|";
+      EXPECT_EQ(capture("identify -format '%n %T|' '" + path + "'"), expectedInfo);
       EXPECT_NE(capture("identify -verbose '" + path + "'").find("Iterations: 0"), std::string::npos);
 
       int w = 0, h = 0;
@@ -319,6 +371,7 @@ TEST(GifWriter, FramesReadBackExactly)
       }
       EXPECT_EQ(dump.loop, 0);
       ASSERT_EQ(dump.frames.size(), c.frames.size());
+      Frame canvas(static_cast<size_t>(c.w) * c.h);
       for (size_t i = 0; i < dump.frames.size(); i++) {
          const DumpFrame &f = dump.frames[i];
          SCOPED_TRACE("frame " + std::to_string(i));
@@ -326,13 +379,30 @@ TEST(GifWriter, FramesReadBackExactly)
          EXPECT_EQ(f.disposal, 1);
          EXPECT_EQ(f.userInput, "off");
          EXPECT_EQ(f.delay, c.hundredths);
-         EXPECT_EQ(f.transparent, -1);
          EXPECT_FALSE(f.localMap);
-         EXPECT_EQ(f.left, 0);
-         EXPECT_EQ(f.top, 0);
-         EXPECT_EQ(f.w, c.w);
-         EXPECT_EQ(f.h, c.h);
-         EXPECT_EQ(f.pixels, c.frames[i]);
+         Change want = {0, 0, c.w, c.h, -1};
+         if (i > 0) {
+            want = change_between(c.frames[i - 1], c.frames[i], c.w, c.h);
+            if (!c.transparent[i - 1])
+               want.unused = -1;
+         }
+         EXPECT_EQ(f.left, want.left);
+         EXPECT_EQ(f.top, want.top);
+         ASSERT_EQ(f.w, want.w);
+         ASSERT_EQ(f.h, want.h);
+         EXPECT_EQ(f.transparent, want.unused);
+         ASSERT_EQ(f.pixels.size(), static_cast<size_t>(f.w) * f.h);
+         for (int y = 0; y < f.h; y++)
+            for (int x = 0; x < f.w; x++) {
+               const size_t at = static_cast<size_t>(f.top + y) * c.w + f.left + x;
+               const int v = f.pixels[static_cast<size_t>(y) * f.w + x];
+               if (v != f.transparent)
+                  canvas[at] = static_cast<uint8_t>(v);
+               if (i > 0 && c.frames[i][at] != c.frames[i - 1][at]) {
+                  EXPECT_EQ(v, c.frames[i][at]) << "a changed pixel at " << f.left + x << ", " << f.top + y;
+               }
+            }
+         EXPECT_EQ(canvas, c.frames[i]);
       }
    }
 }
@@ -441,10 +511,10 @@ TEST(GifWriter, RefusesWhatAGifCannotHold)
       const int fd = create_file(dir.file("f.gif"));
       GifWriter *writer = gif_open(fd, 6, 5, pal, 40, &reason);
       ASSERT_NE(writer, nullptr) << reason;
-      ASSERT_TRUE(gif_add_frame(writer, right));
+      ASSERT_TRUE(gif_add_frame(writer, nullptr, right));
       const long before = static_cast<long>(read_bytes(dir.file("f.gif")).size());
-      EXPECT_FALSE(gif_add_frame(writer, wrong));
-      EXPECT_FALSE(gif_add_frame(writer, right));
+      EXPECT_FALSE(gif_add_frame(writer, right, wrong));
+      EXPECT_FALSE(gif_add_frame(writer, right, right));
       EXPECT_FALSE(gif_close(writer, &reason));
       EXPECT_EQ(reason, kFrame);
       EXPECT_EQ(static_cast<long>(read_bytes(dir.file("f.gif")).size()), before);

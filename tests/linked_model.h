@@ -1,11 +1,14 @@
 // The linked method restated for the tests, straight from its geometry and
 // independent of stereo/: separations and lines of sight in doubles, the
 // constraints of a row as pairs, and the pixels that must be equal found as
-// the connected parts of those pairs. The rightmost pixel of each part is
-// the one that takes a fresh value.
+// the connected parts of those pairs. Each part takes the value of the place
+// of its pixel nearest the row's middle (the left one of two as near), and
+// a random dot is a mix of the generator's start and the place.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <numeric>
 #include <utility>
@@ -48,21 +51,48 @@ struct LinkedModel {
       return out;
    }
 
-   // One row's pixels; `fresh(x)` gives the value of a free pixel, called
-   // right to left.
-   std::vector<int> row(const std::vector<int> &depth, int y, const std::function<int(int)> &fresh) const
+   // Which pixels of a row must be equal: each pixel's part, named by the
+   // pixel of the part nearest the row's middle.
+   std::vector<int> parts(const std::vector<int> &depth, int y) const
    {
       const int w = static_cast<int>(depth.size());
       std::vector<int> part(w);
       std::iota(part.begin(), part.end(), 0);
       std::function<int(int)> find = [&](int x) { return part[x] == x ? x : part[x] = find(part[x]); };
+      auto nearer = [w](int a, int b) {  // the one nearer the middle, the left one of two as near
+         const int da = std::abs(2 * a - (w - 1)), db = std::abs(2 * b - (w - 1));
+         return da < db || (da == db && a < b) ? a : b;
+      };
       for (const auto &p : pairs(depth, y)) {
          const int a = find(p.first), b = find(p.second);
-         part[std::min(a, b)] = std::max(a, b);  // each part named by its rightmost pixel
+         if (a != b)
+            part[a] = part[b] = nearer(a, b);
       }
       std::vector<int> out(w);
-      for (int x = w - 1; x >= 0; x--)
-         out[x] = find(x) == x ? fresh(x) : out[find(x)];
+      for (int x = 0; x < w; x++)
+         out[x] = find(x);
+      return out;
+   }
+
+   // One row's pixels; `value(x)` gives the value of place x.
+   std::vector<int> row(const std::vector<int> &depth, int y, const std::function<int(int)> &value) const
+   {
+      std::vector<int> out;
+      for (int p : parts(depth, y))
+         out.push_back(value(p));
       return out;
    }
 };
+
+// The dot of place (x, y) for a generator starting at `start`: the
+// SplitMix64 finaliser m applied to m(start) with y in the upper and x in the
+// lower 32 bits let through exclusive or, its top four bits.
+inline int model_dot(uint64_t start, int x, int y)
+{
+   auto m = [](uint64_t z) {
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+      return z ^ (z >> 31);
+   };
+   return static_cast<int>(m(m(start) ^ (uint64_t{static_cast<uint32_t>(y)} << 32 | static_cast<uint32_t>(x))) >> 60);
+}

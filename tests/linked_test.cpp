@@ -61,15 +61,6 @@ std::vector<Row> pixels(BITMAP *b)
    return rows;
 }
 
-std::vector<int> draws(int32_t seed, int n)
-{
-   seed_dots(seed);
-   std::vector<int> d(n);
-   for (int &v : d)
-      v = next_dot();
-   return d;
-}
-
 }  // namespace
 
 TEST(LinkRow, PlanesRepeatAtTheirSeparation)
@@ -117,25 +108,89 @@ TEST(LinkRow, StepsChainLinksAndHiddenPointsMakeNone)
       EXPECT_EQ(link(c.depth, c.y), c.same) << c.what;
 }
 
-TEST(SynthesiseLinked, FreePixelsTakeDotsRightToLeftRowByRow)
+// Each chain takes the dot of its member nearest the row's middle, the dot
+// of a place being a mix of the seed and the place: the dots below were
+// worked out with Python's integers from the mix (dot_at's comment), seed 42.
+TEST(SynthesiseLinked, EachChainTakesTheDotOfItsMemberNearestTheMiddle)
 {
+   const Row row0Dots = {9, 9, 3, 3, 0, 8, 9, 14, 1, 0, 8, 13, 13, 9, 13, 4, 11, 11, 8, 9};
+   const Row row1Dots = {6, 4, 4, 3, 1, 3, 14, 7, 3, 3, 15, 5, 11, 13, 12, 11, 2, 15, 13, 4};
+   for (int x = 0; x < 20; x++) {
+      EXPECT_EQ(dot_at(seeded_dots(42), x, 0), row0Dots[x]) << x;
+      EXPECT_EQ(dot_at(seeded_dots(42), x, 1), row1Dots[x]) << x;
+   }
+   EXPECT_EQ(dot_at(Dots(), 0, 0), 7) << "unseeded";
+   EXPECT_EQ(dot_at(seeded_dots(1), 13, 0), 9) << "seed 1 starts where the unseeded generator does";
+   EXPECT_EQ(dot_at(seeded_dots(-5), 16383, 16383), 8);
+
    BITMAP *depth = bitmap({run(100, 0, 10), run(0, 0, 20)});
    BITMAP *view = create_bitmap_ex(8, 20, 2);
-   seed_dots(42);
-   synthesise_linked(depth, view, strip(10, 1, 0, nullptr), 1.0 / 3);
-   const std::vector<int> d = draws(42, 20);
-   // Row 0 (the chain above): free 19, 18, 17, 16, 15, 13, 12, 11, 10; row 1
-   // (flat): free 19 .. 10.
-   const Row row0 = {d[0], d[8], d[7], d[6], d[5], d[4], d[3], d[2], d[1], d[0],
-                     d[8], d[7], d[6], d[5], d[4], d[4], d[3], d[2], d[1], d[0]};
-   Row row1(20);
-   for (int x = 0; x < 20; x++)
-      row1[x] = d[18 - x % 10];
+   ASSERT_TRUE(synthesise_linked(depth, view, strip(10, 1, 0, nullptr), 1.0 / 3, seeded_dots(42)));
+   // Row 0 (the chains of "falling 100 to 0" above): {0, 9, 19} takes 9;
+   // {1, 10} .. {4, 13} their right members; {5, 14, 15} 5, as near the
+   // middle (9.5) as 14; {6, 16} .. {8, 18} their left ones. Row 1 (flat,
+   // s 10): {x, x + 10} takes x + 10 for x up to 4, x from 5 on.
+   const Row row0 = {0, 8, 13, 13, 9, 8, 9, 14, 1, 0, 8, 13, 13, 9, 8, 8, 9, 14, 1, 0};
+   const Row row1 = {15, 5, 11, 13, 12, 3, 14, 7, 3, 3, 15, 5, 11, 13, 12, 3, 14, 7, 3, 3};
    EXPECT_EQ(pixels(view), (std::vector<Row>{row0, row1}));
-   seed_dots(42);
-   synthesise_linked(depth, view, strip(10, 1, 0, nullptr), 1.0 / 3);
-   EXPECT_EQ(next_dot(), d[19]) << "one draw for each free pixel";
-   EXPECT_EQ(pixels(view), (std::vector<Row>{row0, row1})) << "the same seed, the same picture";
+   destroy_bitmap(view);
+   destroy_bitmap(depth);
+}
+
+// What the dots keyed to place are for: a change in one part of a picture
+// leaves every row it does not reach as it was, and in the rows it reaches
+// every pixel whose chain it leaves alone. A change on the right or on the
+// left reaches no further than the edge it is nearer to.
+TEST(SynthesiseLinked, AChangeReachesOnlyTheChainsItReconnects)
+{
+   const int w = 300, h = 40, far = 30;
+   const LinkedModel model{far, 1.0 / 3};
+   for (const bool onTheRight : {true, false}) {
+      std::vector<Row> before(h, Row(w, 0));
+      for (int y = 5; y < 25; y++)
+         for (int x = 30; x < 80; x++)
+            before[y][x] = 150;  // a block that stays
+      std::vector<Row> after = before;
+      for (int y = 10; y < 30; y++)
+         for (int x = 0; x < 20; x++)
+            after[y][onTheRight ? 240 + x : 100 + x] = 200 + x;  // a slope that appears
+      BITMAP *a = bitmap(before), *b = bitmap(after);
+      BITMAP *va = create_bitmap_ex(8, w, h), *vb = create_bitmap_ex(8, w, h);
+      ASSERT_TRUE(synthesise_linked(a, va, strip(far, 1, 0, nullptr), 1.0 / 3, seeded_dots(3)));
+      ASSERT_TRUE(synthesise_linked(b, vb, strip(far, 1, 0, nullptr), 1.0 / 3, seeded_dots(3)));
+      const std::vector<Row> pa = pixels(va), pb = pixels(vb);
+      int kept = 0, keptChains = 0;
+      for (int y = 0; y < h; y++) {
+         if (before[y] == after[y]) {
+            EXPECT_EQ(pa[y], pb[y]) << "row " << y;
+            continue;
+         }
+         // A pixel keeps its chain when every pixel of its chain before is
+         // in its chain after and the other way round.
+         const Row partsA = model.parts(before[y], y), partsB = model.parts(after[y], y);
+         for (int x = 0; x < w; x++) {
+            bool same = true;
+            for (int q = 0; q < w && same; q++)
+               same = (partsA[q] == partsA[x]) == (partsB[q] == partsB[x]);
+            if (!same)
+               continue;
+            keptChains++;
+            kept += pa[y][x] == pb[y][x];
+         }
+      }
+      EXPECT_GT(keptChains, 0);
+      EXPECT_EQ(kept, keptChains) << (onTheRight ? "on the right" : "on the left");
+      // The side of the change away from the nearer edge is kept whole: the
+      // still block left of a change on the right, the plain right of one
+      // on the left.
+      const int from = onTheRight ? 0 : 160, to = onTheRight ? 200 : w;
+      for (int y = 10; y < 30; y++) {
+         EXPECT_EQ(Row(pa[y].begin() + from, pa[y].begin() + to), Row(pb[y].begin() + from, pb[y].begin() + to))
+             << "row " << y << (onTheRight ? ", on the right" : ", on the left");
+      }
+      for (BITMAP *bm : {a, b, va, vb})
+         destroy_bitmap(bm);
+   }
 }
 
 // Without memory for the stretched pattern the synthesis says so and leaves
@@ -160,7 +215,7 @@ TEST(SynthesiseLinked, NoMemoryForThePatternLeavesTheViewUntouched)
       const rlimit limit = {static_cast<rlim_t>(kb + 65536) * 1024, static_cast<rlim_t>(kb + 65536) * 1024};
       if (kb < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
          return false;
-      return !synthesise_linked(depth, view, strip(16384, 16384, 0, pattern), 1.0 / 3) &&
+      return !synthesise_linked(depth, view, strip(16384, 16384, 0, pattern), 1.0 / 3, Dots()) &&
              pixels(view) == std::vector<Row>{Row(20, 7)};
    });
    EXPECT_EQ(status, 0);
@@ -172,18 +227,17 @@ TEST(SynthesiseLinked, NoMemoryForThePatternLeavesTheViewUntouched)
 TEST(SynthesiseLinked, PatternIsStretchedToTheStripAndTiled)
 {
    // Strip 4 x 2: the 3 x 2 pattern stretches to 1 1 2 3 / 4 4 5 6. On the
-   // far plane (s 4) the stretched pattern repeats as it is; on the near
-   // plane (s 3) pixels 7, 8, 9 are free and take its columns 3, 0, 1.
+   // far plane (s 4) the chains {0, 4, 8} .. {3, 7} take places 4, 5, 6, 3,
+   // so the stretched pattern repeats as it is; on the near plane (s 3) the
+   // chains {0, 3, 6, 9}, {1, 4, 7}, {2, 5, 8} take places 3, 4 and 5, the
+   // pattern's columns 3, 0 and 1.
    BITMAP *depth = bitmap({run(0, 0, 10, 10), run(255, 255, 10, 10), run(255, 255, 10, 10)});
    BITMAP *pattern = bitmap({{1, 2, 3}, {4, 5, 6}});
    BITMAP *view = create_bitmap_ex(8, 10, 3);
-   seed_dots(42);
-   synthesise_linked(depth, view, strip(4, 2, 0, pattern), 1.0 / 3);
+   ASSERT_TRUE(synthesise_linked(depth, view, strip(4, 2, 0, pattern), 1.0 / 3, seeded_dots(42)));
    EXPECT_EQ(pixels(view), (std::vector<Row>{{1, 1, 2, 3, 1, 1, 2, 3, 1, 1},
-                                             {4, 6, 4, 4, 6, 4, 4, 6, 4, 4},
-                                             {1, 3, 1, 1, 3, 1, 1, 3, 1, 1}}));
-   const int next = next_dot();
-   EXPECT_EQ(next, draws(42, 1)[0]) << "a pattern draws no dots";
+                                             {6, 4, 4, 6, 4, 4, 6, 4, 4, 6},
+                                             {3, 1, 1, 3, 1, 1, 3, 1, 1, 3}}));
 }
 
 namespace {
@@ -223,19 +277,17 @@ TEST(SynthesiseLinked, EveryLinkHoldsAndThePictureIsTheRestatedMethods)
    const struct {
       int w, h, far;
       double mu;
-   } cases[] = {{320, 48, 40, 1.0 / 3}, {320, 48, 40, 0.1}, {257, 31, 64, 0.9}, {400, 20, 100, 0.5}};
+      int32_t seed;
+   } cases[] = {{320, 48, 40, 1.0 / 3, 7}, {320, 48, 40, 0.1, -1}, {257, 31, 64, 0.9, 0}, {400, 20, 100, 0.5, 2147483647}};
    for (const auto &c : cases) {
       const std::vector<Row> depthRows = scene(c.w, c.h, static_cast<uint32_t>(c.w * 7 + c.far));
       BITMAP *depth = bitmap(depthRows);
       BITMAP *view = create_bitmap_ex(8, c.w, c.h);
-      seed_dots(7);
-      synthesise_linked(depth, view, strip(c.far, 1, 0, nullptr), c.mu);
-      const int afterwards = next_dot();
+      ASSERT_TRUE(synthesise_linked(depth, view, strip(c.far, 1, 0, nullptr), c.mu, seeded_dots(c.seed)));
       const std::vector<Row> got = pixels(view);
 
       const LinkedModel model{c.far, c.mu};
       const LinkedGeometry geometry = linked_geometry(c.far, c.mu);
-      seed_dots(7);
       int wrongLinks = 0, wrongPartners = 0, wrongPixels = 0;
       for (int y = 0; y < c.h; y++) {
          for (const auto &p : model.pairs(depthRows[y], y))
@@ -245,7 +297,8 @@ TEST(SynthesiseLinked, EveryLinkHoldsAndThePictureIsTheRestatedMethods)
          link_row(bytes.data(), c.w, y, geometry, same.data());
          for (int x = 0; x < c.w; x++)
             wrongPartners += same[x] != x && got[y][x] != got[y][same[x]];
-         const Row want = model.row(depthRows[y], y, [](int) { return next_dot(); });
+         const uint64_t start = static_cast<uint32_t>(c.seed);
+         const Row want = model.row(depthRows[y], y, [&](int x) { return model_dot(start, x, y); });
          for (int x = 0; x < c.w; x++)
             wrongPixels += got[y][x] != want[x];
       }
@@ -254,7 +307,6 @@ TEST(SynthesiseLinked, EveryLinkHoldsAndThePictureIsTheRestatedMethods)
       EXPECT_EQ(wrongLinks, 0) << label;
       EXPECT_EQ(wrongPartners, 0) << label;
       EXPECT_EQ(wrongPixels, 0) << label;
-      EXPECT_EQ(next_dot(), afterwards) << label << ": one draw for each free pixel";
    }
 }
 

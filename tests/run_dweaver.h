@@ -28,6 +28,33 @@ struct DweaverRun {
    long maxResidentKb = 0;
 };
 
+// What the binary is started with: its path and `args`, and the
+// environment without DISPLAY, with leaks not looked for (a file let
+// through makes a whole run, whose leaks are not a test's business in
+// sanitizer builds). Not to be copied: `argv` and `env` point into it.
+struct DweaverStart {
+   std::vector<std::string> words;
+   std::string noLeakCheck;
+   std::vector<char *> argv, env;
+
+   explicit DweaverStart(const std::vector<std::string> &args) : words{DWEAVER_BINARY}
+   {
+      words.insert(words.end(), args.begin(), args.end());
+      for (std::string &w : words)
+         argv.push_back(&w[0]);
+      argv.push_back(nullptr);
+      const char *asan = getenv("ASAN_OPTIONS");
+      noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+      env.push_back(&noLeakCheck[0]);
+      for (char **e = environ; *e; e++)
+         if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && strncmp(*e, "DISPLAY=", 8) != 0)
+            env.push_back(*e);
+      env.push_back(nullptr);
+   }
+   DweaverStart(const DweaverStart &) = delete;
+   DweaverStart &operator=(const DweaverStart &) = delete;
+};
+
 inline DweaverRun run_dweaver(const std::vector<std::string> &args, const std::string &cwd)
 {
    TempDir capture;
@@ -38,27 +65,13 @@ inline DweaverRun run_dweaver(const std::vector<std::string> &args, const std::s
    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-   std::vector<std::string> argv = {DWEAVER_BINARY};
-   argv.insert(argv.end(), args.begin(), args.end());
-   std::vector<char *> argp;
-   for (std::string &a : argv)
-      argp.push_back(&a[0]);
-   argp.push_back(nullptr);
-   // A file let through makes a whole run, whose leaks are not a test's
-   // business in sanitizer builds.
-   const char *asan = getenv("ASAN_OPTIONS");
-   std::string noLeakCheck = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
-   std::vector<char *> env = {&noLeakCheck[0]};
-   for (char **e = environ; *e; e++)
-      if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && strncmp(*e, "DISPLAY=", 8) != 0)
-         env.push_back(*e);
-   env.push_back(nullptr);
+   DweaverStart started(args);
 
    DweaverRun run;
    struct timespec start, end;
    clock_gettime(CLOCK_MONOTONIC, &start);
    pid_t pid;
-   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, argp.data(), env.data());
+   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, started.argv.data(), started.env.data());
    posix_spawn_file_actions_destroy(&actions);
    if (spawned != 0)
       return run;

@@ -151,6 +151,17 @@ TEST(CommandLine, ValuesAndMistakes)
        "Error: --pattern needs the name of a picture file\n", false},
       {{"a.bmp", "--seed", "--batch"}, false, -1, Request::Run, "",
        "Error: --seed needs a whole number from -2147483648 to 2147483647, not \"--batch\"\n", false},
+      {{"--jobs", "0", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --jobs needs a whole number from 1 to 2147483647, not \"0\"\n", false},
+      {{"--jobs=-2", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --jobs needs a whole number from 1 to 2147483647, not \"-2\"\n", false},
+      {{"--jobs", "2147483648", "a.bmp"}, false, -1, Request::Run, "",
+       "Error: --jobs needs a whole number from 1 to 2147483647, not \"2147483648\"\n", false},
+      {{"a.bmp", "--jobs"}, false, -1, Request::Run, "",
+       "Error: --jobs needs a whole number from 1 to 2147483647\n", false},
+      {{"--jobs=1", "a.bmp", "--jobs", "1"}, false, -1, Request::Run, "", "Error: --jobs can be given only once\n",
+       false},
+      {{"a.bmp", "--quiet=1"}, false, -1, Request::Run, "", "Error: unknown option --quiet=1\n", true},
       {{"a.bmp", "--batch=1"}, false, -1, Request::Run, "", "Error: unknown option --batch=1\n", true},
       {{"a.bmp", "--rowsx=1"}, false, -1, Request::Run, "", "Error: unknown option --rowsx=1\n", true},
       // A value given twice is refused, whichever way each is written; a
@@ -215,6 +226,11 @@ TEST(CommandLine, NamedPatternAndSeed)
    EXPECT_EQ(p.settings.delayMs, 0);
    EXPECT_TRUE(p.settings.delayGiven);
    EXPECT_EQ(p.settings.seed, INT_MIN);
+   p = parse({"a.bmp", "--jobs=12", "--quiet", "--quiet"});
+   ASSERT_TRUE(p.ok) << p.error;
+   EXPECT_EQ(p.settings.jobs, 12);
+   EXPECT_TRUE(p.settings.quiet);
+   EXPECT_EQ(parse({"a.bmp"}).settings.jobs, 0) << "every core unless told";
 }
 
 namespace {

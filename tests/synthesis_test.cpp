@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stereo/dots.h"
+#include "stereo/linked.h"
 #include "stereo/stage.h"
 #include "stereo/stretch.h"
 #include "stereo/synthesis.h"
@@ -104,10 +105,10 @@ TEST(Synthesis, TheCopyRuleOnTinyPictures)
       BITMAP *pattern = c.pattern.empty() ? nullptr : make_bitmap(c.pattern);
       Stage s;
       ASSERT_TRUE(set_up_stage(depth, depth->w + c.stripWidth, 0, nullptr, &s));
-      seed_dots(42);
-      ASSERT_TRUE(synthesise_rows(depth, s.view, strip(c.stripWidth, c.stripHeight, c.rows, pattern)));
+      Dots dots = seeded_dots(42);
+      ASSERT_TRUE(synthesise_rows(depth, s.view, strip(c.stripWidth, c.stripHeight, c.rows, pattern), &dots));
       EXPECT_EQ(pixels(s.view), c.want) << c.name;
-      EXPECT_EQ(next_dot(), c.nextDot) << c.name;
+      EXPECT_EQ(next_dot(&dots), c.nextDot) << c.name;
       release_stage(&s);
       if (pattern)
          destroy_bitmap(pattern);
@@ -122,8 +123,30 @@ TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
    clear_to_color(surface, 0);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, 4, 3);  // cut to 2 rows
    ASSERT_EQ(view->h, 2);
-   seed_dots(42);
-   ASSERT_TRUE(synthesise_rows(depth, view, strip(2, 1, 3)));
+   Dots dots = seeded_dots(42);
+   ASSERT_TRUE(synthesise_rows(depth, view, strip(2, 1, 3), &dots));
    EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}}));
-   EXPECT_EQ(next_dot(), 8);
+   EXPECT_EQ(next_dot(&dots), 8);
+}
+
+// Both methods tell every row as they finish it, in order, rows below a
+// shorter view included: what the progress of a long picture counts.
+TEST(Synthesis, EveryRowIsToldAsItIsDone)
+{
+   BITMAP *depth = make_bitmap({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {2, 0, 0}});
+   BITMAP *view = create_bitmap_ex(8, 4, 4);
+   BITMAP *shorter = create_bitmap_ex(8, 4, 2);
+   for (BITMAP *v : {view, shorter}) {
+      std::vector<int> told;
+      Dots dots;
+      ASSERT_TRUE(synthesise_rows(depth, v, strip(1, 1, 4), &dots, [&](int rows) { told.push_back(rows); }));
+      EXPECT_EQ(told, (std::vector<int>{1, 2, 3, 4}));
+   }
+   std::vector<int> told;
+   BITMAP *linkedView = create_bitmap_ex(8, 3, 4);
+   ASSERT_TRUE(synthesise_linked(depth, linkedView, strip(2, 1, 4), 1.0 / 3, Dots(),
+                                 [&](int rows) { told.push_back(rows); }));
+   EXPECT_EQ(told, (std::vector<int>{1, 2, 3, 4}));
+   for (BITMAP *b : {depth, view, shorter, linkedView})
+      destroy_bitmap(b);
 }
