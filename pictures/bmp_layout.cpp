@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pictures/byte_order.h"
+#include "pictures/grey_levels.h"
 
 namespace {
 
@@ -111,12 +112,14 @@ struct BmpLayout {
    uint32_t dataOffset = 0;
    bool runLengths = false;
    bool fiveFiveFive = false;  // 16-bit BI_RGB, rewritten as 5-5-5 bitfields
+   bool widened = false;       // 16-bit, rewritten as 24-bit
    bool topDown = false;
    uint64_t rows = 0;
    uint32_t masks[3] = {};
    size_t tableStart = 0;  // the colour table, behind the header (and masks)
    size_t colours = 0;     // colour-table entries taken
-   uint64_t rowBytes = 0;  // a row of the rewritten data
+   uint64_t storedRowBytes = 0;  // a row of the file's data
+   uint64_t rowBytes = 0;        // a row of the rewritten data
    size_t dataSize = 0;    // the rewritten pixel data
 };
 
@@ -161,7 +164,11 @@ bool parse_bmp_layout(const std::vector<uint8_t> &file, bool ownDepth, BmpLayout
    // back rounded. Read at its own depth, such a file is given the bitfields
    // that say what it holds.
    l->fiveFiveFive = ownDepth && l->bits == 16 && l->compression == BI_RGB_;
-   if (l->headerSize == 40 && l->height > 0 && !l->runLengths && !l->fiveFiveFive) {
+   // Brought down to 8 bits, a 16-bit picture's components would be
+   // widened as the library widens them, by repeating their top bits; the
+   // file is given as the 24-bit one netpbm reads it as.
+   l->widened = !ownDepth && l->bits == 16 && (l->compression == BI_RGB_ || l->compression == BI_BITFIELDS_);
+   if (l->headerSize == 40 && l->height > 0 && !l->runLengths && !l->fiveFiveFive && !l->widened) {
       *asItIs = true;
       return true;
    }
@@ -172,6 +179,30 @@ bool parse_bmp_layout(const std::vector<uint8_t> &file, bool ownDepth, BmpLayout
    l->rows = l->topDown ? static_cast<uint64_t>(-static_cast<int64_t>(l->height))
                         : static_cast<uint64_t>(l->height);
    return true;
+}
+
+uint16_t new_bits(const BmpLayout &l)
+{
+   return l.runLengths ? 8 : l.widened ? 24 : l.bits;
+}
+
+// Rows of whole 32-bit words.
+uint64_t row_bytes(int32_t width, uint16_t bits)
+{
+   return (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+}
+
+// A row of 16-bit pixels as 24-bit ones, as netpbm widens them.
+void widen_row(const uint8_t *from, const BmpLayout &l, uint8_t *to)
+{
+   const bool sixBitGreen = l.masks[1] == 0x7E0;
+   const int redShift = sixBitGreen ? 11 : 10;
+   for (int32_t x = 0; x < l.width; x++, from += 2, to += 3) {
+      const unsigned v = get_le16(from);
+      to[0] = static_cast<uint8_t>(widen_as_netpbm(v & 31, 5));
+      to[1] = static_cast<uint8_t>(widen_as_netpbm(v >> 5 & (sixBitGreen ? 63 : 31), sixBitGreen ? 6 : 5));
+      to[2] = static_cast<uint8_t>(widen_as_netpbm(v >> redShift & 31, 5));
+   }
 }
 
 // Whether the rewriting takes the layout's kind of pixel data; fills in the
@@ -212,13 +243,14 @@ bool check_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, Reason *re
          return fail(reason, Reason::BmpUnsupported);
    }
 
-   l->newCompression = l->runLengths ? BI_RGB_ : l->compression;
-   if (l->fiveFiveFive) {
-      l->newCompression = BI_BITFIELDS_;
+   l->newCompression = l->runLengths || l->widened ? BI_RGB_ : l->compression;
+   if (l->bits == 16 && l->compression == BI_RGB_) {
       l->masks[0] = 0x7C00;
       l->masks[1] = 0x3E0;
       l->masks[2] = 0x1F;
    }
+   if (l->fiveFiveFive)
+      l->newCompression = BI_BITFIELDS_;
 
    if (l->dataOffset < l->tableStart)
       return fail(reason, Reason::Damaged);
@@ -234,14 +266,14 @@ bool check_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, Reason *re
    }
 
    // The pixel data; run lengths become 8-bit rows.
-   const uint16_t newBits = l->runLengths ? 8 : l->bits;
-   l->rowBytes = (static_cast<uint64_t>(l->width) * newBits + 31) / 32 * 4;
+   l->storedRowBytes = row_bytes(l->width, l->bits);
+   l->rowBytes = row_bytes(l->width, new_bits(*l));
    const size_t available = size - l->dataOffset;
    if (l->runLengths) {
       if (l->rowBytes * l->rows > kMaxExpandedBytes)
          return fail(reason, Reason::TooLarge);
    } else {
-      if (l->rowBytes > available || l->rows > available / l->rowBytes)
+      if (l->storedRowBytes > available || l->rows > available / l->storedRowBytes)
          return fail(reason, Reason::EndsEarly);
    }
    l->dataSize = static_cast<size_t>(l->rowBytes * l->rows);
@@ -252,7 +284,7 @@ bool check_bmp_layout(const std::vector<uint8_t> &file, BmpLayout *l, Reason *re
 bool write_bmp_layout(const std::vector<uint8_t> &file, const BmpLayout &l, std::vector<uint8_t> *out,
                       Reason *reason)
 {
-   const uint16_t newBits = l.runLengths ? 8 : l.bits;
+   const uint16_t newBits = new_bits(l);
    const size_t newOffset = 54 + (l.newCompression == BI_BITFIELDS_ ? 12 : 0) + 4 * l.colours;
    out->assign(newOffset + l.dataSize, 0);
    std::vector<uint8_t> &o = *out;
@@ -286,10 +318,15 @@ bool write_bmp_layout(const std::vector<uint8_t> &file, const BmpLayout &l, std:
                               l.compression == BI_RLE4_, static_cast<uint64_t>(l.width), l.rows,
                               o.data() + newOffset, static_cast<size_t>(l.rowBytes)))
          return fail(reason, Reason::EndsEarly);
-   } else if (l.topDown) {
-      const size_t row = static_cast<size_t>(l.rowBytes);
-      for (size_t y = 0; y < l.rows; y++)
-         memcpy(&o[newOffset + y * row], &file[l.dataOffset + (l.rows - 1 - y) * row], row);
+   } else if (l.topDown || l.widened) {
+      const size_t stored = static_cast<size_t>(l.storedRowBytes), row = static_cast<size_t>(l.rowBytes);
+      for (size_t y = 0; y < l.rows; y++) {
+         const uint8_t *from = &file[l.dataOffset + (l.topDown ? l.rows - 1 - y : y) * stored];
+         if (l.widened)
+            widen_row(from, l, &o[newOffset + y * row]);
+         else
+            memcpy(&o[newOffset + y * row], from, row);
+      }
    } else if (l.dataSize) {
       memcpy(&o[newOffset], &file[l.dataOffset], l.dataSize);
    }

@@ -30,7 +30,11 @@
 //   its rows put bottom-up and its height made positive;
 // - with `ownDepth` (the picture is to be read at its own colour depth), an
 //   uncompressed 16-bit Windows file is rewritten as the 5-5-5 bitfields
-//   file it is, which the reader takes without rounding its green;
+//   file it is, which the reader takes without rounding its green; without
+//   it (the picture is to be brought down to 8 bits), a 16-bit file is
+//   rewritten as a 24-bit one, each 5 or 6-bit component c widened as
+//   netpbm widens it, c * 255 / 31 (or 63) rounded down, where the library
+//   would repeat its top bits;
 // - run-length data (BI_RLE8 at 8 bits, BI_RLE4 at 4, bottom-up, with any
 //   of these headers) is expanded here into uncompressed 8-bit rows, because
 //   the library's own expansion carries a run that passes the end of a row

@@ -15,21 +15,14 @@ uint8_t luma_601(int r, int g, int b)
 
 namespace {
 
-// A 5 or 6-bit component widened to 8 bits as netpbm widens it:
-// c * 255 / (2^bits - 1), rounded down.
-int widen(int c, int bits)
-{
-   return c * 255 / ((1 << bits) - 1);
-}
-
 // The luma of a 15 or 16-bit pixel value, from its bit fields.
 uint8_t luma_of_fields(int depth, int c)
 {
    if (depth == 15)
-      return luma_601(widen(c >> _rgb_r_shift_15 & 31, 5), widen(c >> _rgb_g_shift_15 & 31, 5),
-                      widen(c >> _rgb_b_shift_15 & 31, 5));
-   return luma_601(widen(c >> _rgb_r_shift_16 & 31, 5), widen(c >> _rgb_g_shift_16 & 63, 6),
-                   widen(c >> _rgb_b_shift_16 & 31, 5));
+      return luma_601(widen_as_netpbm(c >> _rgb_r_shift_15 & 31, 5), widen_as_netpbm(c >> _rgb_g_shift_15 & 31, 5),
+                      widen_as_netpbm(c >> _rgb_b_shift_15 & 31, 5));
+   return luma_601(widen_as_netpbm(c >> _rgb_r_shift_16 & 31, 5), widen_as_netpbm(c >> _rgb_g_shift_16 & 63, 6),
+                   widen_as_netpbm(c >> _rgb_b_shift_16 & 31, 5));
 }
 
 uint8_t luma_of_pixel(int depth, int c)

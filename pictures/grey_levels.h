@@ -16,6 +16,13 @@
 #include <cstdint>
 #include <vector>
 
+// A 5 or 6-bit component widened to 8 bits as netpbm widens it:
+// c * 255 / (2^bits - 1), rounded down.
+inline int widen_as_netpbm(int c, int bits)
+{
+   return c * 255 / ((1 << bits) - 1);
+}
+
 // round(0.299 r + 0.587 g + 0.114 b), worked out exactly in integers.
 // Components outside 0..255 are taken as the nearest end.
 uint8_t luma_601(int r, int g, int b);

@@ -105,7 +105,7 @@ BITMAP *read_tga(const std::vector<uint8_t> &file, RGB *palette, Reason *reason,
    }
    std::vector<uint8_t> repaired;
    bool rewritten = false;
-   if (!repair_tga(file, &repaired, &rewritten, reason))
+   if (!repair_tga(file, get_color_conversion() == COLORCONV_NONE, &repaired, &rewritten, reason))
       return nullptr;
    const std::vector<uint8_t> &bytes = rewritten ? repaired : file;
    if (stored)

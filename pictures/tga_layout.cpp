@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pictures/byte_order.h"
+#include "pictures/grey_levels.h"
 
 namespace {
 
@@ -17,7 +18,13 @@ struct TgaLayout {
    unsigned pixelBytes = 0;  // 0 for a pixel size the reader does not take
    bool runLengths = false;
    bool rightToLeft = false;
+   bool widened = false;     // 15 or 16-bit pixels, to be written as 24-bit ones
 };
+
+uint8_t widen_5(unsigned c)
+{
+   return static_cast<uint8_t>(widen_as_netpbm(static_cast<int>(c), 5));
+}
 
 unsigned bytes_per_pixel(unsigned bits)
 {
@@ -32,16 +39,24 @@ struct Piece {
    unsigned count;
 };
 
+// The pixel stored at `at`, as it is or widened to 24 bits.
+void put_pixel(const std::vector<uint8_t> &f, const TgaLayout &t, size_t at, std::vector<uint8_t> *out)
+{
+   if (t.widened) {
+      const unsigned c = get_le16(&f[at]);
+      out->insert(out->end(), {widen_5(c & 31), widen_5(c >> 5 & 31), widen_5(c >> 10 & 31)});
+   } else {
+      out->insert(out->end(), f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + t.pixelBytes));
+   }
+}
+
 void put_packet(const std::vector<uint8_t> &f, const TgaLayout &t, const Piece &p, bool turned,
                 std::vector<uint8_t> *out)
 {
    out->push_back(static_cast<uint8_t>((p.run ? 0x80 : 0) | (p.count - 1)));
    const unsigned pixels = p.run ? 1 : p.count;
-   for (unsigned k = 0; k < pixels; k++) {
-      const size_t at = p.at + static_cast<size_t>(turned ? pixels - 1 - k : k) * t.pixelBytes;
-      out->insert(out->end(), f.begin() + static_cast<long>(at),
-                  f.begin() + static_cast<long>(at + t.pixelBytes));
-   }
+   for (unsigned k = 0; k < pixels; k++)
+      put_pixel(f, t, p.at + static_cast<size_t>(turned ? pixels - 1 - k : k) * t.pixelBytes, out);
 }
 
 void put_row(const std::vector<uint8_t> &f, const TgaLayout &t, const std::vector<Piece> &row,
@@ -110,7 +125,7 @@ bool fail(Reason *reason, Reason why)
 
 }  // namespace
 
-bool repair_tga(const std::vector<uint8_t> &f, std::vector<uint8_t> *out, bool *rewritten,
+bool repair_tga(const std::vector<uint8_t> &f, bool ownDepth, std::vector<uint8_t> *out, bool *rewritten,
                 Reason *reason)
 {
    *rewritten = false;
@@ -136,6 +151,7 @@ bool repair_tga(const std::vector<uint8_t> &f, std::vector<uint8_t> *out, bool *
    t.pixelBytes = bytes_per_pixel(bits);
    t.runLengths = type & 8;
    t.rightToLeft = f[17] & 0x10;
+   t.widened = !ownDepth && (type & 7) == 2 && t.pixelBytes == 2;
    if (!t.pixelBytes || !t.w || !t.h || (type & 7) < 1 || (type & 7) > 3)
       return true;
 
@@ -145,36 +161,39 @@ bool repair_tga(const std::vector<uint8_t> &f, std::vector<uint8_t> *out, bool *
       if (why != Reason::None)
          return fail(reason, why);
    }
-   if (!t.wideMap && !crosses && !t.rightToLeft)
+   if (!t.wideMap && !crosses && !t.rightToLeft && !t.widened)
       return true;
    if (t.dataAt > f.size())
       return fail(reason, Reason::EndsEarly);
 
    std::vector<uint8_t> &o = *out;
    o.assign(f.begin(), f.begin() + static_cast<long>(t.mapAt));
-   o.reserve(f.size() + t.entries + static_cast<size_t>(t.h) * (1 + t.pixelBytes));
+   o.reserve((t.widened ? f.size() / 2 * 3 : f.size()) + t.entries + static_cast<size_t>(t.h) * (1 + 3));
    o[17] &= static_cast<uint8_t>(~0x10u);
+   if (t.widened) {
+      o[16] = 24;
+      o[17] &= static_cast<uint8_t>(~0x0Fu);  // no alpha bits
+   }
    if (t.wideMap) {
       o[7] = 24;
-      const auto widen = [](unsigned c) { return static_cast<uint8_t>(c * 255 / 31); };
       for (size_t i = 0, at = t.mapAt; i < t.entries; i++, at += 2) {
          const unsigned c = get_le16(&f[at]);
-         o.insert(o.end(), {widen(c & 31), widen(c >> 5 & 31), widen(c >> 10 & 31)});
+         o.insert(o.end(), {widen_5(c & 31), widen_5(c >> 5 & 31), widen_5(c >> 10 & 31)});
       }
    } else {
       o.insert(o.end(), f.begin() + static_cast<long>(t.mapAt), f.begin() + static_cast<long>(t.dataAt));
    }
 
-   if (t.runLengths && (crosses || t.rightToLeft)) {
+   if (t.runLengths && (crosses || t.rightToLeft || t.widened)) {
       walk_packets(f, t, &crosses, &o);
-   } else if (!t.runLengths && t.rightToLeft) {
+   } else if (!t.runLengths && (t.rightToLeft || t.widened)) {
       const size_t row = static_cast<size_t>(t.w) * t.pixelBytes;
       if (row * t.h > f.size() - t.dataAt)
          return fail(reason, Reason::EndsEarly);
       for (size_t y = 0; y < t.h; y++)
-         for (size_t x = t.w; x-- > 0;) {
-            const size_t at = t.dataAt + y * row + x * t.pixelBytes;
-            o.insert(o.end(), f.begin() + static_cast<long>(at), f.begin() + static_cast<long>(at + t.pixelBytes));
+         for (size_t k = 0; k < t.w; k++) {
+            const size_t x = t.rightToLeft ? t.w - 1 - k : k;
+            put_pixel(f, t, t.dataAt + y * row + x * t.pixelBytes, &o);
          }
    } else {
       o.insert(o.end(), f.begin() + static_cast<long>(t.dataAt), f.end());

@@ -21,12 +21,16 @@
 //   specification allows them; the reader takes each row's packets apart
 //   and loses its place) are cut at the row's end;
 // - rows stored right to left (descriptor bit 0x10, which the reader
-//   ignores) are turned round, and the bit cleared.
+//   ignores) are turned round, and the bit cleared;
+// - without `ownDepth` (the picture is to be brought down to 8 bits), 15 or
+//   16-bit true-colour pixels are written as 24-bit ones, widened as the
+//   colour map's entries are, where the library would repeat their top
+//   bits.
 // Run-length data that stops before the picture's last pixel gives
 // Reason::EndsEarly, a packet that runs past it Reason::Damaged. A file the
 // reader refuses anyway (a kind or a pixel size it does not take) is left
 // to it. Returns false with the reason, or true with `*rewritten` telling
 // whether `out` holds the file to read in place of `file`. Only memory
 // exhaustion throws (std::bad_alloc).
-bool repair_tga(const std::vector<uint8_t> &file, std::vector<uint8_t> *out, bool *rewritten,
-                Reason *reason);
+bool repair_tga(const std::vector<uint8_t> &file, bool ownDepth, std::vector<uint8_t> *out,
+                bool *rewritten, Reason *reason);

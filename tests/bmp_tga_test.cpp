@@ -187,6 +187,9 @@ std::vector<uint8_t> bmp16(const RgbPicture &p, uint32_t header, bool topDown)
 enum class Values {
    Levels,   // grey levels: the luma of netpbm's colour
    Entries,  // palette indices: their entry is netpbm's colour at 6 bits
+   // true colour brought down to 8 bits: each pixel's entry is the one the
+   // program gives netpbm's colours, read from a 24-bit BMP
+   Colours,
 };
 
 class BmpTga : public ::testing::Test {
@@ -232,8 +235,15 @@ class BmpTga : public ::testing::Test {
       SCOPED_TRACE(path + (role == PictureRole::Depth ? " (depth)" : " (repeat)"));
       const RgbPicture want = read_with_netpbm_tools(reference);
       ASSERT_FALSE(want.empty()) << "netpbm cannot read " << reference;
-      PALETTE pal = {};
+      PALETTE pal = {}, netpbmPal = {};
+      BITMAP *netpbms = nullptr;
       std::string reason;
+      if (values == Values::Colours) {
+         write_ppm(dir->file("netpbm.ppm"), want);
+         const std::string bmp = make("ppmtobmp -bpp 24 netpbm.ppm", "netpbm.bmp");
+         netpbms = load_checked(bmp, role, netpbmPal, &reason);
+         ASSERT_NE(netpbms, nullptr) << reason;
+      }
       BITMAP *b = load_checked(path, role, pal, &reason);
       ASSERT_NE(b, nullptr) << reason;
       EXPECT_EQ(b->w, want.w);
@@ -244,9 +254,15 @@ class BmpTga : public ::testing::Test {
             const uint8_t *c = &want.rgb[3 * (size_t(y) * want.w + x)];
             const int v = b->line[y][x];
             const RGB &e = pal[v];
-            const bool right = values == Values::Levels
-                                   ? v == luma(c[0], c[1], c[2])
-                                   : e.r == c[0] >> 2 && e.g == c[1] >> 2 && e.b == c[2] >> 2;
+            bool right = false;
+            if (values == Values::Levels) {
+               right = v == luma(c[0], c[1], c[2]);
+            } else if (values == Values::Entries) {
+               right = e.r == c[0] >> 2 && e.g == c[1] >> 2 && e.b == c[2] >> 2;
+            } else {
+               const RGB &n = netpbmPal[netpbms->line[y][x]];
+               right = e.r == n.r && e.g == n.g && e.b == n.b;
+            }
             if (!right && wrong++ < 5)
                ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << v << " (entry " << int(e.r)
                              << "," << int(e.g) << "," << int(e.b) << "), netpbm reads " << int(c[0])
@@ -254,6 +270,8 @@ class BmpTga : public ::testing::Test {
          }
       EXPECT_EQ(wrong, 0);
       destroy_bitmap(b);
+      if (netpbms)
+         destroy_bitmap(netpbms);
    }
 
    static TempDir *dir;
@@ -265,8 +283,9 @@ TempDir *BmpTga::dir = nullptr;
 
 // netpbm widens 5 and 6-bit components c to c * 255 / 31 (or 63), rounded
 // down: grey 128, stored as 16, is 131, where the library's reading gave
-// 133 in a BMP without bitfields and 132 in a TGA.
-TEST_F(BmpTga, SixteenBitPicturesGiveNetpbmsLevels)
+// 133 in a BMP without bitfields and 132 in a TGA, in depth pictures and in
+// the colours of repeat pictures alike.
+TEST_F(BmpTga, SixteenBitPicturesGiveNetpbmsLevelsAndColours)
 {
    bool crossed = false;
    const std::string cases[] = {
@@ -280,8 +299,12 @@ TEST_F(BmpTga, SixteenBitPicturesGiveNetpbmsLevels)
       put("c16-rle.tga", run_lengths_across_rows(split_tga(tga16(colours())), &crossed)),
       put("grey16.tga", tga16(greys())),
    };
-   for (const std::string &path : cases)
+   for (const std::string &path : cases) {
       expect_netpbm_reading(path, path, PictureRole::Depth, Values::Levels);
+      // As the repeat picture, brought down to 8 bits from netpbm's colours,
+      // not from the library's widening (16 as 132, not 131).
+      expect_netpbm_reading(path, path, PictureRole::Repeat, Values::Colours);
+   }
 }
 
 // netpbm's ppmtotga -cmap16 writes 15-bit colour map entries, which the
@@ -492,37 +515,41 @@ TEST(TgaRepair, SurvivesCutAndRandomFiles)
    }
    int rewrittenFiles = 0;
    for (size_t k = 0; k < files.size(); k++)
-      for (size_t n = k < 2 ? 0 : files[k].size(); n <= files[k].size(); n++) {
-         const std::vector<uint8_t> f(files[k].begin(), files[k].begin() + long(n));
-         std::vector<uint8_t> out;
-         bool rewritten = false;
-         Reason reason = Reason::None;
-         if (!repair_tga(f, &out, &rewritten, &reason)) {
-            ASSERT_NE(reason, Reason::None);
-            continue;
-         }
-         if (!rewritten)
-            continue;
-         rewrittenFiles++;
-         ASSERT_GE(out.size(), 18u);
-         ASSERT_EQ(out[17] & 0x10, 0);
-         if (out[1] == 1) {
-            ASSERT_TRUE(out[7] == 24 || out[7] == 32);
-         }
-         if (!(out[2] & 8))
-            continue;
-         const unsigned w = out[12] | out[13] << 8, h = out[14] | out[15] << 8;
-         const unsigned pb = (out[16] + 7) / 8;
-         size_t at = 18 + out[0] + size_t(out[1] == 1 ? (out[5] | out[6] << 8) * ((out[7] + 7) / 8) : 0);
-         for (unsigned y = 0; y < h; y++)
-            for (unsigned x = 0; x < w;) {
-               ASSERT_LT(at, out.size());
-               const unsigned count = (out[at] & 0x7F) + 1u;
-               at += 1 + (out[at] & 0x80 ? pb : count * pb);
-               x += count;
-               ASSERT_LE(x, w) << "a packet runs into the next row";
+      for (size_t n = k < 2 ? 0 : files[k].size(); n <= files[k].size(); n++)
+         for (const bool ownDepth : {true, false}) {
+            const std::vector<uint8_t> f(files[k].begin(), files[k].begin() + long(n));
+            std::vector<uint8_t> out;
+            bool rewritten = false;
+            Reason reason = Reason::None;
+            if (!repair_tga(f, ownDepth, &out, &rewritten, &reason)) {
+               ASSERT_NE(reason, Reason::None);
+               continue;
             }
-         ASSERT_LE(at, out.size());
-      }
-   EXPECT_GT(rewrittenFiles, 100);
+            if (!rewritten)
+               continue;
+            rewrittenFiles++;
+            ASSERT_GE(out.size(), 18u);
+            ASSERT_EQ(out[17] & 0x10, 0);
+            if (!ownDepth && (out[2] & 7) == 2) {
+               ASSERT_TRUE(out[16] != 15 && out[16] != 16) << "16-bit pixels left for the library to widen";
+            }
+            if (out[1] == 1) {
+               ASSERT_TRUE(out[7] == 24 || out[7] == 32);
+            }
+            if (!(out[2] & 8))
+               continue;
+            const unsigned w = out[12] | out[13] << 8, h = out[14] | out[15] << 8;
+            const unsigned pb = (out[16] + 7) / 8;
+            size_t at = 18 + out[0] + size_t(out[1] == 1 ? (out[5] | out[6] << 8) * ((out[7] + 7) / 8) : 0);
+            for (unsigned y = 0; y < h; y++)
+               for (unsigned x = 0; x < w;) {
+                  ASSERT_LT(at, out.size());
+                  const unsigned count = (out[at] & 0x7F) + 1u;
+                  at += 1 + (out[at] & 0x80 ? pb : count * pb);
+                  x += count;
+                  ASSERT_LE(x, w) << "a packet runs into the next row";
+               }
+            ASSERT_LE(at, out.size());
+         }
+   EXPECT_GT(rewrittenFiles, 200);
 }

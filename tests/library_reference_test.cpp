@@ -240,21 +240,6 @@ std::vector<uint8_t> rle4_bmp()
    return bmp_file(w, h, 4, 2, table, data);
 }
 
-// The same picture as a bitfields BMP with a V4 or V5 header, with the
-// 40-byte header the library reads: the masks, then the pixel data.
-std::vector<uint8_t> forty_byte_bitfields(const std::vector<uint8_t> &file)
-{
-   const auto get32 = [&](size_t at) {
-      return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
-             uint32_t(file[at + 3]) << 24;
-   };
-   std::vector<uint8_t> masks(file.begin() + 54, file.begin() + 66);
-   std::vector<uint8_t> data(file.begin() + get32(10), file.end());
-   std::vector<uint8_t> twin =
-       bmp_file(int(get32(18)), int(get32(22)), file[28] | file[29] << 8, 3, masks, data);
-   return twin;
-}
-
 // A 15-bit TGA as the library writes one.
 void write_library_tga15(const std::string &path)
 {
@@ -268,11 +253,17 @@ void write_library_tga15(const std::string &path)
    destroy_bitmap(b);
 }
 
+// A shell filter: netpbm's 5-bit levels (tgatoppm's maxval 31) at 8 bits,
+// widened as bmptopnm widens them, rounded down.
+const char kWidenedAsBmptopnm[] =
+    "pnmtoplainpnm | awk '{ for (i = 1; i <= NF; i++) v[n++] = $i } "
+    "END { print v[0]; print v[1], v[2]; print 255; for (i = 4; i < n; i++) print int(v[i] * 255 / v[3]) }'";
+
 struct Case {
    const char *file;
    const char *make;   // shell command in the directory; "" when made in code
    const char *twin;   // the same picture as a file the library reads correctly
-   const char *makeTwin;
+   std::string makeTwin;
    bool depth = true;  // read as a depth picture too
 };
 
@@ -328,7 +319,7 @@ class LibraryReference : public ::testing::Test {
          SCOPED_TRACE(c.file);
          if (*c.make)
             run(c.make);
-         if (*c.makeTwin)
+         if (!c.makeTwin.empty())
             run(c.makeTwin);
          const std::string file = dir->file(c.file);
          const std::string twin = *c.twin ? dir->file(c.twin) : file;
@@ -359,11 +350,8 @@ TempDir *LibraryReference::dir = nullptr;
 TEST_F(LibraryReference, Bmp)
 {
    write_bytes(dir->file("rle4.bmp"), rle4_bmp());
-   for (const char *subtype : {"565", "555"}) {
-      const std::string name = subtype + std::string(".bmp");
-      run(std::string("convert c.ppm -define bmp:subtype=RGB") + subtype + " BMP:" + name);
-      write_bytes(dir->file(subtype + std::string("-twin.bmp")), forty_byte_bitfields(read_bytes(dir->file(name))));
-   }
+   for (const char *subtype : {"565", "555"})
+      run(std::string("convert c.ppm -define bmp:subtype=RGB") + subtype + " BMP:" + subtype + ".bmp");
    // The 5-5-5 pixels without bitfields: a repeat picture the library reads
    // through its own 16-bit path, as ever.
    const std::vector<uint8_t> v5 = read_bytes(dir->file("555.bmp"));
@@ -379,11 +367,13 @@ TEST_F(LibraryReference, Bmp)
        {"v4-grey-24.bmp", "convert g.pgm BMP:v4-grey-24.bmp", "v4-grey-twin.bmp",
         "convert g.pgm -type TrueColor BMP3:v4-grey-twin.bmp"},
        {"argb.bmp", "convert ca.pam BMP:argb.bmp", "argb-twin.bmp", "convert c.ppm BMP3:argb-twin.bmp"},
-       // 16-bit pictures give netpbm's depth levels, not the library's
-       // (tests/bmp_tga_test.cpp): read here as repeat pictures only.
-       {"565.bmp", "", "565-twin.bmp", "", false},
-       {"555.bmp", "", "555-twin.bmp", "", false},
-       {"plain16.bmp", "", "", "", false},
+       // 16-bit pictures give netpbm's levels, not the library's
+       // (tests/bmp_tga_test.cpp): as repeat pictures, the colours of the
+       // 24-bit file of netpbm's reading.
+       {"565.bmp", "", "565-24.bmp", "bmptopnm 565.bmp | ppmtobmp -bpp 24 > 565-24.bmp", false},
+       {"555.bmp", "", "555-24.bmp", "bmptopnm 555.bmp | ppmtobmp -bpp 24 > 555-24.bmp", false},
+       {"plain16.bmp", "", "plain16-24.bmp", "bmptopnm plain16.bmp | ppmtobmp -bpp 24 > plain16-24.bmp",
+        false},
        {"netpbm-8.bmp", "ppmtobmp -bpp 8 q.ppm > netpbm-8.bmp", "", ""},
        {"os2-8.bmp", "ppmtobmp -os2 -bpp 8 q.ppm > os2-8.bmp", "", ""},
        // ImageMagick stores 8-bit BMP files run-length unless told otherwise.
@@ -423,7 +413,9 @@ TEST_F(LibraryReference, Tga)
        {"im-32-rle.tga", "convert ca.pam -compress RLE TGA:im-32-rle.tga", "", ""},
        {"netpbm-24.tga", "pamtotga -rgb -norle c.ppm > netpbm-24.tga", "", ""},
        {"netpbm-24-rle.tga", "pamtotga -rgb c.ppm > netpbm-24-rle.tga", "", ""},
-       {"library-15.tga", "", "", "", false},  // as 565.bmp
+       {"library-15.tga", "", "library-15-24.tga",
+        "tgatoppm library-15.tga | " + std::string(kWidenedAsBmptopnm) + " | ppmtotga -rgb -norle > library-15-24.tga",
+        false},  // as 565.bmp
        {"im-cmap.tga", "convert q.ppm -type palette -compress none TGA:im-cmap.tga", "", ""},
        {"im-cmap-rle.tga", "convert q.ppm -type palette -compress RLE TGA:im-cmap-rle.tga", "", ""},
        {"netpbm-cmap.tga", "pamtotga -cmap -norle q.ppm > netpbm-cmap.tga", "", ""},
