@@ -100,11 +100,7 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, File
             // 16-bit grey, rounded to 8 bits here: loadpng would truncate.
             picture = bitmap_of(levels, w, h, reason);
          } else {
-            // Transparency means nothing in a depth map; without it an
-            // indexed PNG keeps its indices.
-            PictureFile opaque = file;
-            drop_png_transparency(opaque.bytes);
-            picture = read_unconverted(opaque, palette, reason, stored);
+            picture = read_unconverted(file, palette, reason, stored);
          }
       } catch (const std::bad_alloc &) {
          *reason = Reason::Memory;

@@ -7,23 +7,29 @@
 #include "pictures/byte_order.h"
 #include "pictures/limits.h"
 
-void drop_png_transparency(std::vector<uint8_t> &file)
+bool without_png_transparency(const std::vector<uint8_t> &file, std::vector<uint8_t> *opaque)
 {
    if (file.size() < 33 || memcmp(file.data(), kPngSignature, 8) != 0 || file[25] != 3)
-      return;
+      return false;
    std::vector<uint8_t> out(file.begin(), file.begin() + 8);
+   bool dropped = false;
    size_t at = 8;
    while (at + 12 <= file.size()) {
       const uint64_t length = get_be32(&file[at]);
       if (length > file.size() - at - 12)
-         return;  // the chunks do not add up: leave the file to the reader
+         return false;  // the chunks do not add up: leave the file to the reader
       const size_t end = at + 12 + static_cast<size_t>(length);
       if (memcmp(&file[at + 4], "tRNS", 4) != 0)
          out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(end));
+      else
+         dropped = true;
       at = end;
    }
+   if (!dropped)
+      return false;
    out.insert(out.end(), file.begin() + static_cast<long>(at), file.end());
-   file.swap(out);
+   opaque->swap(out);
+   return true;
 }
 
 namespace {

@@ -5,10 +5,11 @@
 #include <vector>
 
 // An indexed PNG (colour type 3) with a transparency chunk comes back from
-// loadpng as a 32-bit picture, its indices lost. Removes the tRNS chunks of
-// such a file held in memory so that it reads as the indexed picture it is.
-// Other files, and files whose chunks do not add up, are left as they are.
-void drop_png_transparency(std::vector<uint8_t> &file);
+// loadpng as a 32-bit picture, its indices and its palette lost. Writes such
+// a file held in memory into `opaque` without its tRNS chunks, so that it
+// reads as the indexed picture it is, and returns true. Other files, and
+// files whose chunks do not add up, are left as they are: false.
+bool without_png_transparency(const std::vector<uint8_t> &file, std::vector<uint8_t> *opaque);
 
 // A 16-bit greyscale PNG (colour type 0 or 4) held in memory, read with
 // libpng: each sample v becomes round(v * 255 / 65535), alpha ignored.

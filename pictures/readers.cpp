@@ -12,6 +12,7 @@
 #include "pictures/bmp_layout.h"
 #include "pictures/byte_order.h"
 #include "pictures/memory_source.h"
+#include "pictures/png_fixes.h"
 #include "pictures/reader_walk.h"
 #include "pictures/tga_layout.h"
 #include "pictures/write_all.h"
@@ -113,11 +114,15 @@ BITMAP *read_tga(const std::vector<uint8_t> &file, RGB *palette, Reason *reason,
    return read_packfile(bytes, load_tga_pf, palette, 0, reason);
 }
 
+// Transparency means nothing in a depth map or a pattern; without it an
+// indexed PNG keeps its indices and its palette.
 BITMAP *read_png(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
 {
    if (stored)
       read_png_palette(file, stored);
-   return read_packfile(file, load_png_pf, palette, 0, reason);
+   std::vector<uint8_t> opaque;
+   const bool dropped = without_png_transparency(file, &opaque);
+   return read_packfile(dropped ? opaque : file, load_png_pf, palette, 0, reason);
 }
 
 // The library's LBM reader reads only from a file name: it gets a memory

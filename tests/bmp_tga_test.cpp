@@ -18,17 +18,13 @@
 #include "tests/bytes.h"
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
+#include "tests/netpbm_reading.h"
 #include "tests/test_files.h"
 
 namespace {
 
 const int W = 23;  // odd, so BMP rows carry padding and TGA packets cross rows
 const int H = 9;
-
-int luma(int r, int g, int b)
-{
-   return (299 * r + 587 * g + 114 * b + 500) / 1000;
-}
 
 // The top row a grey ramp from 128 (which 5 bits make 16, and netpbm reads
 // back as 131), below it 192 colours at most: fewer than 256 in all.
@@ -183,15 +179,6 @@ std::vector<uint8_t> bmp16(const RgbPicture &p, uint32_t header, bool topDown)
    return f;
 }
 
-// How the values of a loaded picture are compared with netpbm's colours.
-enum class Values {
-   Levels,   // grey levels: the luma of netpbm's colour
-   Entries,  // palette indices: their entry is netpbm's colour at 6 bits
-   // true colour brought down to 8 bits: each pixel's entry is the one the
-   // program gives netpbm's colours, read from a 24-bit BMP
-   Colours,
-};
-
 class BmpTga : public ::testing::Test {
  protected:
    static void SetUpTestSuite()
@@ -227,51 +214,10 @@ class BmpTga : public ::testing::Test {
       return dir->file(name);
    }
 
-   // `path` read through the program's entry in `role` into a palette that
-   // starts at zero, against netpbm's reading of `reference`.
    static void expect_netpbm_reading(const std::string &path, const std::string &reference,
                                      PictureRole role, Values values)
    {
-      SCOPED_TRACE(path + (role == PictureRole::Depth ? " (depth)" : " (repeat)"));
-      const RgbPicture want = read_with_netpbm_tools(reference);
-      ASSERT_FALSE(want.empty()) << "netpbm cannot read " << reference;
-      PALETTE pal = {}, netpbmPal = {};
-      BITMAP *netpbms = nullptr;
-      std::string reason;
-      if (values == Values::Colours) {
-         write_ppm(dir->file("netpbm.ppm"), want);
-         const std::string bmp = make("ppmtobmp -bpp 24 netpbm.ppm", "netpbm.bmp");
-         netpbms = load_checked(bmp, role, netpbmPal, &reason);
-         ASSERT_NE(netpbms, nullptr) << reason;
-      }
-      BITMAP *b = load_checked(path, role, pal, &reason);
-      ASSERT_NE(b, nullptr) << reason;
-      EXPECT_EQ(b->w, want.w);
-      EXPECT_EQ(b->h, want.h);
-      int wrong = 0;
-      for (int y = 0; y < std::min(b->h, want.h); y++)
-         for (int x = 0; x < std::min(b->w, want.w); x++) {
-            const uint8_t *c = &want.rgb[3 * (size_t(y) * want.w + x)];
-            const int v = b->line[y][x];
-            const RGB &e = pal[v];
-            bool right = false;
-            if (values == Values::Levels) {
-               right = v == luma(c[0], c[1], c[2]);
-            } else if (values == Values::Entries) {
-               right = e.r == c[0] >> 2 && e.g == c[1] >> 2 && e.b == c[2] >> 2;
-            } else {
-               const RGB &n = netpbmPal[netpbms->line[y][x]];
-               right = e.r == n.r && e.g == n.g && e.b == n.b;
-            }
-            if (!right && wrong++ < 5)
-               ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << v << " (entry " << int(e.r)
-                             << "," << int(e.g) << "," << int(e.b) << "), netpbm reads " << int(c[0])
-                             << "," << int(c[1]) << "," << int(c[2]);
-         }
-      EXPECT_EQ(wrong, 0);
-      destroy_bitmap(b);
-      if (netpbms)
-         destroy_bitmap(netpbms);
+      ::expect_netpbm_reading(*dir, path, reference, role, values);
    }
 
    static TempDir *dir;

@@ -240,6 +240,19 @@ std::vector<uint8_t> rle4_bmp()
    return bmp_file(w, h, 4, 2, table, data);
 }
 
+// A PNG file without its chunks of type `type`.
+std::vector<uint8_t> without_chunks(const std::vector<uint8_t> &png, const char *type)
+{
+   std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+   for (size_t at = 8; at + 12 <= png.size();) {
+      const size_t end = at + 12 + (size_t(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+      if (memcmp(&png[at + 4], type, 4) != 0)
+         out.insert(out.end(), png.begin() + long(at), png.begin() + long(end));
+      at = end;
+   }
+   return out;
+}
+
 // A 15-bit TGA as the library writes one.
 void write_library_tga15(const std::string &path)
 {
@@ -441,6 +454,8 @@ TEST_F(LibraryReference, Lbm)
 
 TEST_F(LibraryReference, Png)
 {
+   run("pnmtopng -transparent =rgb:00/00/00 q.ppm > palette-clear.png");
+   write_bytes(dir->file("palette-opaque.png"), without_chunks(read_bytes(dir->file("palette-clear.png")), "tRNS"));
    check({
        {"grey.png", "pnmtopng g.pgm > grey.png", "", ""},
        // 257 v, which loadpng's truncation to 8 bits also makes v.
@@ -462,10 +477,9 @@ TEST_F(LibraryReference, Png)
        {"im-png48.png", "convert c16.ppm PNG48:im-png48.png", "", ""},
        {"im-png64.png", "convert ca.pam -depth 16 PNG64:im-png64.png", "", ""},
        {"im-grey.png", "convert g.pgm PNG:im-grey.png", "", ""},
-       // Transparency makes loadpng return a true-colour picture, which a
-       // depth picture must not be (its indices are its depths).
-       {"palette-clear.png", "pnmtopng -transparent =rgb:00/00/00 q.ppm > palette-clear.png", "", "",
-        false},
+       // Transparency makes loadpng return a true-colour picture, its
+       // indices and palette lost: it is read as the file without it.
+       {"palette-clear.png", "", "palette-opaque.png", ""},
        {"im-grey-palette.png", "convert g.pgm PNG8:im-grey-palette.png", "", "", false},
    });
 }
