@@ -33,6 +33,7 @@
 #include "pictures/library_config.h"
 #include "pictures/limits.h"
 #include "pictures/memory_source.h"
+#include "pictures/reader_walk.h"
 #include "pictures/sanitizer.h"
 #include "pictures/write_all.h"
 #include "process/signals.h"
@@ -337,7 +338,7 @@ int decoder_main(int argc, char **argv)
    // The filter goes in before the guarded heap starts, so that the many
    // small blocks libseccomp takes while it builds the filter cost no
    // mapping each.
-   if (!apply_limits(claimedPixels, byName ? st.st_size : 0) || !catch_faults() ||
+   if (!apply_limits(claimedPixels, byName ? st.st_size + kLbmRewriteGrowth : 0) || !catch_faults() ||
        !report_stray_calls() || !confine(byName) || !start_guarded_heap())
       return kExitNoSandbox;
    // The file comes from the descriptor the loading process checked, read

@@ -1,8 +1,8 @@
 #include "pictures/reader_walk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "pictures/byte_order.h"
 
@@ -173,13 +173,24 @@ Reason ilbm_refusal(const std::vector<uint8_t> &file)
 
 enum class Walk { Read, EndsEarly, Damaged, Incomplete };
 
-// Where the reader finds the pixels: the BODY chunk, and in it the rows of
-// a mask plane.
+// Where the reader finds the pixels: the BODY chunk, and in it each row of
+// each plane, the mask plane's among them.
 struct Body {
+   struct Row {
+      uint64_t from, to;  // its first byte, and past its last
+      bool mask;
+   };
    uint64_t chunk = 0;
    int count = 0;
-   std::vector<std::pair<uint64_t, uint64_t>> maskRows;  // each from its first byte to past its last
+   std::vector<Row> rows;
 };
+
+// A row's bytes, padded to even length: a byte a pixel, or a bit.
+unsigned row_bytes(bool chunky, unsigned w)
+{
+   const unsigned bytes = chunky ? w : (w + 7) / 8;
+   return bytes + (bytes & 1);
+}
 
 // One row of `rowBytes` bytes at the cursor, uncompressed or ByteRun1, as
 // the reader takes it; false where it would pass the end of the file.
@@ -233,16 +244,15 @@ Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int plane
             return Walk::Damaged;
          body->chunk = id;
          body->count++;
-         unsigned rowBytes = chunky ? w : (w + 7) / 8;
-         rowBytes += rowBytes & 1;
+         body->rows.clear();
+         const unsigned rowBytes = row_bytes(chunky, w);
          const int rowsPerLine = chunky ? 1 : planes + (masked ? 1 : 0);
          for (unsigned y = 0; y < h; y++)
             for (int p = 0; p < rowsPerLine; p++) {
                const uint64_t start = rows.at;
                if (!take_row(rows, rowBytes, byteRun))
                   return Walk::EndsEarly;
-               if (masked && p == planes)
-                  body->maskRows.push_back({start, rows.at});
+               body->rows.push_back({start, rows.at, masked && p == planes});
             }
          if (rows.at - c.at > length)
             return Walk::Damaged;
@@ -255,23 +265,115 @@ Walk walk_as_the_reader(const std::vector<uint8_t> &file, bool chunky, int plane
    return colours && pixels ? Walk::Read : Walk::Incomplete;
 }
 
-// `file` without the mask plane's rows that `body` records, and with the
-// BODY's, the FORM's and the BMHD's account of them.
-void drop_mask_rows(std::vector<uint8_t> &file, const Body &body)
+// `count` bytes of `value` as ByteRun1 packets.
+void put_run(std::vector<uint8_t> &out, uint64_t count, uint8_t value)
 {
-   std::vector<uint8_t> out;
-   out.reserve(file.size());
-   uint64_t from = 0;
-   for (const auto &row : body.maskRows) {
-      out.insert(out.end(), file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(row.first));
-      from = row.second;
+   for (; count > 0;) {
+      const uint64_t n = std::min<uint64_t>(count, 128);
+      out.push_back(static_cast<uint8_t>(n == 1 ? 0 : 257 - n));
+      out.push_back(value);
+      count -= n;
    }
-   out.insert(out.end(), file.begin() + static_cast<long>(from), file.end());
-   const uint32_t removed = static_cast<uint32_t>(file.size() - out.size());
-   const uint32_t claimed = get_be32(&out[4]);
-   put_be32(&out[4], claimed > removed ? claimed - removed : 0);
-   put_be32(&out[body.chunk + 4], get_be32(&out[body.chunk + 4]) - removed);
-   out[29] = 0;
+}
+
+// What byte `k` of a plane's row of `rowBytes` keeps: the bits of its
+// pixels, none past the row's `w`th (bytes past the row, where a run of the
+// file's goes on, are left alone).
+uint8_t kept_bits(uint8_t v, uint64_t k, unsigned w, unsigned rowBytes)
+{
+   if (k * 8 + 8 <= w || k >= rowBytes)
+      return v;
+   if (k * 8 >= w)
+      return 0;
+   return v & static_cast<uint8_t>(0xFF00 >> (w % 8));
+}
+
+// A plane's row from where the walk found it, the bits past its last pixel
+// cleared: the reader writes a pixel for each set one, past the row's end
+// and, on the last row, past the picture. A ByteRun1 run is cut where what
+// it keeps changes. False, writing nothing, when no bit was set.
+bool put_row_without_padding(const std::vector<uint8_t> &file, const Body::Row &row, unsigned w,
+                             unsigned rowBytes, bool byteRun, std::vector<uint8_t> &out)
+{
+   const size_t start = out.size();
+   bool changed = false;
+   const auto put = [&](uint8_t v, uint64_t k) {
+      const uint8_t kept = kept_bits(v, k, w, rowBytes);
+      changed = changed || kept != v;
+      out.push_back(kept);
+   };
+   if (!byteRun) {
+      for (uint64_t k = 0; k < row.to - row.from; k++)
+         put(file[static_cast<size_t>(row.from + k)], k);
+   } else {
+      for (uint64_t at = row.from, x = 0; at < row.to;) {
+         const uint8_t n = file[static_cast<size_t>(at)];
+         if (n < 128) {
+            out.push_back(n);
+            for (unsigned i = 0; i <= n; i++)
+               put(file[static_cast<size_t>(at + 1 + i)], x++);
+            at += n + 2u;
+         } else if (n > 128) {
+            const uint8_t v = file[static_cast<size_t>(at + 1)];
+            const uint64_t count = 257u - n;
+            for (uint64_t done = 0; done < count;) {
+               const uint8_t kept = kept_bits(v, x + done, w, rowBytes);
+               uint64_t same = 1;
+               while (done + same < count && kept_bits(v, x + done + same, w, rowBytes) == kept)
+                  same++;
+               changed = changed || kept != v;
+               put_run(out, same, kept);
+               done += same;
+            }
+            x += count;
+            at += 2;
+         } else {
+            out.push_back(n);
+            at++;
+         }
+      }
+   }
+   if (!changed)
+      out.resize(start);
+   return changed;
+}
+
+// `file` with its rows as the reader is to take them: a mask plane's rows
+// dropped, and a plane's row with bits set past its last pixel written
+// again without them; the BODY's, the FORM's and the BMHD's account of them
+// to match. Left as it is when no row needs it. Each row grows by 6 bytes at
+// most (a run cut in four).
+void rewrite_rows(std::vector<uint8_t> &file, const Body &body, unsigned w, unsigned rowBytes, bool chunky,
+                  bool byteRun)
+{
+   if (body.rows.empty())
+      return;
+   const bool padded = !chunky && w < rowBytes * 8;
+   const uint64_t first = body.rows.front().from, last = body.rows.back().to;
+   std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<long>(first));
+   out.reserve(file.size());
+   bool changed = false, masked = false;
+   for (const Body::Row &row : body.rows) {
+      if (row.mask) {
+         changed = masked = true;
+      } else if (padded && put_row_without_padding(file, row, w, rowBytes, byteRun, out)) {
+         changed = true;
+      } else {
+         out.insert(out.end(), file.begin() + static_cast<long>(row.from), file.begin() + static_cast<long>(row.to));
+      }
+   }
+   if (!changed)
+      return;
+   const int64_t grown = static_cast<int64_t>(out.size() - first) - static_cast<int64_t>(last - first);
+   out.insert(out.end(), file.begin() + static_cast<long>(last), file.end());
+   const auto add = [&](size_t at) {
+      const int64_t v = static_cast<int64_t>(get_be32(&out[at])) + grown;
+      put_be32(&out[at], static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)));
+   };
+   add(4);
+   add(body.chunk + 4);
+   if (masked)
+      out[29] = 0;
    file.swap(out);
 }
 
@@ -310,12 +412,13 @@ bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason)
 
    std::vector<uint8_t> cut = file;
    cut_colour_maps(cut);
+   const unsigned w = get_be16(&file[20]), h = get_be16(&file[22]);
+   const bool formCut = static_cast<uint64_t>(get_be32(&cut[4])) + 8 > cut.size();
    Body body;
-   switch (walk_as_the_reader(cut, chunky, planes, masked, compression == 1, get_be16(&file[20]),
-                              get_be16(&file[22]), &body)) {
+   switch (walk_as_the_reader(cut, chunky, planes, masked, compression == 1, w, h, &body)) {
    case Walk::Read:
-      if (masked)
-         drop_mask_rows(cut, body);
+      if (masked || !chunky)
+         rewrite_rows(cut, body, w, row_bytes(chunky, w), chunky, compression == 1);
       file.swap(cut);
       return true;
    case Walk::EndsEarly:
@@ -325,7 +428,5 @@ bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason)
    case Walk::Incomplete:
       break;
    }
-   if (static_cast<uint64_t>(get_be32(&cut[4])) + 8 > cut.size())
-      return refuse(Reason::EndsEarly);
-   return refuse(Reason::Damaged);
+   return refuse(formCut ? Reason::EndsEarly : Reason::Damaged);
 }

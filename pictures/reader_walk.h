@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pictures/limits.h"
 #include "pictures/reasons.h"
 
 // Where the run-length data of a PCX the library reads (8-bit planes, one
@@ -51,8 +52,16 @@ bool rewrite_pcx(const std::vector<uint8_t> &file, std::vector<uint8_t> *rewritt
 //   Reason::Damaged; in hold-and-modify colours with Reason::IlbmHam; of
 //   direct colour with Reason::IlbmDirect; of 9 to 127 planes with
 //   Reason::IlbmDeep.
+// - A plane's row with bits set past its last pixel, in the padding to 16
+//   bits that the format leaves free, has them cleared: the reader writes
+//   a pixel for each past the row's end, and past the picture on its last
+//   row.
 // A file whose header the reader refuses otherwise (no FORM, no ILBM or
 // PBM, no 20-byte BMHD first, a PBM of more than 8 planes, an unknown
 // compression) is left as it is for the reader to refuse, and the result is
 // true.
 bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason);
+
+// The most rewrite_lbm makes a file grow: 8 bytes for each row of each of
+// the tallest picture's 8 planes.
+const long long kLbmRewriteGrowth = 8 * 8 * kMaxPictureSide;

@@ -10,9 +10,11 @@
 
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "pictures/reader_walk.h"
 #include "tests/bytes.h"
 #include "tests/iff_writing.h"
 #include "tests/load_checked.h"
@@ -234,15 +236,16 @@ TEST(PcxColours, PilFilesReadAsNetpbmReadsThem)
 
 namespace {
 
-// A brush: a planar ILBM of `w` x `h` in `planes` planes with a mask plane
-// behind each row's planes (BMHD masking 1), its colours distinct and its
-// mask the brush's outline, packed or not.
-Bytes masked_ilbm(int w, int h, int planes, bool packed)
+// A planar ILBM of `w` x `h` in `planes` planes, its colours distinct,
+// packed or not. A brush (`masked`) has a mask plane behind each row's
+// planes (BMHD masking 1), the brush's outline; with `padBits` the bits of
+// each row past its last pixel are set, which the format leaves free.
+Bytes planar_ilbm(int w, int h, int planes, bool packed, bool masked, bool padBits)
 {
    Bytes header;
    for (int v : {w, h, 0, 0})
       be16(header, static_cast<uint32_t>(v));
-   header.insert(header.end(), {uint8_t(planes), 1, uint8_t(packed ? 1 : 0), 0, 0, 0, 10, 11});
+   header.insert(header.end(), {uint8_t(planes), uint8_t(masked ? 1 : 0), uint8_t(packed ? 1 : 0), 0, 0, 0, 10, 11});
    be16(header, static_cast<uint32_t>(w));
    be16(header, static_cast<uint32_t>(h));
    Bytes colours;
@@ -251,7 +254,7 @@ Bytes masked_ilbm(int w, int h, int planes, bool packed)
    const size_t rowBytes = static_cast<size_t>((w + 15) / 16 * 2);
    Bytes body;
    for (int y = 0; y < h; y++)
-      for (int p = 0; p <= planes; p++) {
+      for (int p = 0; p < planes + (masked ? 1 : 0); p++) {
          Bytes row(rowBytes, 0);
          for (int x = 0; x < w; x++) {
             const int v = (x / 2 + y * 3) % (1 << planes);
@@ -259,6 +262,8 @@ Bytes masked_ilbm(int w, int h, int planes, bool packed)
             if (p == planes ? inside : (v >> p & 1) != 0)
                row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
          }
+         for (size_t x = static_cast<size_t>(w); padBits && x < rowBytes * 8; x++)
+            row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
          put_row(body, row, packed);
       }
    return iff_picture("ILBM", header, colours, body);
@@ -279,13 +284,66 @@ TEST(IlbmMask, BrushesReadAsNetpbmReadsThem)
             const std::string label = std::to_string(size[0]) + " x " + std::to_string(size[1]) + ", " +
                                       std::to_string(planes) + " planes" + (packed ? ", packed" : "");
             const std::string path = dir.file("brush.lbm");
-            write_bytes(path, masked_ilbm(size[0], size[1], planes, packed));
+            write_bytes(path, planar_ilbm(size[0], size[1], planes, packed, true, false));
             for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
                std::string reason;
                EXPECT_EQ(differences_from_netpbm(path, role, true, &reason), 0)
                    << label << (role == PictureRole::Depth ? " as depth: " : " as repeat: ") << reason;
             }
          }
+}
+
+// The bits of a row past its last pixel are free: the library's reader
+// wrote a pixel for each set one, past the row's end and, on the last row,
+// past its bitmap (where the guarded heap stopped it, and the file was
+// refused as damaged).
+TEST(IlbmPadBits, AreNotPictureData)
+{
+   TempDir dir;
+   for (const int w : {1, 3, 5, 8, 9, 15, 16, 17, 21, 24, 33})
+      for (const int planes : {1, 8})
+         for (const bool packed : {false, true}) {
+            const std::string label = std::to_string(w) + " x 3, " + std::to_string(planes) + " planes" +
+                                      (packed ? ", packed" : "");
+            const std::string path = dir.file("pad.lbm");
+            write_bytes(path, planar_ilbm(w, 3, planes, packed, false, true));
+            for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+               std::string reason;
+               EXPECT_EQ(differences_from_netpbm(path, role, true, &reason), 0)
+                   << label << (role == PictureRole::Depth ? " as depth: " : " as repeat: ") << reason;
+            }
+         }
+}
+
+// The rewrite on every cut of files it rewrites (brushes, set padding) and
+// on those files spoilt at random: it never reads outside
+// the file and grows it by kLbmRewriteGrowth at most, the room the decoder
+// gives the memory file.
+TEST(LbmRewrite, SurvivesCutAndSpoiltFiles)
+{
+   std::vector<Bytes> files = {planar_ilbm(9, 3, 2, true, true, true), planar_ilbm(33, 2, 3, false, true, true),
+                               planar_ilbm(17, 4, 1, true, false, false)};
+   std::mt19937 gen(7);
+   for (int round = 0; round < 2000; round++) {
+      Bytes g = files[size_t(round) % 3];
+      for (int k = 0; k < 3; k++)
+         g[40 + gen() % (g.size() - 40)] = uint8_t(gen());
+      files.push_back(g);
+   }
+   int rewritten = 0;
+   for (size_t k = 0; k < files.size(); k++)
+      for (size_t n = k < 3 ? 0 : files[k].size(); n <= files[k].size(); n++) {
+         Bytes f(files[k].begin(), files[k].begin() + long(n));
+         const size_t before = f.size();
+         Reason reason = Reason::None;
+         if (!rewrite_lbm(f, &reason)) {
+            ASSERT_NE(reason, Reason::None);
+            continue;
+         }
+         rewritten += f.size() != before;
+         ASSERT_LE(static_cast<long long>(f.size()), static_cast<long long>(before) + kLbmRewriteGrowth);
+      }
+   EXPECT_GT(rewritten, 500);
 }
 
 // The ILBMs netpbm's ppmtoilbm writes that no reader here takes, refused by
