@@ -9,8 +9,9 @@
 // for its format takes them: a BMP's colour table (pass the file as
 // rewrite_modern_bmp leaves it), a PCX's 16 header entries and the 256 after
 // its pixel data, a TGA's colour map (of 24 or 32-bit entries, as
-// repair_tga leaves it), an LBM's CMAP, a PNG's PLTE. Entries the file does
-// not store stay undefined; a file that is not paletted defines none.
+// repair_tga leaves it), an LBM's CMAP (as rewrite_lbm leaves it), a PNG's
+// PLTE. Entries the file does not store stay undefined; a file that is not
+// paletted defines none.
 struct FilePalette {
    bool defined[256] = {};
    uint8_t rgb[256][3] = {};

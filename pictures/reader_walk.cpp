@@ -377,6 +377,32 @@ void rewrite_rows(std::vector<uint8_t> &file, const Body &body, unsigned w, unsi
    file.swap(out);
 }
 
+// Whether a chunk of type `id` is among the FORM's, as IFF lays them out.
+bool holds_chunk(const std::vector<uint8_t> &file, const char *id)
+{
+   for (uint64_t at = 12; at + 8 <= file.size();) {
+      if (is_id(file, static_cast<size_t>(at), id))
+         return true;
+      const uint64_t length = get_be32(&file[static_cast<size_t>(at) + 4]);
+      at += 8 + length + (length & 1);
+   }
+   return false;
+}
+
+// A picture without a colour map is grey, as netpbm reads it: entry i of
+// 2^planes is i * 255 / (2^planes - 1), rounded down. The map goes in right
+// behind the BMHD.
+void add_grey_colour_map(std::vector<uint8_t> &file, int planes)
+{
+   const unsigned n = 1u << planes;
+   std::vector<uint8_t> chunk = {'C', 'M', 'A', 'P', 0, 0, 0, 0};
+   put_be32(&chunk[4], 3 * n);
+   for (unsigned i = 0; i < n; i++)
+      chunk.insert(chunk.end(), 3, static_cast<uint8_t>(n == 1 ? 0 : i * 255 / (n - 1)));
+   file.insert(file.begin() + 40, chunk.begin(), chunk.end());
+   put_be32(&file[4], get_be32(&file[4]) + static_cast<uint32_t>(chunk.size()));
+}
+
 }  // namespace
 
 bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason)
@@ -414,6 +440,8 @@ bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason)
    cut_colour_maps(cut);
    const unsigned w = get_be16(&file[20]), h = get_be16(&file[22]);
    const bool formCut = static_cast<uint64_t>(get_be32(&cut[4])) + 8 > cut.size();
+   if (!formCut && planes >= 1 && !holds_chunk(cut, "CMAP"))
+      add_grey_colour_map(cut, planes);
    Body body;
    switch (walk_as_the_reader(cut, chunky, planes, masked, compression == 1, w, h, &body)) {
    case Walk::Read:

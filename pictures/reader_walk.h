@@ -47,6 +47,9 @@ bool rewrite_pcx(const std::vector<uint8_t> &file, std::vector<uint8_t> *rewritt
 //   before both a colour map and the pixels, the result is false with
 //   Reason::EndsEarly where the FORM claims more bytes than the file holds,
 //   and Reason::Damaged otherwise.
+// - A file without a colour map (no CMAP chunk) is grey, as netpbm reads
+//   it: it is given a colour map of 2^planes grey levels, entry i being
+//   i * 255 / (2^planes - 1) rounded down, right behind the BMHD.
 // - An ILBM the reader would misread is refused first: of 0 planes or 128 to
 //   255 (the reader takes a signed byte and makes up the picture) with
 //   Reason::Damaged; in hold-and-modify colours with Reason::IlbmHam; of
@@ -62,6 +65,6 @@ bool rewrite_pcx(const std::vector<uint8_t> &file, std::vector<uint8_t> *rewritt
 // true.
 bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason);
 
-// The most rewrite_lbm makes a file grow: 8 bytes for each row of each of
-// the tallest picture's 8 planes.
-const long long kLbmRewriteGrowth = 8 * 8 * kMaxPictureSide;
+// The most rewrite_lbm makes a file grow: a colour map of 256 entries, and
+// 8 bytes for each row of each of the tallest picture's 8 planes.
+const long long kLbmRewriteGrowth = 8 + 3 * 256 + 8 * 8 * kMaxPictureSide;

@@ -129,11 +129,11 @@ BITMAP *read_png(const std::vector<uint8_t> &file, RGB *palette, Reason *reason,
 // file holding the bytes once rewrite_lbm has checked them.
 BITMAP *read_lbm(const std::vector<uint8_t> &file, RGB *palette, Reason *reason, FilePalette *stored)
 {
-   if (stored)
-      read_lbm_palette(file, stored);
    std::vector<uint8_t> bytes = file;
    if (!rewrite_lbm(bytes, reason))
       return nullptr;
+   if (stored)
+      read_lbm_palette(bytes, stored);
    const int fd = memory_file_of(bytes);
    if (fd < 0) {
       *reason = errno == ENOMEM ? Reason::Memory : Reason::Damaged;

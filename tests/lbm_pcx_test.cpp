@@ -315,14 +315,40 @@ TEST(IlbmPadBits, AreNotPictureData)
          }
 }
 
-// The rewrite on every cut of files it rewrites (brushes, set padding) and
-// on those files spoilt at random: it never reads outside
+// An ILBM without a colour map is grey, netpbm reads: index i of n planes
+// is i / (2^n - 1) of white. It was refused as damaged.
+TEST(IlbmWithoutColourMap, IsGreyAsNetpbmReadsIt)
+{
+   TempDir dir;
+   for (int planes = 1; planes <= 8; planes++)
+      for (const bool packed : {false, true}) {
+         const std::string label = std::to_string(planes) + " planes" + (packed ? ", packed" : "");
+         Bytes file = planar_ilbm(21, 5, planes, packed, false, false);
+         ASSERT_EQ(std::string(file.begin() + 40, file.begin() + 44), "CMAP");
+         const size_t length = 8 + (size_t(file[44]) << 24 | file[45] << 16 | file[46] << 8 | file[47]);
+         file.erase(file.begin() + 40, file.begin() + 40 + long(length + (length & 1)));
+         const uint32_t form = uint32_t(file.size() - 8);
+         file[4] = uint8_t(form >> 24), file[5] = uint8_t(form >> 16), file[6] = uint8_t(form >> 8), file[7] = uint8_t(form);
+         const std::string path = dir.file("grey.lbm");
+         write_bytes(path, file);
+         for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+            std::string reason;
+            // As a depth picture the grey levels, as a pattern the colours.
+            EXPECT_EQ(differences_from_netpbm(path, role, role == PictureRole::Repeat, &reason), 0)
+                << label << (role == PictureRole::Depth ? " as depth: " : " as repeat: ") << reason;
+         }
+      }
+}
+
+// The rewrite on every cut of files it rewrites (brushes, set padding, no
+// colour map) and on those files spoilt at random: it never reads outside
 // the file and grows it by kLbmRewriteGrowth at most, the room the decoder
 // gives the memory file.
 TEST(LbmRewrite, SurvivesCutAndSpoiltFiles)
 {
    std::vector<Bytes> files = {planar_ilbm(9, 3, 2, true, true, true), planar_ilbm(33, 2, 3, false, true, true),
                                planar_ilbm(17, 4, 1, true, false, false)};
+   files[2].erase(files[2].begin() + 40, files[2].begin() + 40 + 8 + 6);  // its CMAP
    std::mt19937 gen(7);
    for (int round = 0; round < 2000; round++) {
       Bytes g = files[size_t(round) % 3];
