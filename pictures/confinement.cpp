@@ -28,9 +28,9 @@
 
 #include "pictures/formats.h"
 #include "pictures/bitmap_block.h"
-#include "pictures/huge_pages.h"
+#include "process/huge_pages.h"
 #include "pictures/guarded_heap.h"
-#include "pictures/library_config.h"
+#include "process/library_config.h"
 #include "pictures/limits.h"
 #include "pictures/memory_source.h"
 #include "pictures/reader_walk.h"

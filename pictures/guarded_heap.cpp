@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "pictures/sanitizer.h"
-#include "pictures/huge_pages.h"
+#include "process/huge_pages.h"
 
 #ifndef DWEAVER_ASAN
 

@@ -1,4 +1,4 @@
-#include "pictures/library_config.h"
+#include "process/library_config.h"
 
 #include <allegro.h>
 
