@@ -179,7 +179,11 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
    out->h = picture->h;
    out->greyLevels = greyLevels;
    try {
-      out->pixels = grey_levels(picture);
+      if (!grey_levels(picture, &out->pixels)) {
+         destroy_bitmap(picture);
+         *reason = Reason::Damaged;
+         return false;
+      }
    } catch (const std::bad_alloc &) {
       destroy_bitmap(picture);
       *reason = Reason::Memory;

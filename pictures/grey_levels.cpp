@@ -25,13 +25,6 @@ uint8_t luma_of_fields(int depth, int c)
                    widen_as_netpbm(c >> _rgb_b_shift_16 & 31, 5));
 }
 
-uint8_t luma_of_pixel(int depth, int c)
-{
-   if (depth == 15 || depth == 16)
-      return luma_of_fields(depth, c);
-   return luma_601(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
-}
-
 // The luma of every 15 or 16-bit pixel value.
 std::vector<uint8_t> luma_of_each(int depth)
 {
@@ -43,7 +36,7 @@ std::vector<uint8_t> luma_of_each(int depth)
 
 }  // namespace
 
-bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values)
+bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values)
 {
    const int depth = bitmap_color_depth(picture);
    if (!is_memory_bitmap(picture) ||
@@ -94,22 +87,6 @@ bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values)
    }
    values->swap(out);
    return true;
-}
-
-std::vector<uint8_t> grey_levels(BITMAP *picture)
-{
-   std::vector<uint8_t> fromRows;
-   if (grey_levels_from_rows(picture, &fromRows))
-      return fromRows;
-   const int depth = bitmap_color_depth(picture);
-   std::vector<uint8_t> values(static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h));
-   size_t i = 0;
-   for (int y = 0; y < picture->h; y++)
-      for (int x = 0; x < picture->w; x++) {
-         const int c = getpixel(picture, x, y);
-         values[i++] = depth == 8 ? static_cast<uint8_t>(c) : luma_of_pixel(depth, c);
-      }
-   return values;
 }
 
 bool tga_holds_grey_levels(const uint8_t *head, size_t size)

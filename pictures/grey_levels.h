@@ -27,20 +27,17 @@ inline int widen_as_netpbm(int c, int bits)
 // Components outside 0..255 are taken as the nearest end.
 uint8_t luma_601(int r, int g, int b);
 
-// One value per pixel, row-major, w * h of them. An 8-bit picture gives its
-// pixel values as they are. A 24 or 32-bit picture gives the luma of each
-// pixel's red, green and blue as the library reports them (alpha is
-// ignored). A 15 or 16-bit picture (only BMP and TGA files give them) gives
-// the luma of its 5 and 6-bit components widened as netpbm widens them,
-// c * 255 / 31 and c * 255 / 63 rounded down (5-bit 16 gives 131, 31 gives
-// 255), not as the library does, by repeating their top bits (16 gives 132).
-std::vector<uint8_t> grey_levels(BITMAP *picture);
-
-// grey_levels' result for a memory bitmap of 8, 15, 16, 24 or 32 bits,
-// read through its line pointers: the same values, pixel for pixel, as
-// reading each pixel with getpixel. Returns false, leaving `values` alone,
-// for any other bitmap.
-bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values);
+// One value per pixel of a memory bitmap of 8, 15, 16, 24 or 32 bits (as
+// the library's readers make them), row-major, w * h of them, read through
+// its line pointers. An 8-bit picture gives its pixel values as they are. A
+// 24 or 32-bit picture gives the luma of each pixel's red, green and blue as
+// the library reports them (alpha is ignored). A 15 or 16-bit picture (only
+// BMP and TGA files give them) gives the luma of its 5 and 6-bit components
+// widened as netpbm widens them, c * 255 / 31 and c * 255 / 63 rounded down
+// (5-bit 16 gives 131, 31 gives 255), not as the library does, by repeating
+// their top bits (16 gives 132). Returns false, leaving `values` alone, for
+// any other bitmap.
+bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values);
 
 // Whether a file read by the library holds grey levels rather than palette
 // indices: a TGA of image type 3 or 11, a PNG of colour type 0 or 4. `head`

@@ -99,7 +99,9 @@ TEST(GreyLevels, EveryColourDepthRowByRow)
       putpixel(b, 1, 1, makecol_depth(c.depth, 255, 255, 255));
       putpixel(b, 2, 1, makecol_depth(c.depth, 8, 8, 8));
       const std::vector<uint8_t> want = {uint8_t(c.want[0]), uint8_t(c.want[1]), uint8_t(c.want[2]), 0, 255, 8};
-      EXPECT_EQ(grey_levels(b), want) << "depth " << c.depth;
+      std::vector<uint8_t> got;
+      EXPECT_TRUE(grey_levels(b, &got));
+      EXPECT_EQ(got, want) << "depth " << c.depth;
       destroy_bitmap(b);
    }
 
@@ -108,7 +110,9 @@ TEST(GreyLevels, EveryColourDepthRowByRow)
    putpixel(indexed, 1, 0, 3);
    putpixel(indexed, 0, 1, 0);
    putpixel(indexed, 1, 1, 255);
-   EXPECT_EQ(grey_levels(indexed), (std::vector<uint8_t>{200, 3, 0, 255}));
+   std::vector<uint8_t> got;
+   EXPECT_TRUE(grey_levels(indexed, &got));
+   EXPECT_EQ(got, (std::vector<uint8_t>{200, 3, 0, 255}));
    destroy_bitmap(indexed);
 }
 

@@ -315,9 +315,8 @@ TEST(GreyRows, EqualThePerPixelCallsAtEveryDepth)
             expected.push_back(depth == 8 ? static_cast<uint8_t>(c) : expected_luma(depth, c));
          }
       std::vector<uint8_t> fromRows;
-      ASSERT_TRUE(grey_levels_from_rows(picture, &fromRows)) << depth << " bits";
+      ASSERT_TRUE(grey_levels(picture, &fromRows)) << depth << " bits";
       EXPECT_EQ(fromRows, expected) << depth << " bits";
-      EXPECT_EQ(grey_levels(picture), expected) << depth << " bits, as the decoder reads them";
       destroy_bitmap(picture);
    }
 }
