@@ -4,16 +4,17 @@
 
 #include "pictures/bmp_rows.h"
 #include "pictures/grey_levels.h"
+#include "pictures/reader_walk.h"
 #include "pictures/readers.h"
 
 namespace {
 
 const PictureFormat kFormats[] = {
-   {"bmp", bmp_claim, read_bmp, nullptr, save_bmp_pf, true, bmp_rows_fit, write_bmp_rows, false},
-   {"lbm", lbm_claim, read_lbm, nullptr, nullptr, false, nullptr, nullptr, true},
-   {"pcx", pcx_claim, read_pcx, nullptr, save_pcx_pf, true, nullptr, nullptr, false},
-   {"tga", tga_claim, read_tga, tga_holds_grey_levels, save_tga_pf, true, nullptr, nullptr, false},
-   {"png", png_claim, read_png, png_holds_grey_levels, nullptr, true, nullptr, nullptr, false},
+   {"bmp", bmp_claim, read_bmp, nullptr, save_bmp_pf, true, bmp_rows_fit, write_bmp_rows, false, 0},
+   {"lbm", lbm_claim, read_lbm, nullptr, nullptr, false, nullptr, nullptr, true, kLbmRewriteGrowth},
+   {"pcx", pcx_claim, read_pcx, nullptr, save_pcx_pf, true, nullptr, nullptr, false, 0},
+   {"tga", tga_claim, read_tga, tga_holds_grey_levels, save_tga_pf, true, nullptr, nullptr, false, 0},
+   {"png", png_claim, read_png, png_holds_grey_levels, nullptr, true, nullptr, nullptr, false, 0},
 };
 
 }  // namespace

@@ -37,8 +37,10 @@ struct PictureFormat {
    bool (*rowsFit)(BITMAP *picture, const RGB *palette);
    int (*writeRows)(int fd, BITMAP *picture, const RGB *palette);
    // The library reads it only from a file name, so its decoder may open
-   // files for reading (and make the memory file it reads).
+   // files for reading (and make the memory file it reads, as large as the
+   // file and `memoryFileGrowth` more).
    bool readByName;
+   long long memoryFileGrowth;
 };
 
 // The format of a lower-case extension, or null.

@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "pictures/guarded_heap.h"
+#include "pictures/confinement/guarded_heap.h"
 #include "pictures/load.h"
 #include "pictures/save.h"
 #include "tests/load_checked.h"

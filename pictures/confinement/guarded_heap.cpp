@@ -1,4 +1,4 @@
-#include "pictures/guarded_heap.h"
+#include "pictures/confinement/guarded_heap.h"
 
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pictures/sanitizer.h"
+#include "pictures/confinement/sanitizer.h"
 #include "process/huge_pages.h"
 
 #ifndef DWEAVER_ASAN
