@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pictures/byte_order.h"
+#include "pictures/formats/kit.h"
 
 uint8_t luma_601(int r, int g, int b)
 {
@@ -87,15 +87,4 @@ bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values)
    }
    values->swap(out);
    return true;
-}
-
-bool tga_holds_grey_levels(const uint8_t *head, size_t size)
-{
-   return size >= 18 && (head[2] == 3 || head[2] == 11);
-}
-
-bool png_holds_grey_levels(const uint8_t *head, size_t size)
-{
-   return size >= 26 && memcmp(head, kPngSignature, 8) == 0 && memcmp(head + 12, "IHDR", 4) == 0 &&
-          (head[25] == 0 || head[25] == 4);
 }

@@ -3,11 +3,13 @@
 // A depth picture is loaded at its own colour depth (COLORCONV_NONE), so
 // the library hands back an 8-bit bitmap for paletted files and a 15, 16,
 // 24 or 32-bit one for true-colour files, greyscale PNG included (loadpng
-// expands grey to RGB). The one greyscale file that comes back as 8 bits is
-// a grey TGA (image type 3 or 11): the library stores each grey level as the
-// pixel value itself and fills the palette with a 6-bit ramp, so the pixel
-// values are already the depth values and the format's grey-level rule tells that
-// such a file defines no palette entries.
+// expands grey to RGB). The greyscale files that come back as 8 bits are a
+// grey TGA (image type 3 or 11), whose grey levels the library stores as the
+// pixel values themselves (it fills the palette with a 6-bit ramp), and a
+// 16-bit grey PNG, read to 8-bit levels by libpng: the pixel values are
+// already the depth values, and the format's grey-level rule
+// (PictureFormat::holdsGreyLevels) tells that such a file defines no
+// palette entries.
 #pragma once
 
 #include <allegro.h>
@@ -15,13 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-// A 5 or 6-bit component widened to 8 bits as netpbm widens it:
-// c * 255 / (2^bits - 1), rounded down.
-inline int widen_as_netpbm(int c, int bits)
-{
-   return c * 255 / ((1 << bits) - 1);
-}
 
 // round(0.299 r + 0.587 g + 0.114 b), worked out exactly in integers.
 // Components outside 0..255 are taken as the nearest end.
@@ -38,9 +33,3 @@ uint8_t luma_601(int r, int g, int b);
 // their top bits (16 gives 132). Returns false, leaving `values` alone, for
 // any other bitmap.
 bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values);
-
-// Whether a file read by the library holds grey levels rather than palette
-// indices: a TGA of image type 3 or 11, a PNG of colour type 0 or 4. `head`
-// is the start of the file; 26 bytes are enough.
-bool tga_holds_grey_levels(const uint8_t *head, size_t size);
-bool png_holds_grey_levels(const uint8_t *head, size_t size);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pictures/byte_order.h"
-#include "pictures/tga_layout.h"
+#include "pictures/formats/kit.h"
+#include "pictures/formats/tga.h"
 #include "tests/bytes.h"
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"

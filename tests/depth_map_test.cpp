@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "pictures/decoder.h"
-#include "pictures/bmp_layout.h"
-#include "pictures/file_palette.h"
+#include "pictures/formats/bmp.h"
+#include "pictures/formats.h"
 #include "pictures/formats.h"
 #include "pictures/grey_levels.h"
 #include "pictures/memory_source.h"
-#include "pictures/png_fixes.h"
+#include "pictures/formats/png.h"
 #include "stereo/viewing.h"
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
-#include "pictures/byte_order.h"
+#include "pictures/formats/kit.h"
 #include "tests/test_files.h"
 
 namespace {

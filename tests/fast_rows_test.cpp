@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pictures/bitmap_block.h"
-#include "pictures/bmp_rows.h"
-#include "pictures/bmp_layout.h"
+#include "pictures/formats/bmp.h"
+#include "pictures/formats/bmp.h"
 #include "pictures/grey_levels.h"
 #include "pictures/memory_source.h"
 #include "pictures/save.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures/reader_walk.h"
+#include "pictures/formats/lbm.h"
 #include "tests/bytes.h"
 #include "tests/iff_writing.h"
 #include "tests/load_checked.h"

@@ -18,13 +18,13 @@
 
 #include "pictures/decoder.h"
 #include "pictures/formats.h"
-#include "pictures/header_check.h"
+#include "pictures/load.h"
 #include "pictures/load.h"
 #include "pictures/save.h"
 #include "tests/netpbm.h"
 #include "tests/run_dweaver.h"
 #include "tests/test_files.h"
-#include "pictures/byte_order.h"
+#include "pictures/formats/kit.h"
 
 namespace {
 

@@ -1,9 +1,15 @@
-#include "pictures/tga_layout.h"
+// TGA: colour-mapped, true-colour and grey files, uncompressed or
+// run-length, read by the library once repaired where it would misread
+// them; written by the library's writer.
+#include "pictures/formats/tga.h"
 
 #include <algorithm>
 
-#include "pictures/byte_order.h"
-#include "pictures/grey_levels.h"
+#include "pictures/descriptor_sink.h"
+#include "pictures/formats/kit.h"
+#include "pictures/memory_source.h"
+
+/* ---- files the library's reader gets wrong, repaired ---- */
 
 namespace {
 
@@ -201,3 +207,96 @@ bool repair_tga(const std::vector<uint8_t> &f, bool ownDepth, std::vector<uint8_
    *rewritten = true;
    return true;
 }
+
+namespace {
+
+/* ---- the header's claim, the extent, the palette ---- */
+
+// No signature: any 18 bytes are a header.
+HeaderClaim tga_claim(int fd, long long size)
+{
+   unsigned char b[18];
+   HeaderClaim c;
+   c.leastBytes = 18;
+   if (size < 18 || !read_at(fd, 0, b, sizeof b))
+      return c;
+   c = claim_of(get_le16(b + 12), get_le16(b + 14));
+   const unsigned entryBits = b[7];
+   // Colour map entries of 15, 16, 24 and 32 bits are read; none of any
+   // other size is skipped.
+   const long long entryBytes = entryBits == 15 || entryBits == 16 ? 2 : entryBits == 24 ? 3 : entryBits == 32 ? 4 : 0;
+   const long long head = 18 + b[0] + (b[1] == 1 ? get_le16(b + 5) * entryBytes : 0);
+   needs(c, head);
+   const unsigned type = b[2] & 7, bpp = b[16];
+   const long long pixelBytes = bpp == 8 ? 1 : bpp == 15 || bpp == 16 ? 2 : bpp == 24 ? 3 : bpp == 32 ? 4 : 0;
+   if (type >= 1 && type <= 3 && pixelBytes && plausible(c.w, c.h)) {
+      const long long pixels = c.w * c.h;
+      // A run-length packet is a count byte and one pixel for up to 128.
+      needs(c, head + (b[2] & 8 ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes));
+   }
+   return c;
+}
+
+// A run-length packet holds at least one pixel, but the library's reader
+// takes a whole packet even where it runs past the end of a row: up to 128
+// pixels more for each row.
+long long tga_extent(int fd, long long size)
+{
+   uint8_t b[18];
+   if (size < 18 || !read_at(fd, 0, b, sizeof b))
+      return size;
+   const long long w = get_le16(b + 12), h = get_le16(b + 14);
+   const long long pixelBytes = (b[16] + 7) / 8;
+   if ((b[2] & 7) < 1 || (b[2] & 7) > 3 || !pixelBytes || !plausible(w, h))
+      return size;
+   const long long colourMap = b[1] == 1 ? get_le16(b + 5) * ((b[7] + 7) / 8) : 0;
+   const long long data = b[2] & 8 ? h * (w * (1 + pixelBytes) + 128 * pixelBytes) : w * h * pixelBytes;
+   return std::min(size, 18 + b[0] + colourMap + data);
+}
+
+// Colour-mapped pictures only; entries are stored blue first.
+void read_tga_palette(const std::vector<uint8_t> &f, FilePalette *out)
+{
+   if (f.size() < 18 || f[1] != 1 || (f[2] & 7) != 1 || (f[7] != 24 && f[7] != 32))
+      return;
+   const unsigned colours = get_le16(&f[5]);
+   const size_t entryBytes = f[7] / 8;
+   size_t at = 18 + f[0];
+   for (unsigned i = 0; i < colours && i < 256 && at + entryBytes <= f.size(); i++, at += entryBytes)
+      define_entry(out, i, f[at + 2], f[at + 1], f[at]);
+}
+
+/* ---- the reader, the grey rule and the writer ---- */
+
+BITMAP *read_tga(const std::vector<uint8_t> &file, PictureRole role, RGB *palette, Reason *reason,
+                 FilePalette *stored)
+{
+   // The reader keeps a colour map in a 256-entry array on its stack; a
+   // longer one overruns it, and the reader then runs wild.
+   if (file.size() >= 18 && file[1] == 1 && get_le16(&file[5]) > 256) {
+      *reason = Reason::Damaged;
+      return nullptr;
+   }
+   std::vector<uint8_t> repaired;
+   bool rewritten = false;
+   if (!repair_tga(file, role == PictureRole::Depth, &repaired, &rewritten, reason))
+      return nullptr;
+   const std::vector<uint8_t> &bytes = rewritten ? repaired : file;
+   if (stored)
+      read_tga_palette(bytes, stored);
+   return read_from_memory(bytes, load_tga_pf, palette, reason);
+}
+
+bool tga_holds_grey_levels(const uint8_t *head, size_t size)
+{
+   return size >= 18 && (head[2] == 3 || head[2] == 11);
+}
+
+std::string write_tga(int fd, BITMAP *picture, const RGB *palette)
+{
+   return write_with_library(fd, save_tga_pf, picture, palette);
+}
+
+}  // namespace
+
+extern const PictureFormat tga_format = {"tga", tga_claim, tga_extent, read_tga, tga_holds_grey_levels, write_tga, false, 0};

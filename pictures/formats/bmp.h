@@ -1,6 +1,8 @@
-// BMP files in layouts the library's reader gets wrong, rewritten in memory
-// into the one it reads correctly.
+// BMP files: what the format's entry (pictures/formats/bmp.cpp) is made of
+// that the tests reach on its own: the rewriting and the writer of rows.
 #pragma once
+
+#include <allegro.h>
 
 #include <cstdint>
 #include <vector>
@@ -54,3 +56,14 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason, bool ownDept
 // are not run-length coded), so the reader can be given the file itself
 // rather than a copy.
 bool bmp_kept_as_is(const std::vector<uint8_t> &file, bool ownDepth = false);
+
+// Whether write_bmp_rows can stand in for save_bmp: an 8-bit picture and a
+// palette (not null) of 6-bit entries, as the library keeps them.
+bool bmp_rows_fit(BITMAP *picture, const RGB *palette);
+
+// Writes the file onto `fd` from its current offset: the header and the
+// 256-entry palette as the library writes them, then the rows bottom-up,
+// each padded with zeros to a multiple of four bytes. Returns 0, or the
+// errno of the first write that failed (EIO for a write that took nothing);
+// nothing more is written after it.
+int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette);

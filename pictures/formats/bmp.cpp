@@ -1,11 +1,21 @@
-#include "pictures/bmp_layout.h"
+// BMP: Windows and OS/2 files of 1, 4, 8, 16, 24 and 32 bits a pixel, read
+// by the library once their layout is one it reads correctly; written by the
+// library's writer, or by whole rows where that gives its bytes.
+#include "pictures/formats/bmp.h"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include "pictures/byte_order.h"
-#include "pictures/grey_levels.h"
+#include "pictures/descriptor_sink.h"
+#include "pictures/formats/kit.h"
+#include "pictures/memory_source.h"
+#include "pictures/write_all.h"
+
+/* ---- layouts the library's reader gets wrong, rewritten ---- */
 
 namespace {
 
@@ -359,3 +369,204 @@ bool bmp_kept_as_is(const std::vector<uint8_t> &file, bool ownDepth)
    Reason reason = Reason::None;
    return parse_bmp_layout(file, ownDepth, &layout, &asIs, &reason) && asIs;
 }
+
+/* ---- the writer of whole rows ---- */
+
+bool bmp_rows_fit(BITMAP *picture, const RGB *palette)
+{
+   if (!picture || !palette || bitmap_color_depth(picture) != 8 || picture->w <= 0 ||
+       picture->h <= 0)
+      return false;
+   for (int i = 0; i < 256; i++)
+      if (palette[i].r > 63 || palette[i].g > 63 || palette[i].b > 63)
+         return false;
+   return true;
+}
+
+int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
+{
+   const uint32_t w = static_cast<uint32_t>(picture->w), h = static_cast<uint32_t>(picture->h);
+   const uint32_t stride = (w + 3) / 4 * 4;
+   const uint32_t dataOffset = 14 + 40 + 256 * 4;
+
+   std::vector<unsigned char> buffer(dataOffset);
+   unsigned char *b = buffer.data();
+   b[0] = 'B';
+   b[1] = 'M';
+   put_le32(b + 2, dataOffset + stride * h);
+   put_le32(b + 10, dataOffset);
+   put_le32(b + 14, 40);
+   put_le32(b + 18, w);
+   put_le32(b + 22, h);
+   put_le16(b + 26, 1);
+   put_le16(b + 28, 8);
+   put_le32(b + 34, stride * h);
+   put_le32(b + 38, 0xB12);  // 72 dots an inch, as the library states
+   put_le32(b + 42, 0xB12);
+   put_le32(b + 46, 256);
+   put_le32(b + 50, 256);
+   for (int i = 0; i < 256; i++) {
+      unsigned char *entry = b + 54 + 4 * i;
+      entry[0] = static_cast<unsigned char>(_rgb_scale_6[palette[i].b]);
+      entry[1] = static_cast<unsigned char>(_rgb_scale_6[palette[i].g]);
+      entry[2] = static_cast<unsigned char>(_rgb_scale_6[palette[i].r]);
+   }
+   if (const int err = write_all(fd, b, buffer.size()))
+      return err;
+
+   // A few hundred kilobytes of rows at a time.
+   const uint32_t perChunk = std::max<uint32_t>(1, (256 * 1024) / stride);
+   buffer.assign(static_cast<size_t>(stride) * std::min(perChunk, h), 0);
+   const bool inMemory = is_memory_bitmap(picture);
+   for (uint32_t done = 0; done < h;) {
+      const uint32_t n = std::min(perChunk, h - done);
+      for (uint32_t k = 0; k < n; k++) {
+         const int y = static_cast<int>(h - 1 - (done + k));
+         unsigned char *to = buffer.data() + static_cast<size_t>(k) * stride;
+         if (inMemory)
+            memcpy(to, picture->line[y], w);
+         else
+            for (uint32_t x = 0; x < w; x++)
+               to[x] = static_cast<unsigned char>(getpixel(picture, static_cast<int>(x), y));
+      }
+      if (const int err = write_all(fd, buffer.data(), static_cast<size_t>(stride) * n))
+         return err;
+      done += n;
+   }
+   return 0;
+}
+
+namespace {
+
+/* ---- the header's claim, the extent, the palette ---- */
+
+int32_t get_le32s(const unsigned char *p)
+{
+   return static_cast<int32_t>(get_le32(p));
+}
+
+// Windows and OS/2 headers: the OS/2 one holds 16-bit sizes.
+HeaderClaim bmp_claim(int fd, long long size)
+{
+   HeaderClaim c;
+   if (!starts_as(fd, size, "BM", 2))
+      return c;
+   c.leastBytes = 26;
+   unsigned char b[34];
+   if (!read_at(fd, 0, b, 26))
+      return c;
+   const int32_t infoSize = get_le32s(b + 14);
+   const long long offset = static_cast<uint32_t>(get_le32s(b + 10));
+   unsigned bits = 0;
+   int32_t compression = -1;
+   if (infoSize == 12) {
+      c = claim_of(get_le16(b + 18), get_le16(b + 20));
+      bits = get_le16(b + 24);
+      compression = 0;
+   } else {
+      // A negative height is a picture stored top-down.
+      const long long h = get_le32s(b + 22);
+      c = claim_of(get_le32s(b + 18), h < 0 ? -h : h);
+      if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124) {
+         needs(c, 14 + infoSize);
+         if (read_at(fd, 0, b, 34)) {
+            bits = get_le16(b + 28);
+            compression = get_le32s(b + 30);
+         }
+      }
+   }
+   needs(c, 26);
+   // Uncompressed and bitfields data: whole rows of 32-bit words.
+   if ((compression == 0 || compression == 3) && plausible(c.w, c.h) &&
+       (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
+      needs(c, offset + (c.w * bits + 31) / 32 * 4 * c.h);
+   // Run-length data codes each row on its own, two bytes making up to 255
+   // pixels. Its escapes that leave pixels out (ends of rows and of the
+   // picture, moves; netpbm takes none of them) would let a few bytes make
+   // a picture of any size, so the file must hold runs enough for every pixel.
+   if (((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) && plausible(c.w, c.h))
+      needs(c, offset + c.h * ((c.w + 254) / 255 * 2));
+   return c;
+}
+
+// The reader takes the colour table up to the pixel data's offset, or the
+// three masks of a bitfields file behind the header, then the rows.
+long long bmp_extent(int fd, long long size)
+{
+   uint8_t b[34];
+   if (size < static_cast<long long>(sizeof b) || !read_at(fd, 0, b, sizeof b) || b[0] != 'B' || b[1] != 'M')
+      return size;
+   const long long offset = get_le32(b + 10);
+   const uint32_t infoSize = get_le32(b + 14);
+   long long w, h;
+   unsigned bits;
+   uint32_t compression = 0;
+   if (infoSize == 12) {
+      w = get_le16(b + 18);
+      h = get_le16(b + 20);
+      bits = get_le16(b + 24);
+   } else if (infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124) {
+      w = static_cast<int32_t>(get_le32(b + 18));
+      h = static_cast<int32_t>(get_le32(b + 22));
+      h = h < 0 ? -h : h;
+      bits = get_le16(b + 28);
+      compression = get_le32(b + 30);
+   } else {
+      return size;
+   }
+   if ((compression != 0 && compression != 3) || !plausible(w, h) ||
+       (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+      return size;
+   const long long start = std::max(offset, 14LL + infoSize + 12);
+   return std::min(size, start + (w * bits + 31) / 32 * 4 * h);
+}
+
+// The reader takes every entry that fits between the header and the pixel
+// data, whatever the header says it uses; an entry cut short keeps its
+// first three bytes.
+void read_bmp_palette(const std::vector<uint8_t> &f, FilePalette *out)
+{
+   if (f.size() < 18 || f[0] != 'B' || f[1] != 'M')
+      return;
+   const uint32_t headerSize = get_le32(&f[14]);
+   const bool windows = headerSize == 40;
+   if (!windows && headerSize != 12)
+      return;
+   if (windows && (f.size() < 54 || get_le32(&f[30]) == 3 /* BI_BITFIELDS */))
+      return;
+   const size_t start = 14 + headerSize;
+   const uint64_t end = std::min<uint64_t>(get_le32(&f[10]), f.size());
+   const size_t step = windows ? 4 : 3;
+   for (size_t i = 0, at = start; i < 256 && at + 3 <= end; i++, at += step)
+      define_entry(out, i, f[at + 2], f[at + 1], f[at]);
+}
+
+/* ---- the reader and the writer ---- */
+
+BITMAP *read_bmp(const std::vector<uint8_t> &file, PictureRole role, RGB *palette, Reason *reason,
+                 FilePalette *stored)
+{
+   // A file the rewriting would leave as it is is read without a copy.
+   const bool ownDepth = role == PictureRole::Depth;
+   const bool asIs = bmp_kept_as_is(file, ownDepth);
+   std::vector<uint8_t> rewritten = asIs ? std::vector<uint8_t>() : file;
+   if (!asIs && !rewrite_modern_bmp(rewritten, reason, ownDepth))
+      return nullptr;
+   const std::vector<uint8_t> &bytes = asIs ? file : rewritten;
+   if (stored)
+      read_bmp_palette(bytes, stored);
+   return read_from_memory(bytes, load_bmp_pf, palette, reason);
+}
+
+std::string write_bmp(int fd, BITMAP *picture, const RGB *palette)
+{
+   if (bmp_rows_fit(picture, palette)) {
+      const int err = write_bmp_rows(fd, picture, palette);
+      return err ? write_failure(err) : "";
+   }
+   return write_with_library(fd, save_bmp_pf, picture, palette);
+}
+
+}  // namespace
+
+extern const PictureFormat bmp_format = {"bmp", bmp_claim, bmp_extent, read_bmp, nullptr, write_bmp, false, 0};

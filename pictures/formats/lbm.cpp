@@ -1,142 +1,93 @@
-#include "pictures/reader_walk.h"
+// LBM: IFF pictures, planar (FORM ILBM) of up to 8 planes or chunky (FORM
+// PBM), read by the library from a memory file by name once put in the
+// form it reads correctly. Not written.
+#include "pictures/formats/lbm.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
-#include "pictures/byte_order.h"
+#include "pictures/formats/kit.h"
+#include "pictures/memory_source.h"
+#include "pictures/write_all.h"
 
 namespace {
 
-// A read position in a file held in memory; `take` fails, taking nothing,
-// where fewer than `n` bytes are left.
-struct Cursor {
-   const std::vector<uint8_t> &bytes;
-   uint64_t at;
+bool is_id(const std::vector<uint8_t> &b, uint64_t at, const char *id)
+{
+   return memcmp(&b[static_cast<size_t>(at)], id, 4) == 0;
+}
 
-   bool take(uint64_t n)
-   {
-      if (n > bytes.size() - at)
-         return false;
-      at += n;
-      return true;
-   }
-   bool done() const { return at >= bytes.size(); }
+/* ---- the chunks as IFF lays them out ---- */
+
+// A chunk of the FORM: its type and its data's stated length at `at`; the
+// next one lies behind its data, padded to even length.
+struct Chunk {
+   uint64_t at = 0;
+   uint64_t length = 0;
+   uint64_t padded() const { return length + (length & 1); }
+   uint64_t next() const { return at + 8 + padded(); }
 };
 
-bool is_id(const std::vector<uint8_t> &b, size_t at, const char *id)
+// The chunk at `at` of a file held in memory; false where its head passes
+// the end.
+bool chunk_at(const std::vector<uint8_t> &file, uint64_t at, Chunk *c)
 {
-   return memcmp(&b[at], id, 4) == 0;
-}
-
-// 8-bit planes, one (paletted) or three: the kinds the library's PCX reader
-// takes.
-bool pcx_read_kind(const std::vector<uint8_t> &f)
-{
-   return f.size() >= 128 && f[3] == 8 && (f[65] == 1 || f[65] == 3);
-}
-
-// Goes through the run-length data of a PCX the library reads as netpbm
-// does: one stream of runs, a run going on from the end of one line into
-// the next. Returns the offset just past the data, 0 where it runs past the
-// end of the file. `*crosses` tells whether a run goes on into the next
-// line; `split`, when given, receives the data coded again with each run cut
-// where a line ends, as the library reads it.
-uint64_t walk_pcx_runs(const std::vector<uint8_t> &f, bool *crosses, std::vector<uint8_t> *split)
-{
-   const long long height = static_cast<long long>(get_le16(&f[10])) - get_le16(&f[6]) + 1;
-   const uint64_t line = static_cast<uint64_t>(get_le16(&f[66])) * f[65];
-   const uint64_t total = height > 0 ? static_cast<uint64_t>(height) * line : 0;
-   *crosses = false;
-   uint64_t at = 128;
-   for (uint64_t x = 0; x < total;) {
-      if (at >= f.size())
-         return 0;
-      uint8_t value = f[at++];
-      uint64_t count = 1;
-      if ((value & 0xC0) == 0xC0) {
-         if (at >= f.size())
-            return 0;
-         count = value & 0x3F;
-         value = f[at++];
-      }
-      while (count > 0 && x < total) {
-         const uint64_t part = std::min(count, line - x % line);
-         if (part < count && x + part < total)
-            *crosses = true;
-         if (split && part == 1 && value < 0xC0) {
-            split->push_back(value);
-         } else if (split) {
-            split->push_back(static_cast<uint8_t>(0xC0 | part));
-            split->push_back(value);
-         }
-         x += part;
-         count -= part;
-      }
-   }
-   return at;
-}
-
-}  // namespace
-
-uint64_t pcx_pixels_end(const std::vector<uint8_t> &file)
-{
-   bool crosses = false;
-   return pcx_read_kind(file) ? walk_pcx_runs(file, &crosses, nullptr) : 0;
-}
-
-bool rewrite_pcx(const std::vector<uint8_t> &file, std::vector<uint8_t> *rewritten, Reason *reason)
-{
-   rewritten->clear();
-   if (!pcx_read_kind(file))
-      return true;
-   const auto refuse = [&](Reason why) {
-      *reason = why;
+   if (at + 8 > file.size())
       return false;
-   };
-   bool crosses = false;
-   const uint64_t end = walk_pcx_runs(file, &crosses, nullptr);
-   if (end == 0)
-      return refuse(Reason::EndsEarly);
-   // The library looks for the byte 12 anywhere behind the pixels, and
-   // takes what a read past the end gives it for the colours.
-   if (file[65] == 1) {
-      if (end == file.size())
-         return refuse(Reason::EndsEarly);
-      if (file[end] != 12)
-         return refuse(Reason::Damaged);
-      if (file.size() - end - 1 < 768)
-         return refuse(Reason::EndsEarly);
-   }
-   if (crosses) {
-      rewritten->assign(file.begin(), file.begin() + 128);
-      walk_pcx_runs(file, &crosses, rewritten);
-      rewritten->insert(rewritten->end(), file.begin() + static_cast<long>(end), file.end());
-   }
+   c->at = at;
+   c->length = get_be32(&file[static_cast<size_t>(at) + 4]);
    return true;
 }
 
-namespace {
+// The same from the open file `fd` of `size` bytes, with its type in `id`.
+bool chunk_at(int fd, long long size, uint64_t at, Chunk *c, unsigned char id[4])
+{
+   unsigned char head[8];
+   if (at + 8 > static_cast<uint64_t>(size) || !read_at(fd, static_cast<long long>(at), head, sizeof head))
+      return false;
+   memcpy(id, head, 4);
+   c->at = at;
+   c->length = get_be32(head + 4);
+   return true;
+}
 
-// The colour maps cut to whole entries; false when none needed it. The
-// chunks are gone through as IFF lays them out, each padded to even length.
+// Whether a chunk of type `id` is among the FORM's.
+bool holds_chunk(const std::vector<uint8_t> &file, const char *id)
+{
+   uint64_t at = 12;
+   for (Chunk c; chunk_at(file, at, &c); at = c.next())
+      if (is_id(file, at, id))
+         return true;
+   return false;
+}
+
+// A row's bytes, padded to even length: a byte a pixel, or a bit.
+unsigned row_bytes(bool chunky, unsigned w)
+{
+   const unsigned bytes = chunky ? w : (w + 7) / 8;
+   return bytes + (bytes & 1);
+}
+
+/* ---- the file put in the form the library's reader takes ---- */
+
+// The colour maps cut to whole entries; false when none needed it.
 bool cut_colour_maps(std::vector<uint8_t> &file)
 {
    std::vector<uint8_t> out(file.begin(), file.begin() + 12);
    bool changed = false;
-   size_t at = 12;
-   while (at + 8 <= file.size()) {
-      const uint64_t length = get_be32(&file[at + 4]);
-      const uint64_t padded = length + (length & 1);
-      if (padded > file.size() - at - 8)
-         break;
-      const uint64_t kept = is_id(file, at, "CMAP") ? length / 3 * 3 : padded;
+   uint64_t at = 12;
+   for (Chunk c; chunk_at(file, at, &c) && c.padded() <= file.size() - at - 8; at = c.next()) {
+      const uint64_t kept = is_id(file, at, "CMAP") ? c.length / 3 * 3 : c.padded();
       out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 8 + kept));
-      if (kept != padded) {
+      if (kept != c.padded()) {
          put_be32(&out[out.size() - kept - 4], static_cast<uint32_t>(kept));
          changed = true;
       }
-      at += 8 + padded;
    }
    if (!changed)
       return false;
@@ -160,16 +111,33 @@ Reason ilbm_refusal(const std::vector<uint8_t> &file)
    const int planes = static_cast<signed char>(file[28]);
    if (planes <= 0)
       return Reason::Damaged;
-   for (uint64_t at = 40; at + 8 <= file.size() && !is_id(file, at, "BODY");) {
-      const uint64_t length = get_be32(&file[at + 4]);
-      if (is_id(file, at, "CAMG") && length >= 4 && at + 12 <= file.size() && (get_be32(&file[at + 8]) & 0x800))
+   uint64_t at = 40;
+   for (Chunk c; chunk_at(file, at, &c) && !is_id(file, at, "BODY"); at = c.next()) {
+      if (is_id(file, at, "CAMG") && c.length >= 4 && at + 12 <= file.size() && (get_be32(&file[at + 8]) & 0x800))
          return Reason::IlbmHam;
       if (is_id(file, at, "DCOL"))
          return Reason::IlbmDirect;
-      at += 8 + length + (length & 1);
    }
    return planes > 8 ? Reason::IlbmDeep : Reason::None;
 }
+
+/* ---- the file as the library's reader goes through it ---- */
+
+// A read position in a file held in memory; `take` fails, taking nothing,
+// where fewer than `n` bytes are left.
+struct Cursor {
+   const std::vector<uint8_t> &bytes;
+   uint64_t at;
+
+   bool take(uint64_t n)
+   {
+      if (n > bytes.size() - at)
+         return false;
+      at += n;
+      return true;
+   }
+   bool done() const { return at >= bytes.size(); }
+};
 
 enum class Walk { Read, EndsEarly, Damaged, Incomplete };
 
@@ -184,13 +152,6 @@ struct Body {
    int count = 0;
    std::vector<Row> rows;
 };
-
-// A row's bytes, padded to even length: a byte a pixel, or a bit.
-unsigned row_bytes(bool chunky, unsigned w)
-{
-   const unsigned bytes = chunky ? w : (w + 7) / 8;
-   return bytes + (bytes & 1);
-}
 
 // One row of `rowBytes` bytes at the cursor, uncompressed or ByteRun1, as
 // the reader takes it; false where it would pass the end of the file.
@@ -377,18 +338,6 @@ void rewrite_rows(std::vector<uint8_t> &file, const Body &body, unsigned w, unsi
    file.swap(out);
 }
 
-// Whether a chunk of type `id` is among the FORM's, as IFF lays them out.
-bool holds_chunk(const std::vector<uint8_t> &file, const char *id)
-{
-   for (uint64_t at = 12; at + 8 <= file.size();) {
-      if (is_id(file, static_cast<size_t>(at), id))
-         return true;
-      const uint64_t length = get_be32(&file[static_cast<size_t>(at) + 4]);
-      at += 8 + length + (length & 1);
-   }
-   return false;
-}
-
 // A picture without a colour map is grey, as netpbm reads it: entry i of
 // 2^planes is i * 255 / (2^planes - 1), rounded down. The map goes in right
 // behind the BMHD.
@@ -458,3 +407,107 @@ bool rewrite_lbm(std::vector<uint8_t> &file, Reason *reason)
    }
    return refuse(formCut ? Reason::EndsEarly : Reason::Damaged);
 }
+
+namespace {
+
+/* ---- the header's claim, the palette, the reader ---- */
+
+// The first BMHD chunk of the FORM, looked for among the chunks before the
+// picture's body, and the body: each plane of each row, uncompressed or
+// ByteRun1, in which a run of two bytes makes up to 128.
+HeaderClaim lbm_claim(int fd, long long size)
+{
+   HeaderClaim c;
+   if (!starts_as(fd, size, "FORM", 4))
+      return c;
+   c.leastBytes = 12;
+   unsigned char b[12];
+   if (!read_at(fd, 0, b, sizeof b))
+      return c;
+   const bool chunky = memcmp(b + 8, "PBM ", 4) == 0;
+   bool found = false;
+   unsigned char bmhd[20];
+   uint64_t at = 12;
+   unsigned char id[4];
+   Chunk chunk;
+   for (int n = 0; n < 64 && chunk_at(fd, size, at, &chunk, id); n++, at = chunk.next()) {
+      if (memcmp(id, "BMHD", 4) == 0 && !found) {
+         needs(c, static_cast<long long>(at) + 8 + static_cast<long long>(sizeof bmhd));
+         if (!read_at(fd, static_cast<long long>(at) + 8, bmhd, sizeof bmhd))
+            return c;
+         const long long least = c.leastBytes;
+         c = claim_of(get_be16(bmhd), get_be16(bmhd + 2));
+         c.leastBytes = least;
+         found = true;
+      }
+      if (memcmp(id, "BODY", 4) == 0) {
+         if (!found || !plausible(c.w, c.h) || bmhd[8] > 8 || bmhd[10] > 1)
+            break;
+         const long long rowBytes = row_bytes(chunky, static_cast<unsigned>(c.w));
+         // A mask plane (masking 1) follows each row's planes.
+         const long long rows = c.h * (chunky ? 1 : bmhd[8] + (bmhd[9] == 1 ? 1 : 0));
+         needs(c, static_cast<long long>(at) + 8 + rows * (bmhd[10] == 1 ? (rowBytes + 127) / 128 * 2 : rowBytes));
+         break;
+      }
+   }
+   return c;
+}
+
+// The CMAP chunks before the picture's body. The reader clears the palette
+// before it takes a chunk's entries.
+void read_lbm_palette(const std::vector<uint8_t> &f, FilePalette *out)
+{
+   if (f.size() < 12 || memcmp(f.data(), "FORM", 4) != 0)
+      return;
+   uint64_t at = 12;
+   for (Chunk c; chunk_at(f, at, &c) && !is_id(f, at, "BODY"); at = c.next())
+      if (is_id(f, at, "CMAP")) {
+         for (size_t i = 0; i < 192; i++)
+            define_entry(out, i, 0, 0, 0);
+         const size_t count = static_cast<size_t>(std::min<uint64_t>(c.length / 3, (f.size() - at - 8) / 3));
+         for (size_t i = 0; i < count && i < 256; i++)
+            define_entry(out, i, f[at + 8 + 3 * i], f[at + 9 + 3 * i], f[at + 10 + 3 * i]);
+      }
+}
+
+// Writes `bytes` to a new memory file; -1 when that cannot be done.
+int memory_file_of(const std::vector<uint8_t> &bytes)
+{
+   const int fd = memfd_create("picture.lbm", MFD_CLOEXEC);
+   if (fd < 0)
+      return -1;
+   if (write_all(fd, bytes.data(), bytes.size()) != 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+      return -1;
+   }
+   return fd;
+}
+
+// The library's LBM reader reads only from a file name: it gets a memory
+// file holding the bytes once rewrite_lbm has checked them.
+BITMAP *read_lbm(const std::vector<uint8_t> &file, PictureRole, RGB *palette, Reason *reason,
+                 FilePalette *stored)
+{
+   std::vector<uint8_t> bytes = file;
+   if (!rewrite_lbm(bytes, reason))
+      return nullptr;
+   if (stored)
+      read_lbm_palette(bytes, stored);
+   const int fd = memory_file_of(bytes);
+   if (fd < 0) {
+      *reason = errno == ENOMEM ? Reason::Memory : Reason::Damaged;
+      return nullptr;
+   }
+   errno = 0;
+   BITMAP *picture = load_lbm(("/proc/self/fd/" + std::to_string(fd)).c_str(), palette);
+   const int err = errno;
+   close(fd);
+   errno = err;
+   return reader_outcome(picture, false, reason);
+}
+
+}  // namespace
+
+extern const PictureFormat lbm_format = {"lbm", lbm_claim, nullptr, read_lbm, nullptr, nullptr, true, kLbmRewriteGrowth};

@@ -1,4 +1,6 @@
-// PNG files the library's reader would get wrong, put right or read here.
+// PNG files: what the format's entry (pictures/formats/png.cpp) is made of
+// that the tests reach on its own: files loadpng would get wrong, put right
+// or read here.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,6 @@
-// Picture files gone through byte by byte as the library's PCX and LBM
-// readers go through them, without the readers, to tell where the data
-// they read ends. The readers take whatever a read past the end gives them
-// and carry on, so a file cut short would otherwise load as a picture made
-// up for the missing part.
+// LBM files: what the format's entry (pictures/formats/lbm.cpp) is made of
+// that the tests reach on its own: the file put in the form the library's
+// reader takes.
 #pragma once
 
 #include <cstdint>
@@ -10,24 +8,6 @@
 
 #include "pictures/limits.h"
 #include "pictures/reasons.h"
-
-// Where the run-length data of a PCX the library reads (8-bit planes, one
-// or three) ends, read as netpbm reads it: a run may go on from one line
-// into the next. 0 where the data runs past the end of the file, and for
-// other kinds.
-uint64_t pcx_pixels_end(const std::vector<uint8_t> &file);
-
-// Checks a PCX file held in memory before the library's reader reads it.
-// The reader ends each run where a line ends, so a file whose runs go on
-// into the next line, as netpbm reads them, is coded again in `rewritten`
-// with those runs cut in two; otherwise `rewritten` is left empty. A
-// paletted picture's 256 colours must follow its pixels at once, behind a
-// byte 12: the reader would look for the 12 further on, or make up colours
-// where the file ends. False, with Reason::EndsEarly where the pixels or
-// the colours are cut short and Reason::Damaged where something else
-// follows the pixels. Kinds the reader refuses are left to it, and the
-// result is true.
-bool rewrite_pcx(const std::vector<uint8_t> &file, std::vector<uint8_t> *rewritten, Reason *reason);
 
 // Brings an IFF picture (FORM ILBM or PBM) held in memory into the form the
 // library's LBM reader takes, and checks that what the reader then reads

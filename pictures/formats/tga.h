@@ -1,5 +1,7 @@
-// TGA files in forms the library's reader gets wrong, rewritten in memory
-// into ones it reads correctly.
+// TGA files: what the format's entry (pictures/formats/tga.cpp) is made of
+// that the tests reach on its own: the repair of files in forms the
+// library's reader gets wrong, rewritten in memory into ones it reads
+// correctly.
 #pragma once
 
 #include <cstdint>
