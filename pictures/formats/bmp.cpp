@@ -569,4 +569,6 @@ std::string write_bmp(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
-extern const PictureFormat bmp_format = {"bmp", bmp_claim, bmp_extent, read_bmp, nullptr, write_bmp, false, 0};
+extern const PictureFormat bmp_format = {
+   "bmp", bmp_claim, bmp_extent, read_bmp, nullptr, write_bmp, false, 0,
+};

@@ -510,4 +510,6 @@ BITMAP *read_lbm(const std::vector<uint8_t> &file, PictureRole, RGB *palette, Re
 
 }  // namespace
 
-extern const PictureFormat lbm_format = {"lbm", lbm_claim, nullptr, read_lbm, nullptr, nullptr, true, kLbmRewriteGrowth};
+extern const PictureFormat lbm_format = {
+   "lbm", lbm_claim, nullptr, read_lbm, nullptr, nullptr, true, kLbmRewriteGrowth,
+};

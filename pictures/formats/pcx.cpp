@@ -182,4 +182,6 @@ std::string write_pcx(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
-extern const PictureFormat pcx_format = {"pcx", pcx_claim, nullptr, read_pcx, nullptr, write_pcx, false, 0};
+extern const PictureFormat pcx_format = {
+   "pcx", pcx_claim, nullptr, read_pcx, nullptr, write_pcx, false, 0,
+};

@@ -253,4 +253,6 @@ std::string write_png(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
-extern const PictureFormat png_format = {"png", png_claim, png_extent, read_png, png_holds_grey_levels, write_png, false, 0};
+extern const PictureFormat png_format = {
+   "png", png_claim, png_extent, read_png, png_holds_grey_levels, write_png, false, 0,
+};

@@ -299,4 +299,6 @@ std::string write_tga(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
-extern const PictureFormat tga_format = {"tga", tga_claim, tga_extent, read_tga, tga_holds_grey_levels, write_tga, false, 0};
+extern const PictureFormat tga_format = {
+   "tga", tga_claim, tga_extent, read_tga, tga_holds_grey_levels, write_tga, false, 0,
+};

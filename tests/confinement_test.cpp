@@ -1,8 +1,9 @@
-// The corpus of hostile files that make_malformed writes, read through
-// load_picture in this process and through the real binary: each is refused
-// with its reason (or, for stray run-length data and an odd-width PBM, read
-// safely into the pixels worked out here), quickly and in bounded memory,
-// and nothing crashes.
+// The decoder's confinement. The corpus of hostile files that make_malformed
+// writes, read through load_picture in this process and through the real
+// binary: each is refused with its reason (or, for stray run-length data
+// and an odd-width PBM, read safely into the pixels worked out here),
+// quickly and in bounded memory, and nothing crashes. A system call the
+// filter does not allow is named.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,6 +23,7 @@
 #include "tests/load_checked.h"
 #include "tests/run_dweaver.h"
 #include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace {
 
@@ -191,4 +194,35 @@ TEST(Malformed, TheBinaryRefusesEachFile)
       EXPECT_EQ(access(result.c_str(), F_OK), -1) << e.first;
       printf("  %-28s %6.3f s %7ld KB\n", e.first.c_str(), r.seconds, r.maxResidentKb);
    }
+}
+
+// A reader that makes a system call the decoder's filter does not allow (a
+// stand-in for the PCX reader, preloaded into the decoder) stops the
+// decoder: the reason names the call, in either role, and says it is the
+// confinement's doing rather than the file's.
+TEST(Confinement, AStrayCallIsNamed)
+{
+   TempDir dir;
+   BITMAP *source = pattern_picture(16, 8);
+   save_with_library(dir.file("a.pcx"), source);
+   destroy_bitmap(source);
+   const char *asan = getenv("ASAN_OPTIONS");
+   const std::string asanBefore = asan ? asan : "";
+   setenv("LD_PRELOAD", STRAY_CALL, 1);
+   // A sanitizer's runtime otherwise insists on being loaded first.
+   setenv("ASAN_OPTIONS", (asanBefore + ":verify_asan_link_order=0").c_str(), 1);
+   for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+      PALETTE pal, before;
+      pattern_palette(pal, 3);
+      memcpy(before, pal, sizeof pal);
+      std::string reason;
+      EXPECT_EQ(load_picture(dir.file("a.pcx"), role, pal, &reason), nullptr);
+      EXPECT_EQ(reason, "the picture reader was stopped by its confinement at system call getppid");
+      EXPECT_EQ(memcmp(pal, before, sizeof pal), 0);
+   }
+   unsetenv("LD_PRELOAD");
+   if (asan)
+      setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+   else
+      unsetenv("ASAN_OPTIONS");
 }

@@ -1,9 +1,9 @@
-// BMP and TGA files of the kinds the library's readers get wrong, read
-// through load_picture and compared pixel for pixel with netpbm's reading:
-// 16-bit pictures, TGA colour maps of 15-bit entries, run-length packets
-// that run from one row into the next, rows stored right to left. And
-// headers no BMP or TGA has, refused as damaged; the TGA repair on hostile
-// files.
+// TGA files of the kinds the library's reader gets wrong, read through
+// load_picture and compared pixel for pixel with netpbm's reading: 16-bit
+// pictures, colour maps of 15-bit entries, run-length packets that run from
+// one row into the next, rows stored right to left. Headers no TGA has,
+// refused as damaged; the repair on hostile files; the library's own
+// reading of the kinds it reads.
 #include <allegro.h>
 #include <gtest/gtest.h>
 
@@ -13,47 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "pictures/formats/kit.h"
 #include "pictures/formats/tga.h"
 #include "tests/bytes.h"
 #include "tests/load_checked.h"
+#include "tests/library_reference.h"
 #include "tests/netpbm.h"
+#include "tests/netpbm_fixture.h"
 #include "tests/netpbm_reading.h"
 #include "tests/test_files.h"
 
 namespace {
 
-const int W = 23;  // odd, so BMP rows carry padding and TGA packets cross rows
-const int H = 9;
-
-// The top row a grey ramp from 128 (which 5 bits make 16, and netpbm reads
-// back as 131), below it 192 colours at most: fewer than 256 in all.
-RgbPicture colours()
-{
-   RgbPicture p;
-   p.w = W;
-   p.h = H;
-   for (int y = 0; y < H; y++)
-      for (int x = 0; x < W; x++) {
-         const int grey = (128 + 12 * x) % 256;
-         const uint8_t rgb[3] = {uint8_t(y ? x / 4 * 45 : grey), uint8_t(y ? y * 28 : grey),
-                                 uint8_t(y ? (x + y) % 4 * 80 : grey)};
-         p.rgb.insert(p.rgb.end(), rgb, rgb + 3);
-      }
-   return p;
-}
-
-RgbPicture greys()
-{
-   RgbPicture p;
-   p.w = W;
-   p.h = H;
-   for (int i = 0; i < W * H; i++) {
-      const uint8_t v = uint8_t(i == 0 ? 128 : (i * 11 + i / W * 29) % 256);
-      p.rgb.insert(p.rgb.end(), {v, v, v});
-   }
-   return p;
-}
+const int W = netpbm_sources::W;
+const int H = netpbm_sources::H;
+using netpbm_sources::colours;
+using netpbm_sources::greys;
 
 // ---- TGA files rearranged in code ----
 
@@ -154,93 +128,17 @@ std::vector<uint8_t> tga16(const RgbPicture &p)
    return f;
 }
 
-// A 16-bit BMP of `p` without bitfields (5-5-5), with an info header of
-// `header` bytes, stored bottom-up or top-down.
-std::vector<uint8_t> bmp16(const RgbPicture &p, uint32_t header, bool topDown)
-{
-   const size_t row = (size_t(p.w) * 2 + 3) / 4 * 4;
-   std::vector<uint8_t> f = {'B', 'M'};
-   for (uint32_t v : {uint32_t(14 + header + row * p.h), 0u, 14 + header, header, uint32_t(p.w),
-                      topDown ? uint32_t(-p.h) : uint32_t(p.h)})
-      le32(f, v);
-   le16(f, 1);
-   le16(f, 16);
-   for (uint32_t v : {0u, uint32_t(row * p.h), 2835u, 2835u, 0u, 0u})
-      le32(f, v);
-   f.resize(14 + header, 0);
-   for (int k = 0; k < p.h; k++) {
-      const int y = topDown ? k : p.h - 1 - k;
-      for (int x = 0; x < p.w; x++) {
-         const uint8_t *c = &p.rgb[3 * (size_t(y) * p.w + x)];
-         le16(f, uint32_t(c[0] >> 3 << 10 | c[1] >> 3 << 5 | c[2] >> 3));
-      }
-      f.resize(f.size() + row - size_t(p.w) * 2, 0);
-   }
-   return f;
-}
-
-class BmpTga : public ::testing::Test {
- protected:
-   static void SetUpTestSuite()
-   {
-      if (!have_commands("ppmtotga tgatoppm bmptopnm ppmtoppm convert"))
-         return;
-      dir = new TempDir;
-      write_ppm(dir->file("c.ppm"), colours());
-      write_ppm(dir->file("g.ppm"), greys());
-   }
-
-   static void TearDownTestSuite()
-   {
-      delete dir;
-      dir = nullptr;
-   }
-
-   void SetUp() override
-   {
-      if (!dir)
-         GTEST_SKIP() << "netpbm or ImageMagick is missing";
-   }
-
-   static std::string make(const std::string &command, const std::string &name)
-   {
-      EXPECT_TRUE(run_tool("cd '" + dir->path + "' && " + command + " > " + name)) << command;
-      return dir->file(name);
-   }
-
-   static std::string put(const std::string &name, const std::vector<uint8_t> &bytes)
-   {
-      write_bytes(dir->file(name), bytes);
-      return dir->file(name);
-   }
-
-   static void expect_netpbm_reading(const std::string &path, const std::string &reference,
-                                     PictureRole role, Values values)
-   {
-      ::expect_netpbm_reading(*dir, path, reference, role, values);
-   }
-
-   static TempDir *dir;
-};
-
-TempDir *BmpTga::dir = nullptr;
+class TgaNetpbm : public NetpbmFixture {};
 
 }  // namespace
 
-// netpbm widens 5 and 6-bit components c to c * 255 / 31 (or 63), rounded
-// down: grey 128, stored as 16, is 131, where the library's reading gave
-// 133 in a BMP without bitfields and 132 in a TGA, in depth pictures and in
-// the colours of repeat pictures alike.
-TEST_F(BmpTga, SixteenBitPicturesGiveNetpbmsLevelsAndColours)
+// netpbm widens 5-bit components c to c * 255 / 31, rounded down: grey 128,
+// stored as 16, is 131, where the library's reading gave 132, in depth
+// pictures and in the colours of repeat pictures alike.
+TEST_F(TgaNetpbm, SixteenBitPicturesGiveNetpbmsLevelsAndColours)
 {
    bool crossed = false;
    const std::string cases[] = {
-      put("plain16.bmp", bmp16(colours(), 40, false)),
-      put("plain16-top-down.bmp", bmp16(colours(), 40, true)),
-      put("v5-plain16.bmp", bmp16(colours(), 124, false)),
-      make("convert c.ppm -define bmp:subtype=RGB555 BMP:-", "v5-555.bmp"),
-      make("convert c.ppm -define bmp:subtype=RGB565 BMP:-", "v5-565.bmp"),
-      put("grey16.bmp", bmp16(greys(), 40, false)),
       put("c16.tga", tga16(colours())),
       put("c16-rle.tga", run_lengths_across_rows(split_tga(tga16(colours())), &crossed)),
       put("grey16.tga", tga16(greys())),
@@ -256,7 +154,7 @@ TEST_F(BmpTga, SixteenBitPicturesGiveNetpbmsLevelsAndColours)
 // netpbm's ppmtotga -cmap16 writes 15-bit colour map entries, which the
 // library's reader skipped (an uncompressed file came out with made-up
 // depths, a run-length one was refused).
-TEST_F(BmpTga, FifteenBitColourMapsReadAsNetpbmReadsThem)
+TEST_F(TgaNetpbm, FifteenBitColourMapsReadAsNetpbmReadsThem)
 {
    for (const std::string rle : {"", "-norle"}) {
       const std::string options = "-cmap16 " + rle;
@@ -277,7 +175,7 @@ TEST_F(BmpTga, FifteenBitColourMapsReadAsNetpbmReadsThem)
 // rows stored right to left, which it read mirrored. netpbm decodes the
 // runs but does not look at the right-to-left bit: the reference for those
 // is netpbm's reading of the same picture stored left to right.
-TEST_F(BmpTga, RunsAcrossRowsAndRowsRightToLeft)
+TEST_F(TgaNetpbm, RunsAcrossRowsAndRowsRightToLeft)
 {
    const struct {
       const char *name;
@@ -315,35 +213,7 @@ TEST_F(BmpTga, RunsAcrossRowsAndRowsRightToLeft)
 
 namespace {
 
-// Small sound files to spoil: a 4 x 4 8-bit BMP with the 40-byte or the
-// OS/2 header, a 4 x 4 24-bit TGA.
-std::vector<uint8_t> bmp8(bool os2)
-{
-   const uint32_t header = os2 ? 12 : 40, entry = os2 ? 3 : 4, offset = 14 + header + 256 * entry;
-   std::vector<uint8_t> f = {'B', 'M'};
-   for (uint32_t v : {offset + 16, 0u, offset, header})
-      le32(f, v);
-   if (os2) {
-      for (uint32_t v : {4u, 4u, 1u, 8u})
-         le16(f, v);
-   } else {
-      for (uint32_t v : {4u, 4u})
-         le32(f, v);
-      le16(f, 1);
-      le16(f, 8);
-      for (uint32_t v : {0u, 16u, 2835u, 2835u, 256u, 0u})
-         le32(f, v);
-   }
-   for (uint32_t i = 0; i < 256; i++) {
-      f.insert(f.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
-      if (!os2)
-         f.push_back(0);
-   }
-   for (int i = 0; i < 16; i++)
-      f.push_back(uint8_t(i * 16));
-   return f;
-}
-
+// A small sound file to spoil: a 4 x 4 24-bit TGA.
 std::vector<uint8_t> tga24(uint8_t type)
 {
    std::vector<uint8_t> f = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0x20};
@@ -357,43 +227,13 @@ std::vector<uint8_t> tga24(uint8_t type)
 
 }  // namespace
 
-// What no BMP or TGA holds is damage, which the library's readers made a
-// picture of; kinds they do not read are named. Each file loads once its
-// one wrong field is set right.
-TEST(BmpTgaHeaders, WhatNoFileHoldsIsDamage)
+// What no TGA holds is damage, which the library's reader made a picture
+// of; a kind it does not read is named. Each file loads once its one wrong
+// field is set right.
+TEST(TgaHeaders, WhatNoFileHoldsIsDamage)
 {
    TempDir dir;
-   struct Case {
-      std::string name;
-      std::vector<uint8_t> bytes;
-      Reason why;
-   };
-   std::vector<Case> cases;
-   for (const bool os2 : {false, true})
-      for (uint32_t bits : {0u, 2u, 3u, 5u, 7u, 9u, 15u, 17u, 23u, 25u, 31u, 33u, 64u, 0xFFFFu}) {
-         std::vector<uint8_t> f = bmp8(os2);
-         put_le16(&f[os2 ? 24 : 28], static_cast<uint16_t>(bits));
-         cases.push_back({std::string(os2 ? "os2-" : "") + "bits-" + std::to_string(bits) + ".bmp", f,
-                          Reason::Damaged});
-      }
-   for (uint32_t planes : {0u, 2u}) {
-      std::vector<uint8_t> f = bmp8(false);
-      put_le16(&f[26], static_cast<uint16_t>(planes));
-      cases.push_back({"planes-" + std::to_string(planes) + ".bmp", f, Reason::Damaged});
-   }
-   for (const bool os2 : {false, true})
-      for (uint32_t offset : {0u, 14u, os2 ? 25u : 53u}) {
-         std::vector<uint8_t> f = bmp8(os2);
-         put_le32(&f[10], offset);
-         cases.push_back({std::string(os2 ? "os2-" : "") + "offset-" + std::to_string(offset) + ".bmp", f,
-                          Reason::Damaged});
-      }
-   // A compression no BMP has, and pixels said to start 2 GB on: the reader
-   // went through a colour table up to there before it looked.
-   std::vector<uint8_t> far = bmp8(false);
-   put_le32(&far[30], 30);
-   put_le32(&far[10], 0x76000000);
-   cases.push_back({"compression-30.bmp", far, Reason::Damaged});
+   std::vector<Refusal> cases;
    for (uint8_t type : {uint8_t(138), uint8_t(27), uint8_t(242)})
       cases.push_back({"type-" + std::to_string(type) + ".tga", tga24(type), Reason::Damaged});
    for (uint8_t type : {uint8_t(3), uint8_t(11)}) {
@@ -405,27 +245,7 @@ TEST(BmpTgaHeaders, WhatNoFileHoldsIsDamage)
       }
       cases.push_back({"grey16-type-" + std::to_string(type) + ".tga", f, Reason::TgaGrey16});
    }
-
-   const std::vector<std::pair<std::string, std::vector<uint8_t>>> sound = {
-      {"sound.bmp", bmp8(false)}, {"sound-os2.bmp", bmp8(true)}, {"sound.tga", tga24(2)}, {"sound-rle.tga", tga24(10)}};
-   for (const auto &s : sound) {
-      write_bytes(dir.file(s.first), s.second);
-      PALETTE pal = {};
-      std::string reason;
-      BITMAP *b = load_checked(dir.file(s.first), PictureRole::Depth, pal, &reason);
-      ASSERT_NE(b, nullptr) << s.first << ": " << reason;
-      destroy_bitmap(b);
-   }
-   for (const Case &c : cases) {
-      write_bytes(dir.file(c.name), c.bytes);
-      PALETTE pal = {};
-      std::string reason;
-      BITMAP *b = load_checked(dir.file(c.name), PictureRole::Depth, pal, &reason);
-      EXPECT_EQ(b, nullptr) << c.name;
-      if (b)
-         destroy_bitmap(b);
-      EXPECT_EQ(reason, reason_text(c.why)) << c.name;
-   }
+   expect_sound_and_refused(dir, {{"sound.tga", tga24(2)}, {"sound-rle.tga", tga24(10)}}, cases);
 }
 
 // The repair on every cut of files it rewrites and on random ones: it
@@ -498,4 +318,53 @@ TEST(TgaRepair, SurvivesCutAndRandomFiles)
             ASSERT_LE(at, out.size());
          }
    EXPECT_GT(rewrittenFiles, 200);
+}
+
+namespace {
+
+// A 15-bit TGA as the library writes one.
+void write_library_tga15(const std::string &path)
+{
+   BITMAP *b = create_bitmap_ex(15, 80, 120);
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         putpixel(b, x, y, makecol15(library_reference::colours(x, y, 0), library_reference::colours(x, y, 1),
+                                   library_reference::colours(x, y, 2)));
+   PALETTE pal;
+   get_palette(pal);
+   ASSERT_EQ(save_bitmap(path.c_str(), b, pal), 0);
+   destroy_bitmap(b);
+}
+
+// A shell filter: netpbm's 5-bit levels (tgatoppm's maxval 31) at 8 bits,
+// widened as bmptopnm widens them, rounded down.
+const char kWidenedAsBmptopnm[] =
+    "pnmtoplainpnm | awk '{ for (i = 1; i <= NF; i++) v[n++] = $i } "
+    "END { print v[0]; print v[1], v[2]; print 255; for (i = 4; i < n; i++) print int(v[i] * 255 / v[3]) }'";
+
+}  // namespace
+
+TEST_F(LibraryReference, Tga)
+{
+   write_library_tga15(dir->file("library-15.tga"));
+   check({
+       {"im-24.tga", "convert c.ppm -compress none TGA:im-24.tga", "", ""},
+       {"im-24-rle.tga", "convert c.ppm -compress RLE TGA:im-24-rle.tga", "", ""},
+       {"big-24-rle.tga", "convert big.ppm -compress RLE TGA:big-24-rle.tga", "", ""},
+       {"im-32.tga", "convert ca.pam -compress none TGA:im-32.tga", "", ""},
+       {"im-32-rle.tga", "convert ca.pam -compress RLE TGA:im-32-rle.tga", "", ""},
+       {"netpbm-24.tga", "pamtotga -rgb -norle c.ppm > netpbm-24.tga", "", ""},
+       {"netpbm-24-rle.tga", "pamtotga -rgb c.ppm > netpbm-24-rle.tga", "", ""},
+       {"library-15.tga", "", "library-15-24.tga",
+        "tgatoppm library-15.tga | " + std::string(kWidenedAsBmptopnm) + " | ppmtotga -rgb -norle > library-15-24.tga",
+        false},  // as 565.bmp
+       {"im-cmap.tga", "convert q.ppm -type palette -compress none TGA:im-cmap.tga", "", ""},
+       {"im-cmap-rle.tga", "convert q.ppm -type palette -compress RLE TGA:im-cmap-rle.tga", "", ""},
+       {"netpbm-cmap.tga", "pamtotga -cmap -norle q.ppm > netpbm-cmap.tga", "", ""},
+       {"netpbm-cmap-rle.tga", "pamtotga -cmap q.ppm > netpbm-cmap-rle.tga", "", ""},
+       {"im-grey.tga", "convert g.pgm -compress none TGA:im-grey.tga", "", ""},
+       {"im-grey-rle.tga", "convert g.pgm -compress RLE TGA:im-grey-rle.tga", "", ""},
+       {"netpbm-grey.tga", "pamtotga -mono -norle g.pgm > netpbm-grey.tga", "", ""},
+       {"netpbm-grey-rle.tga", "pamtotga -mono g.pgm > netpbm-grey-rle.tga", "", ""},
+   });
 }

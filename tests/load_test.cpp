@@ -1,8 +1,11 @@
-// Pictures cut short, as the files netpbm and ImageMagick write are when a
-// copy stops early: refused as ending early wherever the cut falls, by the
-// real binary and by load_picture, as depth picture and as repeat picture.
-// The whole files, whose last row ends at the end of the file, still load
-// as netpbm reads them.
+// load_picture on a file of any format: the picture and the palette as the
+// library's own reader gives them, only the entries the file defines
+// written, each refusal with its reason. Pictures cut short, as the files
+// netpbm and ImageMagick write are when a copy stops early: refused as
+// ending early wherever the cut falls, by the real binary and by
+// load_picture, as depth picture and as repeat picture. The whole files,
+// whose last row ends at the end of the file, still load as netpbm reads
+// them; bytes past a picture's end are not read where the format tells.
 #include <allegro.h>
 #include <gtest/gtest.h>
 #include <loadpng.h>
@@ -18,13 +21,15 @@
 
 #include "pictures/decoder.h"
 #include "pictures/formats.h"
-#include "pictures/load.h"
+#include "pictures/formats/kit.h"
 #include "pictures/load.h"
 #include "pictures/save.h"
+#include "tests/bytes.h"
+#include "tests/load_checked.h"
 #include "tests/netpbm.h"
 #include "tests/run_dweaver.h"
 #include "tests/test_files.h"
-#include "pictures/formats/kit.h"
+#include "tests/test_pictures.h"
 
 namespace {
 
@@ -206,33 +211,12 @@ class Truncated : public ::testing::Test {
 
 TempDir *Truncated::dir = nullptr;
 
-void pattern_palette(RGB *pal)
+// A palette no reader would write.
+void start_palette(RGB *pal)
 {
    for (int i = 0; i < 256; i++)
       pal[i] = RGB{static_cast<unsigned char>(i & 63), static_cast<unsigned char>((i * 5) & 63),
                    static_cast<unsigned char>((255 - i) & 63), 0};
-}
-
-// What the pre-check and the decoder in this process, as a decoder process
-// runs it, make of the file: "" when it loads, otherwise the reason.
-std::string in_process_refusal(const std::string &path, PictureRole role)
-{
-   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-   if (fd < 0)
-      return "cannot open";
-   struct stat st;
-   fstat(fd, &st);
-   HeaderClaim claim = find_format(file_extension(path))->claim(fd, st.st_size);
-   claim.fileBytes = st.st_size;
-   close(fd);
-   const Reason refusal = refuse_claim(claim);
-   if (refusal != Reason::None)
-      return reason_text(refusal);
-   DecodedPicture *picture = new DecodedPicture;
-   Reason reason = Reason::None;
-   const bool decoded = decode_picture(path, role, picture, &reason);
-   delete picture;
-   return decoded ? "" : reason_text(reason);
 }
 
 }  // namespace
@@ -243,7 +227,7 @@ TEST_F(Truncated, LoadPictureRefusesACutInEachPart)
       for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
          const std::string label = c.second + (role == PictureRole::Depth ? " as depth" : " as repeat");
          PALETTE pal, before;
-         pattern_palette(pal);
+         start_palette(pal);
          memcpy(before, pal, sizeof pal);
          std::string reason;
          BITMAP *got = load_picture(dir->file(c.second), role, pal, &reason);
@@ -296,13 +280,13 @@ TEST_F(Truncated, EveryCutEndsEarly)
          const bool sound = ext == "lbm" && n >= l.pixelsEnd;
          const std::string path = dir->file(cut(f, "at", n));
          for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
-            const std::string got = in_process_refusal(path, role);
+            const std::string got = refusal_in_this_process(path, role);
             if (got != (sound ? "" : kEndsEarly) && wrong++ < 5)
                ADD_FAILURE() << f.name << " cut to " << n << " of " << whole.size() << ": \"" << got << "\"";
          }
       }
       EXPECT_EQ(wrong, 0) << f.name;
-      EXPECT_EQ(in_process_refusal(dir->file(f.name), PictureRole::Repeat), "") << f.name;
+      EXPECT_EQ(refusal_in_this_process(dir->file(f.name), PictureRole::Repeat), "") << f.name;
    }
 }
 
@@ -357,7 +341,7 @@ TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
       const RgbPicture want = read_with_netpbm_tools(path);
       ASSERT_FALSE(want.empty()) << f.name;
       PALETTE pal;
-      pattern_palette(pal);
+      start_palette(pal);
       std::string reason;
       BITMAP *got = load_picture(path, f.paletted ? PictureRole::Repeat : PictureRole::Depth, pal, &reason);
       ASSERT_NE(got, nullptr) << f.name << ": " << reason;
@@ -379,105 +363,193 @@ TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-void put_be(Bytes &b, uint32_t v, int bytes)
+// An 8-bit 4 x 2 BMP whose colour table holds only 4 entries.
+std::vector<uint8_t> four_colour_bmp()
 {
-   for (int k = bytes - 1; k >= 0; k--)
-      b.push_back(static_cast<uint8_t>(v >> (8 * k)));
-}
-
-Bytes chunk(const char *id, const Bytes &body)
-{
-   Bytes b(id, id + 4);
-   put_be(b, static_cast<uint32_t>(body.size()), 4);
-   b.insert(b.end(), body.begin(), body.end());
-   if (body.size() & 1)
-      b.push_back(0);
+   std::vector<uint8_t> b = {'B', 'M'};
+   le32(b, 14 + 40 + 16 + 8);
+   le32(b, 0);
+   le32(b, 14 + 40 + 16);
+   for (uint32_t v : {40u, 4u, 2u})
+      le32(b, v);
+   b.insert(b.end(), {1, 0, 8, 0});
+   for (uint32_t v : {0u, 8u, 2835u, 2835u, 4u, 0u})
+      le32(b, v);
+   // blue, green, red, unused
+   b.insert(b.end(), {40, 100, 200, 0, 12, 8, 4, 0, 255, 255, 255, 0, 0, 0, 0, 0});
+   b.insert(b.end(), {0, 1, 2, 3, 3, 2, 1, 0});
    return b;
 }
 
-// A 4 x 2 picture, one byte a pixel (PBM), uncompressed or ByteRun1.
-Bytes bmhd(int compression)
+void be(std::vector<uint8_t> &b, uint32_t v, int bytes)
 {
-   Bytes b;
+   for (int i = bytes - 1; i >= 0; i--)
+      b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A chunky 4 x 2 LBM with a colour map of 4 entries.
+std::vector<uint8_t> four_colour_lbm()
+{
+   std::vector<uint8_t> chunks = {'B', 'M', 'H', 'D'};
+   be(chunks, 20, 4);
    for (uint32_t v : {4u, 2u, 0u, 0u})
-      put_be(b, v, 2);
-   b.insert(b.end(), {8, 0, static_cast<uint8_t>(compression), 0, 0, 0, 1, 1});
-   put_be(b, 4, 2);
-   put_be(b, 2, 2);
+      be(chunks, v, 2);
+   chunks.insert(chunks.end(), {8, 0, 0, 0, 0, 0, 1, 1});
+   be(chunks, 4, 2);
+   be(chunks, 2, 2);
+   chunks.insert(chunks.end(), {'C', 'M', 'A', 'P'});
+   be(chunks, 12, 4);
+   chunks.insert(chunks.end(), {200, 0, 0, 0, 200, 0, 0, 0, 200, 80, 80, 80});
+   chunks.insert(chunks.end(), {'B', 'O', 'D', 'Y'});
+   be(chunks, 8, 4);
+   chunks.insert(chunks.end(), {0, 1, 2, 1, 2, 1, 0, 0});
+   std::vector<uint8_t> b = {'F', 'O', 'R', 'M'};
+   be(b, static_cast<uint32_t>(chunks.size() + 4), 4);
+   b.insert(b.end(), {'P', 'B', 'M', ' '});
+   b.insert(b.end(), chunks.begin(), chunks.end());
    return b;
 }
 
-// A FORM of `chunks` after the header, claiming `extra` bytes more than it
-// holds.
-Bytes form(const std::vector<Bytes> &chunks, uint32_t extra = 0)
+std::string palette_difference(const RGB *a, const RGB *b)
 {
-   Bytes body = {'P', 'B', 'M', ' '};
-   for (const Bytes &c : chunks)
-      body.insert(body.end(), c.begin(), c.end());
-   Bytes b = {'F', 'O', 'R', 'M'};
-   put_be(b, static_cast<uint32_t>(body.size()) + extra, 4);
-   b.insert(b.end(), body.begin(), body.end());
-   return b;
+   for (int i = 0; i < 256; i++)
+      if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b)
+         return "entry " + std::to_string(i) + ": " + std::to_string(a[i].r) + "," +
+                std::to_string(a[i].g) + "," + std::to_string(a[i].b) + " vs " +
+                std::to_string(b[i].r) + "," + std::to_string(b[i].g) + "," + std::to_string(b[i].b);
+   return "";
 }
 
 }  // namespace
 
-// The chunks as the library's LBM reader goes through them: a colour map
-// before or after the pixels, cut to whole entries, ByteRun1 no-ops; and
-// where the file ends before the reader is done.
-TEST_F(Truncated, LbmChunksAsTheReaderGoesThroughThem)
+// Whatever the format, the picture and the palette come out exactly as the
+// library's own reader gives them in this process, entries the file does not
+// define keeping the caller's values.
+TEST(LoadPicture, MatchesThePlainLibraryReader)
 {
-   const Bytes head = chunk("BMHD", bmhd(0)), packedHead = chunk("BMHD", bmhd(1));
-   const Bytes colours = chunk("CMAP", {252, 0, 0, 0, 128, 0, 8, 16, 24});
-   const Bytes pixels = chunk("BODY", {0, 1, 2, 1, 2, 2, 0, 0});
-   const std::vector<uint8_t> want = {0, 1, 2, 1, 2, 2, 0, 0};
+   TempDir dir;
+   BITMAP *source = pattern_picture(37, 23);
+   BITMAP *wide = pattern_picture(16384, 1);
    const struct {
       const char *name;
-      Bytes file;
-      std::string reason;  // "" where the picture loads as `want`
+      std::function<void(const std::string &)> make;
+      bool exact;  // pixels as `source` (or `wide`) holds them
    } cases[] = {
-      {"colour map first", form({head, colours, pixels}), ""},
-      {"pixels first", form({head, pixels, colours}), ""},
-      {"a colour map with a byte over",
-       form({head, chunk("CMAP", {252, 0, 0, 0, 128, 0, 8, 16, 24, 99}), pixels}), ""},
-      {"a colour map with a chunk before it", form({head, chunk("ANNO", {'h', 'i', '!'}), colours, pixels}), ""},
-      {"ByteRun1 with no-ops",
-       form({packedHead, colours, chunk("BODY", {0x80, 3, 0, 1, 2, 1, 0x80, 0xFF, 2, 0xFF, 0})}), ""},
-      {"ends after the colour map, the FORM claiming more", form({head, colours}, 16), kEndsEarly},
-      {"ends after the colour map, as the FORM says", form({head, colours}), "the picture's data is damaged"},
-      {"a chunk running past the end", form({head, colours, Bytes{'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'}}),
-       kEndsEarly},
-      {"a ByteRun1 row running past the end", form({packedHead, colours, chunk("BODY", {0, 1, 2, 1, 2, 9})}),
-       kEndsEarly},
-      {"a row more than the BODY says", form({head, colours, chunk("BODY", {0, 1, 2, 1, 2, 2})}), kEndsEarly},
-      {"rows running on into the next chunk",
-       form({head, colours, chunk("BODY", {0, 1, 2, 1}), chunk("ANNO", {2, 2, 0, 0})}), "the picture's data is damaged"},
-      {"ends in the next chunk's name", [&] {
-          Bytes b = form({head, colours});
-          b.insert(b.end(), {'B', 'O'});
-          return b;
-       }(), kEndsEarly},
+      {"a.bmp", [&](const std::string &p) { save_with_library(p, source); }, true},
+      {"a.pcx", [&](const std::string &p) { save_with_library(p, source); }, true},
+      {"a.tga", [&](const std::string &p) { save_with_library(p, source); }, true},
+      {"a.png", [&](const std::string &p) { save_with_library(p, source); }, true},
+      {"WIDE.BMP", [&](const std::string &p) { save_with_library(p, wide); }, true},
+      {"true.bmp", [&](const std::string &p) { save_with_library(p, source, 24); }, false},
+      {"true.png", [&](const std::string &p) { save_with_library(p, source, 32); }, false},
+      {"four.bmp", [](const std::string &p) { write_bytes(p, four_colour_bmp()); }, false},
+      {"four.lbm", [](const std::string &p) { write_bytes(p, four_colour_lbm()); }, false},
+      // A text chunk with a wrong checksum: libpng warns on standard error
+      // and reads on.
+      {"warned.png",
+       [&](const std::string &p) {
+          save_with_library(p, source);
+          std::vector<uint8_t> b = read_bytes(p);
+          const uint8_t text[] = {0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd', 0, 0, 0, 0};
+          b.insert(b.begin() + 33, text, text + sizeof text);  // after the header chunk
+          write_bytes(p, b);
+       },
+       true},
    };
    for (const auto &c : cases) {
-      const std::string path = dir->file("chunks.lbm");
-      write_bytes(path, c.file);
-      for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
-         EXPECT_EQ(in_process_refusal(path, role), c.reason) << c.name;
-         if (!c.reason.empty())
-            continue;
-         DecodedPicture *got = new DecodedPicture;
-         Reason reason = Reason::None;
-         ASSERT_TRUE(decode_picture(path, role, got, &reason)) << c.name;
-         EXPECT_EQ(got->pixels, want) << c.name;
-         const int entries[3][3] = {{63, 0, 0}, {0, 32, 0}, {2, 4, 6}};
-         for (int i = 0; i < 3; i++) {
-            EXPECT_EQ(got->palette[i].r, entries[i][0]) << c.name << ": entry " << i;
-            EXPECT_EQ(got->palette[i].g, entries[i][1]) << c.name << ": entry " << i;
-            EXPECT_EQ(got->palette[i].b, entries[i][2]) << c.name << ": entry " << i;
-         }
-         delete got;
+      const std::string path = dir.file(c.name);
+      c.make(path);
+      PALETTE plain, ours;
+      pattern_palette(plain, 40);
+      pattern_palette(ours, 40);
+      BITMAP *expected = load_bitmap(path.c_str(), plain);
+      ASSERT_NE(expected, nullptr) << c.name;
+      std::string reason;
+      BITMAP *got = load_checked(path, PictureRole::Repeat, ours, &reason);
+      ASSERT_NE(got, nullptr) << c.name << ": " << reason;
+      EXPECT_EQ(bitmap_color_depth(got), 8) << c.name;
+      EXPECT_TRUE(same_pixels(got, expected)) << c.name;
+      if (c.exact) {
+         EXPECT_TRUE(same_pixels(got, got->w == wide->w ? wide : source)) << c.name;
       }
+      EXPECT_EQ(palette_difference(ours, plain), "") << c.name;
+      destroy_bitmap(expected);
+      destroy_bitmap(got);
+   }
+   destroy_bitmap(source);
+   destroy_bitmap(wide);
+}
+
+TEST(LoadPicture, FileWithFewColoursChangesOnlyThoseEntries)
+{
+   TempDir dir;
+   write_bytes(dir.file("four.bmp"), four_colour_bmp());
+   PALETTE pal, before;
+   pattern_palette(pal, 11);
+   memcpy(before, pal, sizeof pal);
+   std::string reason;
+   BITMAP *got = load_checked(dir.file("four.bmp"), PictureRole::Depth, pal, &reason);
+   ASSERT_NE(got, nullptr) << reason;
+   const int colours[4][3] = {{50, 25, 10}, {1, 2, 3}, {63, 63, 63}, {0, 0, 0}};
+   for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(pal[i].r, colours[i][0]) << i;
+      EXPECT_EQ(pal[i].g, colours[i][1]) << i;
+      EXPECT_EQ(pal[i].b, colours[i][2]) << i;
+   }
+   EXPECT_EQ(memcmp(pal + 4, before + 4, 252 * sizeof(RGB)), 0);
+   EXPECT_EQ(getpixel(got, 0, 0), 3);  // bottom row first in the file
+   EXPECT_EQ(getpixel(got, 3, 1), 3);
+   destroy_bitmap(got);
+}
+
+// Each refusal comes with its own reason and leaves the palette alone.
+TEST(LoadPicture, RefusesWithAReason)
+{
+   TempDir dir;
+   BITMAP *source = pattern_picture(16, 8);
+   save_with_library(dir.file("a.bmp"), source);
+   save_with_library(dir.file("a.pcx"), source);
+   save_with_library(dir.file("a.tga"), source);
+   save_with_library(dir.file("a.png"), source);
+   write_bytes(dir.file("a.lbm"), four_colour_lbm());
+   destroy_bitmap(source);
+   write_bytes(dir.file("photo.jpg"), read_bytes(dir.file("a.bmp")));
+   mkdir(dir.file("folder.bmp").c_str(), 0755);
+
+   // A copy of `from` with `bytes` put at `offset`, as a header field.
+   const auto patched = [&](const char *from, const char *to, size_t offset,
+                            std::vector<uint8_t> bytes) {
+      std::vector<uint8_t> b = read_bytes(dir.file(from));
+      std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(offset));
+      write_bytes(dir.file(to), b);
+      return std::string(to);
+   };
+   const std::string larger = "the picture is larger than 16384 x 16384";
+   const std::string damaged = "the picture's data is damaged";
+   const struct {
+      std::string name;
+      std::string reason;
+   } cases[] = {
+      {"missing.bmp", "the file cannot be opened: No such file or directory"},
+      {"folder.bmp", "the file cannot be opened: Is a directory"},
+      {"photo.jpg", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)"},
+      {patched("a.bmp", "wide.bmp", 18, {0x01, 0x40, 0, 0}), larger},         // 16385 wide
+      {patched("a.bmp", "empty.bmp", 18, {0, 0, 0, 0}), damaged},             // 0 wide
+      {patched("a.tga", "tall.tga", 14, {0x01, 0x40}), larger},               // 16385 high
+      {patched("a.pcx", "backwards.pcx", 4, {32, 0}), damaged},              // ends before it starts
+      {patched("a.pcx", "unsigned.pcx", 0, {0, 5, 1, 8, 0, 0, 0, 0, 0xFF, 0xFF}),
+       larger},  // no signature byte, which the reader ignores, and 65536 wide
+      {patched("a.png", "huge.png", 16, {0, 0x0F, 0x42, 0x40}), larger},      // a million wide
+      {patched("a.lbm", "tall.lbm", 22, {0x40, 0x01}), larger},               // 16385 high
+      {patched("a.png", "bad.png", 29, {0, 0, 0, 0}), damaged},               // header checksum wrong
+   };
+   for (const auto &c : cases) {
+      PALETTE pal, before;
+      pattern_palette(pal, 3);
+      memcpy(before, pal, sizeof pal);
+      std::string reason;
+      EXPECT_EQ(load_checked(dir.file(c.name), PictureRole::Repeat, pal, &reason), nullptr) << c.name;
+      EXPECT_EQ(reason, c.reason) << c.name;
+      EXPECT_EQ(memcmp(pal, before, sizeof pal), 0) << c.name;
    }
 }
