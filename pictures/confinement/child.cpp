@@ -35,13 +35,19 @@ Failure failure_of(Reason reason)
 
 // Sends `failure` and ends the process. Straight to the kernel, so that it
 // serves in a signal handler and under the filter: a sanitizer's wrappers
-// of write and _exit may make calls of their own. Written whole or not at
-// all: it is smaller than a pipe's atomic write, and nothing was sent
-// before it.
-[[noreturn]] void fail(const Failure &failure)
+// of write and _exit may make calls of their own (and so does its handling
+// of a call that does not return, which is why this is not marked so).
+// Written whole or not at all: it is smaller than a pipe's atomic write,
+// and nothing was sent before it.
+void send_failure(const Failure &failure)
 {
    syscall(SYS_write, kAnswerFd, &failure, sizeof failure);
    syscall(SYS_exit_group, 1);
+}
+
+[[noreturn]] void fail(const Failure &failure)
+{
+   send_failure(failure);
    _exit(1);
 }
 
@@ -51,9 +57,9 @@ Failure failure_of(Reason reason)
 // file's doing.
 void on_fault(int)
 {
-   fail(failure_of(memory_reader_ended_early() ? Reason::EndsEarly
-                   : errno == ENOMEM            ? Reason::Memory
-                                                : Reason::Damaged));
+   send_failure(failure_of(memory_reader_ended_early() ? Reason::EndsEarly
+                           : errno == ENOMEM            ? Reason::Memory
+                                                        : Reason::Damaged));
 }
 #endif
 
@@ -83,7 +89,7 @@ void on_stray_call(int, siginfo_t *info, void *)
    Failure stopped = failure_of(Reason::Confined);
    stopped.call = info->si_syscall;
    stopped.arch = info->si_arch;
-   fail(stopped);
+   send_failure(stopped);
 }
 
 bool report_stray_calls()
