@@ -17,7 +17,7 @@
 #
 # Settings (environment):
 #   FUZZ_SECONDS     fuzzing time per format (60)
-#   FUZZ_FORMATS     formats to fuzz ("bmp lbm pcx tga png")
+#   FUZZ_FORMATS     formats to fuzz (all that fuzz/formats.sh lists)
 #   FUZZ_JOBS        formats fuzzed at once (the number of cores, at most 5)
 #   FUZZ_BUILD_DIR   build and work directory (build-fuzz)
 #   FUZZ_FINDINGS    where crash inputs are put (FUZZ_BUILD_DIR/findings)
@@ -27,7 +27,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
-formats=${FUZZ_FORMATS:-bmp lbm pcx tga png}
+formats=${FUZZ_FORMATS:-$("$root/fuzz/formats.sh" | tr '\n' ' ')}
 build=$(realpath -m "${FUZZ_BUILD_DIR:-$root/build-fuzz}")
 findings=$(realpath -m "${FUZZ_FINDINGS:-$build/findings}")
 jobs=${FUZZ_JOBS:-$(nproc)}

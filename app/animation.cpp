@@ -188,7 +188,7 @@ bool parse_animation_output(const std::string &path, AnimationOutput *output, st
          return false;
       }
       const PictureFormat *format = find_format(ext);
-      if (!format || !format->writable) {
+      if (!format || !format->write) {
          *reason = "numbered frames can only be written as " + format_list(FormatUse::Write);
          return false;
       }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/display_probe.h"
-#include "pictures/library_config.h"
+#include "process/library_config.h"
 #include "process/signals.h"
 #include "process/unfinished_output.h"
 

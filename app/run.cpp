@@ -21,7 +21,7 @@
 #include "app/methods.h"
 #include "app/playback.h"
 #include "app/settings.h"
-#include "pictures/library_config.h"
+#include "process/library_config.h"
 #include "pictures/formats.h"
 #include "pictures/load.h"
 #include "pictures/save.h"

@@ -11,7 +11,10 @@ out=$(realpath -m "$out")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$out"/{bmp,lbm,pcx,tga,png}
+formats=$("$here/formats.sh")
+for format in $formats; do
+   mkdir -p "$out/$format"
+done
 
 cd "$work"
 # Sources: a grey ramp, a colour picture, 16, 5 and 2-colour pictures, a
@@ -88,7 +91,7 @@ for sample in "$here"/../samples/*; do
    [ -d "$out/$ext" ] && cp "$sample" "$out/$ext/sample-$(basename "$sample")"
 done
 
-for format in bmp lbm pcx tga png; do
+for format in $formats; do
    if [ -z "$(ls -A "$out/$format")" ]; then
       echo "make_seeds: no $format seed could be made" >&2
       exit 1

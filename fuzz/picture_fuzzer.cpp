@@ -20,7 +20,8 @@
 
 #include "pictures/decoder.h"
 #include "pictures/formats.h"
-#include "pictures/header_check.h"
+#include "pictures/limits.h"
+#include "pictures/load.h"
 
 #ifndef DWEAVER_FUZZ_EXT
 #error "DWEAVER_FUZZ_EXT must name the picture format"

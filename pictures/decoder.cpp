@@ -4,25 +4,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <loadpng.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "pictures/file_extent.h"
-#include "pictures/file_palette.h"
 #include "pictures/formats.h"
 #include "pictures/grey_levels.h"
-#include "pictures/png_fixes.h"
 
 namespace {
 
-// The format's reader, a failure to find memory included.
-BITMAP *read_with_library(const PictureFile &file, RGB *palette, Reason *reason,
-                          FilePalette *stored = nullptr)
+// The format's reader with the colour conversion `role` calls for (none
+// for a depth picture, which comes back at its own colour depth), a failure
+// to find memory included.
+BITMAP *read_with_library(const PictureFile &file, PictureRole role, RGB *palette, Reason *reason,
+                          FilePalette *stored)
 {
    const PictureFormat *format = find_format(file.ext);
    if (!format) {
@@ -30,58 +27,29 @@ BITMAP *read_with_library(const PictureFile &file, RGB *palette, Reason *reason,
       return nullptr;
    }
    *reason = Reason::None;
+   const int conversion = get_color_conversion();
+   if (role == PictureRole::Depth)
+      set_color_conversion(COLORCONV_NONE);
+   BITMAP *picture = nullptr;
    try {
-      return format->read(file.bytes, palette, reason, stored);
+      picture = format->read(file.bytes, role, palette, reason, stored);
    } catch (const std::bad_alloc &) {
       *reason = Reason::Memory;
-      return nullptr;
    }
+   set_color_conversion(conversion);
+   return picture;
 }
 
 // A picture brought down to 8 bits by the library, as repeat pictures are:
-// true-colour files get a palette the library generates. loadpng's gamma
-// correction is fixed at the 2.2 it takes when SCREEN_GAMMA is not set, so
-// that a run gives the same picture in any environment.
+// true-colour files get a palette the library generates.
 BITMAP *read_8bit(const PictureFile &file, RGB *palette, Reason *reason)
 {
-   const double gamma = _png_screen_gamma;
-   _png_screen_gamma = 2.2;
-   BITMAP *picture = read_with_library(file, palette, reason);
-   _png_screen_gamma = gamma;
+   BITMAP *picture = read_with_library(file, PictureRole::Repeat, palette, reason, nullptr);
    if (picture && bitmap_color_depth(picture) != 8) {
       destroy_bitmap(picture);
       *reason = Reason::Damaged;
       return nullptr;
    }
-   return picture;
-}
-
-// The library's reader with no colour conversion and no PNG gamma
-// correction, so a picture comes back at its own colour depth with the
-// levels it stores.
-BITMAP *read_unconverted(const PictureFile &file, RGB *palette, Reason *reason,
-                         FilePalette *stored)
-{
-   const int conversion = get_color_conversion();
-   const double gamma = _png_screen_gamma;
-   set_color_conversion(COLORCONV_NONE);
-   _png_screen_gamma = 0.0;
-   BITMAP *picture = read_with_library(file, palette, reason, stored);
-   set_color_conversion(conversion);
-   _png_screen_gamma = gamma;
-   return picture;
-}
-
-// An 8-bit bitmap holding `levels`, w * h of them row by row.
-BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, Reason *reason)
-{
-   BITMAP *picture = create_bitmap_ex(8, w, h);
-   if (!picture) {
-      *reason = Reason::Memory;
-      return nullptr;
-   }
-   for (int y = 0; y < h; y++)
-      memcpy(picture->line[y], &levels[static_cast<size_t>(y) * w], static_cast<size_t>(w));
    return picture;
 }
 
@@ -91,28 +59,7 @@ BITMAP *bitmap_of(const std::vector<uint8_t> &levels, int w, int h, Reason *reas
 BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, FilePalette *stored,
                    Reason *reason)
 {
-   BITMAP *picture = nullptr;
-   if (file.ext == "png") {
-      try {
-         int w = 0, h = 0;
-         std::vector<uint8_t> levels;
-         if (read_grey16_png(file.bytes, &w, &h, &levels)) {
-            // 16-bit grey, rounded to 8 bits here: loadpng would truncate.
-            picture = bitmap_of(levels, w, h, reason);
-         } else {
-            // Transparency means nothing in a depth map; without it an
-            // indexed PNG keeps its indices.
-            PictureFile opaque = file;
-            drop_png_transparency(opaque.bytes);
-            picture = read_unconverted(opaque, palette, reason, stored);
-         }
-      } catch (const std::bad_alloc &) {
-         *reason = Reason::Memory;
-         return nullptr;
-      }
-   } else {
-      picture = read_unconverted(file, palette, reason, stored);
-   }
+   BITMAP *picture = read_with_library(file, PictureRole::Depth, palette, reason, stored);
    if (picture) {
       const PictureFormat *format = find_format(file.ext);
       *greyLevels = bitmap_color_depth(picture) != 8 ||
@@ -120,6 +67,22 @@ BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, File
                      format->holdsGreyLevels(file.bytes.data(), file.bytes.size()));
    }
    return picture;
+}
+
+// Whether the file defines at least one entry and every one it defines is
+// grey (red = green = blue): such a picture is a greyscale picture stored
+// with a palette.
+bool is_grey_palette(const FilePalette &palette)
+{
+   bool any = false;
+   for (int i = 0; i < 256; i++) {
+      if (!palette.defined[i])
+         continue;
+      if (palette.rgb[i][0] != palette.rgb[i][1] || palette.rgb[i][1] != palette.rgb[i][2])
+         return false;
+      any = true;
+   }
+   return any;
 }
 
 }  // namespace
@@ -132,8 +95,9 @@ bool read_picture_file(int fd, const std::string &ext, PictureFile *file)
    // end otherwise.
    off_t end = -1;
    struct stat st;
+   const PictureFormat *format = find_format(ext);
    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      const long long extent = picture_extent(fd, ext, st.st_size);
+      const long long extent = format && format->extent ? format->extent(fd, st.st_size) : st.st_size;
       if (extent < st.st_size)
          end = static_cast<off_t>(extent);
       file->bytes.reserve(static_cast<size_t>(extent));
@@ -183,7 +147,11 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
    out->h = picture->h;
    out->greyLevels = greyLevels;
    try {
-      out->pixels = grey_levels(picture);
+      if (!grey_levels(picture, &out->pixels)) {
+         destroy_bitmap(picture);
+         *reason = Reason::Damaged;
+         return false;
+      }
    } catch (const std::bad_alloc &) {
       destroy_bitmap(picture);
       *reason = Reason::Memory;

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pictures/formats.h"
 #include "pictures/reasons.h"
-
-enum class PictureRole { Depth, Repeat };
 
 // What a picture file holds, as the program uses it: 8-bit pixel values row
 // by row, and the palette entries the file itself defines.
@@ -29,11 +28,11 @@ struct DecodedPicture {
 // can read it.
 struct PictureFile {
    std::string ext;             // lower case: bmp, lbm, pcx, tga or png
-   std::vector<uint8_t> bytes;  // the file, up to picture_extent
+   std::vector<uint8_t> bytes;  // the file, up to its format's extent
 };
 
 // Fills `file` for a picture of extension `ext` from the open file `fd`
-// (read from its start, up to what picture_extent allows). False when the
+// (read from its start, up to its format's extent). False when the
 // file cannot be read; throws std::bad_alloc when it does not fit in
 // memory.
 bool read_picture_file(int fd, const std::string &ext, PictureFile *file);

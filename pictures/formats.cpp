@@ -1,28 +1,24 @@
 #include "pictures/formats.h"
 
-#include <loadpng.h>
-
-#include "pictures/bmp_rows.h"
-#include "pictures/grey_levels.h"
-#include "pictures/readers.h"
+#define PICTURE_FORMAT(name) extern const PictureFormat name##_format;
+#include "pictures/formats/list.h"
+#undef PICTURE_FORMAT
 
 namespace {
 
-const PictureFormat kFormats[] = {
-   {"bmp", bmp_claim, read_bmp, nullptr, save_bmp_pf, true, bmp_rows_fit, write_bmp_rows, false},
-   {"lbm", lbm_claim, read_lbm, nullptr, nullptr, false, nullptr, nullptr, true},
-   {"pcx", pcx_claim, read_pcx, nullptr, save_pcx_pf, true, nullptr, nullptr, false},
-   {"tga", tga_claim, read_tga, tga_holds_grey_levels, save_tga_pf, true, nullptr, nullptr, false},
-   {"png", png_claim, read_png, png_holds_grey_levels, nullptr, true, nullptr, nullptr, false},
+const PictureFormat *const kFormats[] = {
+#define PICTURE_FORMAT(name) &name##_format,
+#include "pictures/formats/list.h"
+#undef PICTURE_FORMAT
 };
 
 }  // namespace
 
 const PictureFormat *find_format(const std::string &ext)
 {
-   for (const PictureFormat &format : kFormats)
-      if (ext == format.ext)
-         return &format;
+   for (const PictureFormat *format : kFormats)
+      if (ext == format->ext)
+         return format;
    return nullptr;
 }
 
@@ -42,9 +38,9 @@ std::string file_extension(const std::string &path)
 std::string format_list(FormatUse use)
 {
    std::vector<std::string> names;
-   for (const PictureFormat &format : kFormats)
-      if (use == FormatUse::Read || format.writable)
-         names.push_back(std::string(".") + format.ext);
+   for (const PictureFormat *format : kFormats)
+      if (use == FormatUse::Read || format->write)
+         names.push_back(std::string(".") + format->ext);
    std::string text;
    for (size_t i = 0; i < names.size(); i++)
       text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];

@@ -1,6 +1,7 @@
 // The picture formats: one table says what each is and which routines read,
 // check and write it; every list of formats, in messages and help, comes
-// from it.
+// from it. Each format is one file of pictures/formats/ and one row of
+// pictures/formats/list.h.
 #pragma once
 
 #include <allegro.h>
@@ -10,35 +11,68 @@
 #include <string>
 #include <vector>
 
-#include "pictures/file_palette.h"
-#include "pictures/header_check.h"
 #include "pictures/reasons.h"
+
+enum class PictureRole { Depth, Repeat };
+
+// The size a picture file's header claims, read without the library, so
+// that a file claiming an absurd size, or far more data than it holds, never
+// reaches the library's reader.
+struct HeaderClaim {
+   bool known = false;  // the header was recognised and holds a size
+   long long w = 0;
+   long long h = 0;
+   // The smallest file the header allows: the header itself, and where the
+   // format fixes them, the colour map and the least pixel data that fills
+   // the claimed size (run-length packets of the longest kind). 0 when the
+   // header is not recognised.
+   long long leastBytes = 0;
+   long long fileBytes = 0;
+};
+
+// The palette entries a paletted picture file stores, at the file's own
+// 8-bit precision (the library keeps only 6 bits), as the library's reader
+// for its format takes them, from the file as the format's checks leave it.
+// Entries the file does not store stay undefined; a file that is not
+// paletted defines none.
+struct FilePalette {
+   bool defined[256] = {};
+   uint8_t rgb[256][3] = {};
+};
 
 struct PictureFormat {
    const char *ext;  // lower case, as file_extension gives it
-   // What the header claims, checked before the file is decoded.
+   // What the header claims, read from the start of the open file `fd` of
+   // `size` bytes before the file is decoded. A header it does not
+   // recognise gives an unknown claim: the library's reader then decides.
    HeaderClaim (*claim)(int fd, long long size);
-   // The library's reader on the whole file held in memory, under the colour
-   // conversion in force; null with `*reason` set when it fails. `stored`,
-   // when given, receives the palette the file itself stores.
-   BITMAP *(*read)(const std::vector<uint8_t> &file, RGB *palette, Reason *reason,
+   // How much of the open file `fd` of `size` bytes its reader (and the
+   // checks before it) can read at most, as the file's own header and
+   // chunks tell: what lies past that is never read, so data trailing a
+   // picture costs the decoder nothing. `size` itself where the file does
+   // not tell; null for a format whose data ends only where reading it
+   // finds.
+   long long (*extent)(int fd, long long size);
+   // The library's reader on the whole file held in memory, made safe for
+   // it first, the colour conversion set for `role`: a depth picture comes
+   // back at its own colour depth, a repeat picture brought down to 8 bits.
+   // Null with `*reason` set when it fails. `stored`, when given, receives
+   // the palette the file itself stores.
+   BITMAP *(*read)(const std::vector<uint8_t> &file, PictureRole role, RGB *palette, Reason *reason,
                    FilePalette *stored);
    // Whether a file of this format holds grey levels rather than palette
    // indices once the reader has made an 8-bit picture of it (null: never);
    // `head` is the start of the file, 26 bytes are enough.
    bool (*holdsGreyLevels)(const uint8_t *head, size_t size);
-   // The library's writer onto a PACKFILE; null where the format is written
-   // otherwise (PNG, through a file name) or not at all.
-   int (*write)(PACKFILE *f, BITMAP *picture, const RGB *palette);
-   bool writable;
-   // A writer of whole rows that gives the library writer's bytes, for the
-   // pictures `rowsFit` takes; null where there is none. It returns 0 or
-   // the errno of the write that failed.
-   bool (*rowsFit)(BITMAP *picture, const RGB *palette);
-   int (*writeRows)(int fd, BITMAP *picture, const RGB *palette);
+   // Writes `picture` with `palette` as a file of this format onto `fd` from
+   // its current offset: "" or the reason it failed. Null for a format that
+   // is not written.
+   std::string (*write)(int fd, BITMAP *picture, const RGB *palette);
    // The library reads it only from a file name, so its decoder may open
-   // files for reading (and make the memory file it reads).
+   // files for reading and make the memory file it reads, as large as the
+   // file and `memoryFileGrowth` more.
    bool readByName;
+   long long memoryFileGrowth;
 };
 
 // The format of a lower-case extension, or null.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pictures/byte_order.h"
+#include "pictures/formats/kit.h"
 
 uint8_t luma_601(int r, int g, int b)
 {
@@ -15,28 +15,14 @@ uint8_t luma_601(int r, int g, int b)
 
 namespace {
 
-// A 5 or 6-bit component widened to 8 bits as netpbm widens it:
-// c * 255 / (2^bits - 1), rounded down.
-int widen(int c, int bits)
-{
-   return c * 255 / ((1 << bits) - 1);
-}
-
 // The luma of a 15 or 16-bit pixel value, from its bit fields.
 uint8_t luma_of_fields(int depth, int c)
 {
    if (depth == 15)
-      return luma_601(widen(c >> _rgb_r_shift_15 & 31, 5), widen(c >> _rgb_g_shift_15 & 31, 5),
-                      widen(c >> _rgb_b_shift_15 & 31, 5));
-   return luma_601(widen(c >> _rgb_r_shift_16 & 31, 5), widen(c >> _rgb_g_shift_16 & 63, 6),
-                   widen(c >> _rgb_b_shift_16 & 31, 5));
-}
-
-uint8_t luma_of_pixel(int depth, int c)
-{
-   if (depth == 15 || depth == 16)
-      return luma_of_fields(depth, c);
-   return luma_601(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
+      return luma_601(widen_as_netpbm(c >> _rgb_r_shift_15 & 31, 5), widen_as_netpbm(c >> _rgb_g_shift_15 & 31, 5),
+                      widen_as_netpbm(c >> _rgb_b_shift_15 & 31, 5));
+   return luma_601(widen_as_netpbm(c >> _rgb_r_shift_16 & 31, 5), widen_as_netpbm(c >> _rgb_g_shift_16 & 63, 6),
+                   widen_as_netpbm(c >> _rgb_b_shift_16 & 31, 5));
 }
 
 // The luma of every 15 or 16-bit pixel value.
@@ -50,7 +36,7 @@ std::vector<uint8_t> luma_of_each(int depth)
 
 }  // namespace
 
-bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values)
+bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values)
 {
    const int depth = bitmap_color_depth(picture);
    if (!is_memory_bitmap(picture) ||
@@ -101,31 +87,4 @@ bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values)
    }
    values->swap(out);
    return true;
-}
-
-std::vector<uint8_t> grey_levels(BITMAP *picture)
-{
-   std::vector<uint8_t> fromRows;
-   if (grey_levels_from_rows(picture, &fromRows))
-      return fromRows;
-   const int depth = bitmap_color_depth(picture);
-   std::vector<uint8_t> values(static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h));
-   size_t i = 0;
-   for (int y = 0; y < picture->h; y++)
-      for (int x = 0; x < picture->w; x++) {
-         const int c = getpixel(picture, x, y);
-         values[i++] = depth == 8 ? static_cast<uint8_t>(c) : luma_of_pixel(depth, c);
-      }
-   return values;
-}
-
-bool tga_holds_grey_levels(const uint8_t *head, size_t size)
-{
-   return size >= 18 && (head[2] == 3 || head[2] == 11);
-}
-
-bool png_holds_grey_levels(const uint8_t *head, size_t size)
-{
-   return size >= 26 && memcmp(head, kPngSignature, 8) == 0 && memcmp(head + 12, "IHDR", 4) == 0 &&
-          (head[25] == 0 || head[25] == 4);
 }

@@ -3,11 +3,13 @@
 // A depth picture is loaded at its own colour depth (COLORCONV_NONE), so
 // the library hands back an 8-bit bitmap for paletted files and a 15, 16,
 // 24 or 32-bit one for true-colour files, greyscale PNG included (loadpng
-// expands grey to RGB). The one greyscale file that comes back as 8 bits is
-// a grey TGA (image type 3 or 11): the library stores each grey level as the
-// pixel value itself and fills the palette with a 6-bit ramp, so the pixel
-// values are already the depth values and the format's grey-level rule tells that
-// such a file defines no palette entries.
+// expands grey to RGB). The greyscale files that come back as 8 bits are a
+// grey TGA (image type 3 or 11), whose grey levels the library stores as the
+// pixel values themselves (it fills the palette with a 6-bit ramp), and a
+// 16-bit grey PNG, read to 8-bit levels by libpng: the pixel values are
+// already the depth values, and the format's grey-level rule
+// (PictureFormat::holdsGreyLevels) tells that such a file defines no
+// palette entries.
 #pragma once
 
 #include <allegro.h>
@@ -20,23 +22,14 @@
 // Components outside 0..255 are taken as the nearest end.
 uint8_t luma_601(int r, int g, int b);
 
-// One value per pixel, row-major, w * h of them. An 8-bit picture gives its
-// pixel values as they are. A 24 or 32-bit picture gives the luma of each
-// pixel's red, green and blue as the library reports them (alpha is
-// ignored). A 15 or 16-bit picture (only BMP and TGA files give them) gives
-// the luma of its 5 and 6-bit components widened as netpbm widens them,
-// c * 255 / 31 and c * 255 / 63 rounded down (5-bit 16 gives 131, 31 gives
-// 255), not as the library does, by repeating their top bits (16 gives 132).
-std::vector<uint8_t> grey_levels(BITMAP *picture);
-
-// grey_levels' result for a memory bitmap of 8, 15, 16, 24 or 32 bits,
-// read through its line pointers: the same values, pixel for pixel, as
-// reading each pixel with getpixel. Returns false, leaving `values` alone,
-// for any other bitmap.
-bool grey_levels_from_rows(BITMAP *picture, std::vector<uint8_t> *values);
-
-// Whether a file read by the library holds grey levels rather than palette
-// indices: a TGA of image type 3 or 11, a PNG of colour type 0 or 4. `head`
-// is the start of the file; 26 bytes are enough.
-bool tga_holds_grey_levels(const uint8_t *head, size_t size);
-bool png_holds_grey_levels(const uint8_t *head, size_t size);
+// One value per pixel of a memory bitmap of 8, 15, 16, 24 or 32 bits (as
+// the library's readers make them), row-major, w * h of them, read through
+// its line pointers. An 8-bit picture gives its pixel values as they are. A
+// 24 or 32-bit picture gives the luma of each pixel's red, green and blue as
+// the library reports them (alpha is ignored). A 15 or 16-bit picture (only
+// BMP and TGA files give them) gives the luma of its 5 and 6-bit components
+// widened as netpbm widens them, c * 255 / 31 and c * 255 / 63 rounded down
+// (5-bit 16 gives 131, 31 gives 255), not as the library does, by repeating
+// their top bits (16 gives 132). Returns false, leaving `values` alone, for
+// any other bitmap.
+bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values);

@@ -9,7 +9,7 @@
 
 #include "pictures/confinement.h"
 #include "pictures/formats.h"
-#include "pictures/header_check.h"
+#include "pictures/limits.h"
 #include "pictures/reasons.h"
 
 namespace {
@@ -35,6 +35,19 @@ std::string failure(Reason reason, const std::string &detail = std::string())
 }
 
 }  // namespace
+
+Reason refuse_claim(const HeaderClaim &claim)
+{
+   if (claim.known) {
+      if (claim.w <= 0 || claim.h <= 0)
+         return Reason::Damaged;
+      if (claim.w > kMaxPictureSide || claim.h > kMaxPictureSide)
+         return Reason::LargerThanLimit;
+   }
+   if (claim.fileBytes < claim.leastBytes)
+      return Reason::EndsEarly;
+   return Reason::None;
+}
 
 // The library's readers trust the file: a header can make them allocate
 // gigabytes, and damaged data can make them write past their buffers. So the

@@ -13,3 +13,8 @@
 // first sets `palette` to the library's default palette). Returns null on
 // failure with a one-line reason.
 BITMAP *load_picture(const std::string &path, PictureRole role, RGB *palette, std::string *reason);
+
+// Reason::None when a picture of the size its header claims may be read,
+// otherwise the reason it is refused: a file shorter than its header allows
+// ends early.
+Reason refuse_claim(const HeaderClaim &claim);

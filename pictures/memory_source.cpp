@@ -1,6 +1,7 @@
 #include "pictures/memory_source.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -124,6 +125,35 @@ BITMAP *load_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PAC
    *endedEarly = m.readsAtEnd > readsAtEnd;
    g_endedEarly = 0;
    return picture;
+}
+
+BITMAP *reader_outcome(BITMAP *picture, bool endedEarly, Reason *reason)
+{
+   if (endedEarly) {
+      if (picture)
+         destroy_bitmap(picture);
+      *reason = Reason::EndsEarly;
+      return nullptr;
+   }
+   if (!picture) {
+      *reason = errno == ENOMEM ? Reason::Memory : Reason::Damaged;
+      return nullptr;
+   }
+   if (picture->w <= 0 || picture->h <= 0) {
+      destroy_bitmap(picture);
+      *reason = Reason::Damaged;
+      return nullptr;
+   }
+   return picture;
+}
+
+BITMAP *read_from_memory(const std::vector<uint8_t> &file, BITMAP *(*reader)(PACKFILE *, RGB *), RGB *palette,
+                         Reason *reason)
+{
+   bool endedEarly = false;
+   errno = 0;
+   BITMAP *picture = load_from_memory(file, reader, palette, 0, &endedEarly);
+   return reader_outcome(picture, endedEarly, reason);
 }
 
 bool memory_reader_ended_early()

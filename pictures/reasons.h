@@ -27,7 +27,7 @@ enum class Reason {
    Confined,          // detail: the system call the confinement stopped
    ReaderNotStarted,  // detail: the system's text, when there is one
    WriteFailed,       // detail: what failed
-   CannotCreate,      // detail: the system's text; the last: a decoder's exit status holds any other
+   CannotCreate,      // detail: the system's text
 };
 
 // The one-line text given on standard error, with `detail` after it.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pictures/descriptor_sink.h"
 #include "pictures/formats.h"
 #include "pictures/reasons.h"
 #include "pictures/replace_all.h"
@@ -24,180 +25,11 @@
 
 /* ---- writing ---- */
 
-static std::string write_failure(int err)
-{
-   return reason_text(Reason::WriteFailed, strerror(err));
-}
-
-/* ---- the bytes ---- */
-
-// A PACKFILE over a descriptor for the library's writers. It keeps the errno
-// of the first write that fails: the library's own file writer puts EFAULT
-// in its place, and does not report a failed final flush at all.
-struct DescriptorSink {
-   int fd = -1;
-   int err = 0;
-   std::vector<unsigned char> buffer = std::vector<unsigned char>(65536);
-   size_t used = 0;
-};
-
-// Once a write has failed the rest is dropped, so the library runs to its
-// end without blocking.
-static void sink_flush(DescriptorSink *s)
-{
-   if (!s->err)
-      s->err = write_all(s->fd, s->buffer.data(), s->used);
-   s->used = 0;
-}
-
-static int sink_putc(int c, void *userdata)
-{
-   DescriptorSink *s = static_cast<DescriptorSink *>(userdata);
-   if (s->used == s->buffer.size())
-      sink_flush(s);
-   if (s->err)
-      return EOF;
-   s->buffer[s->used++] = static_cast<unsigned char>(c);
-   return c;
-}
-
-static long sink_fwrite(const void *data, long n, void *userdata)
-{
-   DescriptorSink *s = static_cast<DescriptorSink *>(userdata);
-   const unsigned char *from = static_cast<const unsigned char *>(data);
-   long done = 0;
-   while (done < n) {
-      if (s->used == s->buffer.size())
-         sink_flush(s);
-      if (s->err)
-         break;
-      const size_t part = std::min(s->buffer.size() - s->used, static_cast<size_t>(n - done));
-      memcpy(s->buffer.data() + s->used, from + done, part);
-      s->used += part;
-      done += static_cast<long>(part);
-   }
-   return done;
-}
-
-static int sink_fclose(void *userdata)
-{
-   DescriptorSink *s = static_cast<DescriptorSink *>(userdata);
-   sink_flush(s);
-   errno = s->err;
-   return s->err ? -1 : 0;
-}
-
-static int sink_ferror(void *userdata)
-{
-   return static_cast<DescriptorSink *>(userdata)->err != 0;
-}
-
-static int sink_no_getc(void *)
-{
-   return EOF;
-}
-
-static int sink_no_ungetc(int, void *)
-{
-   return EOF;
-}
-
-static long sink_no_fread(void *, long, void *)
-{
-   return 0;
-}
-
-static int sink_no_fseek(void *, int)
-{
-   return -1;
-}
-
-static int sink_no_feof(void *)
-{
-   return 0;
-}
-
-static const PACKFILE_VTABLE kSinkVtable = {sink_fclose,  sink_no_getc, sink_no_ungetc,
-                                            sink_no_fread, sink_putc,    sink_fwrite,
-                                            sink_no_fseek, sink_no_feof, sink_ferror};
-
-struct PipeDrain {
-   int from;
-   DescriptorSink *sink;
-};
-
-static void *drain_pipe(void *arg)
-{
-   PipeDrain *d = static_cast<PipeDrain *>(arg);
-   DescriptorSink *s = d->sink;
-   for (;;) {
-      if (s->used == s->buffer.size())
-         sink_flush(s);
-      const ssize_t n = read(d->from, s->buffer.data() + s->used, s->buffer.size() - s->used);
-      if (n > 0) {
-         s->used += static_cast<size_t>(n);
-      } else if (n == 0 || errno != EINTR) {
-         if (n < 0 && !s->err)
-            s->err = errno;
-         break;
-      }
-   }
-   sink_flush(s);
-   return nullptr;
-}
-
-// loadpng writes a PNG only to a file it opens by name. It is given the
-// writing end of a pipe by name, and a thread passes what it writes on.
-static int save_png_to_sink(DescriptorSink *sink, BITMAP *picture, const RGB *palette)
-{
-   int ends[2];
-   if (pipe2(ends, O_CLOEXEC) != 0) {
-      sink->err = errno;
-      return -1;
-   }
-   PipeDrain drain = {ends[0], sink};
-   pthread_t thread;
-   const int started = pthread_create(&thread, nullptr, drain_pipe, &drain);
-   if (started != 0) {
-      close(ends[0]);
-      close(ends[1]);
-      sink->err = started;
-      return -1;
-   }
-   const std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
-   const int failed = save_png(name.c_str(), picture, palette);
-   close(ends[1]);
-   pthread_join(thread, nullptr);
-   close(ends[0]);
-   return failed;
-}
-
 // Writes the picture's file onto `fd`. Returns "" or the reason it failed.
 static std::string write_picture_file(int fd, const std::string &ext, BITMAP *picture,
                                       const RGB *palette)
 {
-   const PictureFormat *format = find_format(ext);
-   if (format->rowsFit && format->rowsFit(picture, palette)) {
-      const int err = format->writeRows(fd, picture, palette);
-      return err ? write_failure(err) : "";
-   }
-   DescriptorSink sink;
-   sink.fd = fd;
-   int failed = 0;
-   if (!format->write) {
-      failed = save_png_to_sink(&sink, picture, palette);
-   } else {
-      PACKFILE *f = pack_fopen_vtable(&kSinkVtable, &sink);
-      if (!f)
-         return write_failure(ENOMEM);
-      failed = format->write(f, picture, palette);
-      pack_fclose(f);
-   }
-   if (sink.err)
-      return write_failure(sink.err);
-   if (failed)
-      return reason_text(Reason::WriteFailed, "the library could not write the picture");
-   return "";
+   return find_format(ext)->write(fd, picture, palette);
 }
 
 /* ---- the target ---- */
@@ -323,7 +155,7 @@ bool save_picture(const std::string &requested, BITMAP *picture, const RGB *pale
 {
    const std::string ext = file_extension(requested);
    const PictureFormat *format = find_format(ext);
-   if (!format || !format->writable) {
+   if (!format || !format->write) {
       *reason = reason_text(Reason::NotWritable, format_list(FormatUse::Write));
       return false;
    }

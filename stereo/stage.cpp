@@ -1,6 +1,6 @@
 #include "stereo/stage.h"
 
-#include "pictures/huge_pages.h"
+#include "process/huge_pages.h"
 
 namespace {
 

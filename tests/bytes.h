@@ -1,5 +1,5 @@
 // Numbers appended to a picture file being built, in either byte order;
-// pictures/byte_order.h reads them back.
+// pictures/formats/kit.h reads them back.
 #pragma once
 
 #include <cstdint>

@@ -1,51 +1,21 @@
-// The whole-row routines against the library's own per-pixel calls and its
-// own writer: every result must be the same, byte for byte.
+// The synthesis's whole-row routines against the library's own per-pixel
+// calls: every result must be the same, byte for byte.
 #include <allegro.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "pictures/bitmap_block.h"
-#include "pictures/bmp_rows.h"
-#include "pictures/bmp_layout.h"
-#include "pictures/grey_levels.h"
-#include "pictures/memory_source.h"
-#include "pictures/save.h"
 #include "stereo/dots.h"
 #include "stereo/stretch.h"
 #include "stereo/synthesis.h"
 #include "stereo/viewing.h"
-#include "tests/test_files.h"
 #include "tests/strip_layout.h"
+#include "tests/test_files.h"
+#include "tests/test_pictures.h"
 
 namespace {
-
-// A small generator of its own, so the fixtures do not move the dots.
-struct Noise {
-   uint32_t state;
-   int next(int below)
-   {
-      state = state * 1103515245u + 12345u;
-      return static_cast<int>((state >> 8) % static_cast<uint32_t>(below));
-   }
-};
-
-BITMAP *noise_bitmap(int depth, int w, int h, Noise &noise, int below = 256)
-{
-   BITMAP *b = create_bitmap_ex(depth, w, h);
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         putpixel(b, x, y, depth == 8 ? noise.next(below) : makecol_depth(depth, noise.next(256),
-                                                                             noise.next(256),
-                                                                             noise.next(256)));
-   return b;
-}
 
 std::vector<int> pixels(BITMAP *b)
 {
@@ -211,168 +181,3 @@ TEST(FastRows, LargestValueFindsItAnywhereInTheRow)
    destroy_bitmap(flat);
 }
 
-// save_picture's BMP bytes against the library's save_bitmap, on widths of
-// every remainder mod 4, one row and more, every palette entry used, on
-// whole bitmaps and on a sub-bitmap set in from its parent's edges.
-TEST(BmpRows, WritesTheLibrarysBytes)
-{
-   TempDir dir;
-   PALETTE pal;
-   for (int i = 0; i < 256; i++) {
-      pal[i].r = static_cast<unsigned char>(i % 64);
-      pal[i].g = static_cast<unsigned char>((i * 5 + 1) % 64);
-      pal[i].b = static_cast<unsigned char>(63 - i / 4);
-      pal[i].filler = 0;
-   }
-   Noise noise{11};
-   struct Size {
-      int w, h;
-   };
-   for (const Size s : {Size{1, 1}, Size{2, 3}, Size{3, 1}, Size{4, 2}, Size{5, 7}, Size{6, 1},
-                        Size{7, 4}, Size{8, 3}, Size{256, 2}, Size{1023, 300}}) {
-      BITMAP *picture = noise_bitmap(8, s.w, s.h, noise);
-      for (int x = 0; x < s.w && s.w >= 256; x++)
-         putpixel(picture, x, 0, x % 256);  // every index at least once
-      const std::string mine = dir.file("mine.bmp"), theirs = dir.file("theirs.bmp");
-      std::string reason;
-      ASSERT_TRUE(save_picture(mine, picture, pal, &reason)) << reason;
-      ASSERT_EQ(save_bitmap(theirs.c_str(), picture, pal), 0);
-      EXPECT_TRUE(read_bytes(mine) == read_bytes(theirs)) << s.w << " x " << s.h;
-      destroy_bitmap(picture);
-   }
-   BITMAP *parent = noise_bitmap(8, 37, 19, noise);
-   BITMAP *inner = create_sub_bitmap(parent, 3, 2, 30, 15);
-   const std::string mine = dir.file("inner.bmp"), theirs = dir.file("inner-library.bmp");
-   std::string reason;
-   ASSERT_TRUE(save_picture(mine, inner, pal, &reason)) << reason;
-   ASSERT_EQ(save_bitmap(theirs.c_str(), inner, pal), 0);
-   EXPECT_TRUE(read_bytes(mine) == read_bytes(theirs)) << "sub-bitmap";
-   destroy_bitmap(inner);
-   destroy_bitmap(parent);
-}
-
-TEST(BmpRows, TakesOnly8BitPicturesWithLibraryPalettes)
-{
-   BITMAP *eight = create_bitmap_ex(8, 3, 3);
-   BITMAP *deep = create_bitmap_ex(24, 3, 3);
-   PALETTE pal = {};
-   EXPECT_TRUE(bmp_rows_fit(eight, pal));
-   EXPECT_FALSE(bmp_rows_fit(deep, pal));
-   EXPECT_FALSE(bmp_rows_fit(eight, nullptr));
-   pal[200].g = 64;  // beyond the library's 6 bits
-   EXPECT_FALSE(bmp_rows_fit(eight, pal));
-   destroy_bitmap(eight);
-   destroy_bitmap(deep);
-}
-
-TEST(BmpRows, StopsAtTheFirstFailedWrite)
-{
-   BITMAP *picture = create_bitmap_ex(8, 9, 9);
-   clear_to_color(picture, 3);
-   PALETTE pal = {};
-   // A pipe nobody reads any more: the first write fails with EPIPE.
-   int ends[2];
-   ASSERT_EQ(pipe(ends), 0);
-   close(ends[0]);
-   void (*before)(int) = signal(SIGPIPE, SIG_IGN);
-   EXPECT_EQ(write_bmp_rows(ends[1], picture, pal), EPIPE);
-   signal(SIGPIPE, before);
-   close(ends[1]);
-   destroy_bitmap(picture);
-}
-
-namespace {
-
-// The grey level of pixel value `c` from the library's getr, getg and getb:
-// 24 and 32-bit components as they are, 5 and 6-bit ones (the library's
-// widened values' top bits) widened as netpbm widens them.
-uint8_t expected_luma(int depth, int c)
-{
-   int r = getr_depth(depth, c), g = getg_depth(depth, c), b = getb_depth(depth, c);
-   if (depth == 15 || depth == 16) {
-      r = (r >> 3) * 255 / 31;
-      g = depth == 16 ? (g >> 2) * 255 / 63 : (g >> 3) * 255 / 31;
-      b = (b >> 3) * 255 / 31;
-   }
-   return luma_601(r, g, b);
-}
-
-}  // namespace
-
-// Grey levels read from whole rows against getpixel and getr/getg/getb.
-TEST(GreyRows, EqualThePerPixelCallsAtEveryDepth)
-{
-   Noise noise{5};
-   for (int depth : {8, 15, 16, 24, 32}) {
-      BITMAP *picture = noise_bitmap(depth, 53, 17, noise);
-      if (depth == 15 || depth == 16)
-         for (int x = 0; x < 53; x++)
-            putpixel(picture, x, 0, x * 1237 % 65536);  // bits outside any colour too
-      std::vector<uint8_t> expected;
-      for (int y = 0; y < picture->h; y++)
-         for (int x = 0; x < picture->w; x++) {
-            const int c = getpixel(picture, x, y);
-            expected.push_back(depth == 8 ? static_cast<uint8_t>(c) : expected_luma(depth, c));
-         }
-      std::vector<uint8_t> fromRows;
-      ASSERT_TRUE(grey_levels_from_rows(picture, &fromRows)) << depth << " bits";
-      EXPECT_EQ(fromRows, expected) << depth << " bits";
-      EXPECT_EQ(grey_levels(picture), expected) << depth << " bits, as the decoder reads them";
-      destroy_bitmap(picture);
-   }
-}
-
-// The reader is handed the file itself exactly when rewriting would leave
-// it as it is.
-TEST(BmpAsIs, AgreesWithTheRewrite)
-{
-   TempDir dir;
-   Noise noise{9};
-   BITMAP *picture = noise_bitmap(8, 6, 4, noise);
-   PALETTE pal = {};
-   ASSERT_EQ(save_bitmap(dir.file("p.bmp").c_str(), picture, pal), 0);
-   destroy_bitmap(picture);
-   const std::vector<uint8_t> plain = read_bytes(dir.file("p.bmp"));
-   auto with = [&](size_t at, std::vector<uint8_t> bytes) {
-      std::vector<uint8_t> f = plain;
-      for (size_t k = 0; k < bytes.size(); k++)
-         f[at + k] = bytes[k];
-      return f;
-   };
-   struct Case {
-      const char *name;
-      std::vector<uint8_t> file;
-   };
-   const Case cases[] = {
-      {"plain", plain},
-      {"top-down", with(22, {0xFC, 0xFF, 0xFF, 0xFF})},
-      {"run-length 8", with(30, {1, 0, 0, 0})},
-      {"run-length 4", with(30, {2, 0, 0, 0})},
-      {"OS/2 header", with(14, {12, 0, 0, 0})},
-      {"108-byte header", with(14, {108, 0, 0, 0})},
-      {"unknown header", with(14, {41, 0, 0, 0})},
-      {"not a BMP", with(0, {'M', 'B'})},
-      {"header cut short", std::vector<uint8_t>(plain.begin(), plain.begin() + 40)},
-      {"17 bytes", std::vector<uint8_t>(plain.begin(), plain.begin() + 17)},
-   };
-   for (const Case &c : cases) {
-      std::vector<uint8_t> rewritten = c.file;
-      Reason reason = Reason::None;
-      const bool unchanged = rewrite_modern_bmp(rewritten, &reason) && rewritten == c.file;
-      EXPECT_EQ(bmp_kept_as_is(c.file), unchanged) << c.name;
-   }
-}
-
-TEST(BitmapBlock, OnlyRowsThatFollowOneAnother)
-{
-   BITMAP *whole = create_bitmap_ex(8, 7, 5);
-   BITMAP *inner = create_sub_bitmap(whole, 1, 1, 5, 3);
-   BITMAP *fullWidth = create_sub_bitmap(whole, 0, 2, 7, 3);
-   BITMAP *deep = create_bitmap_ex(32, 7, 5);
-   EXPECT_EQ(bitmap_block(whole), whole->line[0]);
-   EXPECT_EQ(bitmap_block(fullWidth), whole->line[2]);
-   EXPECT_EQ(bitmap_block(inner), nullptr);
-   EXPECT_EQ(bitmap_block(deep), nullptr);
-   for (BITMAP *b : {inner, fullWidth, whole, deep})
-      destroy_bitmap(b);
-}

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "pictures/library_config.h"
+#include "process/library_config.h"
 
 // The library's reader decodes UTF-8 as it was before 2003, five and six
 // byte sequences included, and loops for ever writing some of those back;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "pictures/confinement.h"
-#include "pictures/library_config.h"
+#include "process/library_config.h"
 
 int main(int argc, char **argv)
 {

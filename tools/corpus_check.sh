@@ -262,14 +262,31 @@ fi
 
 # ---- the runs
 cd "$work/runs"
-decode() {  # netpbm's reading of $1, as 8-bit PNM on standard output
+# netpbm's reading of $1, as 8-bit PNM on standard output. A maxval below
+# 255 (tgatoppm gives 31 for 5-bit colours) is widened as bmptopnm widens 5
+# and 6-bit components, and as the program reads them: v * 255 / maxval,
+# rounded down, where pamdepth would round to the nearest. The palette's
+# 6-bit entries are then what the library makes of those 8-bit levels.
+decode() {
    case "${1##*.}" in
    bmp) bmptopnm "$1" ;;
    lbm) ilbmtoppm "$1" ;;
    pcx) pcxtoppm "$1" ;;
    tga) tgatoppm "$1" ;;
    png) pngtopnm "$1" ;;
-   esac 2>/dev/null | pamdepth 255 2>/dev/null
+   esac 2>/dev/null > decoded.pnm
+   local maxval
+   maxval=$(pamfile decoded.pnm 2>/dev/null | sed -n 's/.*maxval \([0-9]*\).*/\1/p')
+   if [ -n "$maxval" ] && [ "$maxval" -gt 1 ] && [ "$maxval" -lt 255 ]; then
+      pnmtoplainpnm decoded.pnm 2>/dev/null | awk '
+         { for (i = 1; i <= NF; i++) v[n++] = $i }
+         END {
+            print v[0]; print v[1], v[2]; print 255
+            for (i = 4; i < n; i++) print int(v[i] * 255 / v[3])
+         }'
+   else
+      pamdepth 255 decoded.pnm 2>/dev/null
+   fi
 }
 # The picture netpbm decoded from $1 (in $2) as true colour in $1's format,
 # in its plainest layout, as the file it names: the library brings true colour
