@@ -12,6 +12,7 @@
 
 #include "pictures/formats.h"
 #include "pictures/grey_levels.h"
+#include "pictures/own_colours.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
    FilePalette stored;
    switch (role) {
    case PictureRole::Depth:
+   case PictureRole::Colour:
       picture = read_depth(file, palette.data(), &greyLevels, &stored, reason);
       break;
    case PictureRole::Repeat:
@@ -145,9 +147,13 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
 
    out->w = picture->w;
    out->h = picture->h;
-   out->greyLevels = greyLevels;
+   out->greyLevels = role == PictureRole::Colour ? false : greyLevels;
+   out->channels = role == PictureRole::Colour ? 3 : 1;
    try {
-      if (!grey_levels(picture, &out->pixels)) {
+      const bool read = role == PictureRole::Colour
+                            ? own_colours(picture, greyLevels, stored, palette.data(), &out->pixels)
+                            : grey_levels(picture, &out->pixels);
+      if (!read) {
          destroy_bitmap(picture);
          *reason = Reason::Damaged;
          return false;
@@ -172,7 +178,7 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
       out->greyLevels = true;
    }
 
-   if (greyLevels) {
+   if (greyLevels || role == PictureRole::Colour) {
       for (int i = 0; i < 256; i++) {
          out->defined[i] = false;
          out->palette[i] = RGB{0, 0, 0, 0};

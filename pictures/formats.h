@@ -13,7 +13,9 @@
 
 #include "pictures/reasons.h"
 
-enum class PictureRole { Depth, Repeat };
+// Colour: a pattern or texture in a true-colour run, read at its own depth
+// (as a depth picture is) for its own colours.
+enum class PictureRole { Depth, Repeat, Colour };
 
 // The size a picture file's header claims, read without the library, so
 // that a file claiming an absurd size, or far more data than it holds, never
@@ -73,6 +75,7 @@ struct PictureFormat {
    // file and `memoryFileGrowth` more.
    bool readByName;
    long long memoryFileGrowth;
+   const char *alias = nullptr;  // another extension of the format ("jpeg"), or null
 };
 
 // The format of a lower-case extension, or null.
@@ -83,5 +86,6 @@ std::string file_extension(const std::string &path);
 
 enum class FormatUse { Read, Write };
 
-// ".bmp, .lbm, .pcx, .tga or .png": the formats read, or those written.
+// ".bmp, .lbm, .pcx, .tga, .png, .jpg or .jpeg": the formats read, or those
+// written.
 std::string format_list(FormatUse use);

@@ -117,6 +117,7 @@ void send_picture(const DecodedPicture &picture)
    header.w = picture.w;
    header.h = picture.h;
    header.greyLevels = picture.greyLevels;
+   header.channels = static_cast<uint8_t>(picture.channels);
    for (int i = 0; i < 256; i++) {
       header.defined[i] = picture.defined[i];
       header.rgb[i][0] = picture.palette[i].r;
@@ -139,7 +140,7 @@ void send_picture(const DecodedPicture &picture)
    if (argc != 5 || !parse_palette(argv[4], start))
       fail(notStarted);
    const std::string ext = file_extension(argv[1]);
-   const PictureRole role = strcmp(argv[2], "depth") == 0 ? PictureRole::Depth : PictureRole::Repeat;
+   const PictureRole role = parse_role(argv[2]);
    const long long claimedPixels = atoll(argv[3]);
 
    closefrom(kPictureFd + 1);
