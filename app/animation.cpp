@@ -45,8 +45,8 @@ std::string size_text(int w, int h)
 
 // Each frame is encoded after the one before: where frames come unencoded,
 // a copy of the one before is kept to encode the next after.
-bool write_gif(const AnimationOutput &output, int count, const RGB *palette, int delayMs,
-               const FrameMaker &make, Failure *failure)
+bool write_gif(const AnimationOutput &output, int count, const RGB *palette, const uint8_t (*colours)[3],
+               int delayMs, const FrameMaker &make, Failure *failure)
 {
    bool frameFailed = false;
    const FileWriter write = [&](int fd) -> std::string {
@@ -61,7 +61,8 @@ bool write_gif(const AnimationOutput &output, int count, const RGB *palette, int
          }
          BITMAP *picture = frame.picture;
          if (!writer) {
-            writer = gif_open(fd, picture->w, picture->h, palette, delayMs, &reason);
+            writer = colours ? gif_open_colours(fd, picture->w, picture->h, colours, delayMs, &reason)
+                             : gif_open(fd, picture->w, picture->h, palette, delayMs, &reason);
             if (!writer)
                return reason;
          }
@@ -204,10 +205,10 @@ bool parse_animation_output(const std::string &path, AnimationOutput *output, st
 
 bool write_animation(const AnimationOutput &output, int count, int firstNumber,
                      const RGB *palette, int delayMs, const FrameMaker &make,
-                     Failure *failure)
+                     Failure *failure, const uint8_t (*gifColours)[3])
 {
    if (output.gif)
-      return write_gif(output, count, palette, delayMs, make, failure);
+      return write_gif(output, count, palette, gifColours, delayMs, make, failure);
    return write_numbered(output, count, firstNumber, palette, make, failure);
 }
 

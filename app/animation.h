@@ -78,6 +78,8 @@ using FrameMaker = std::function<bool(int index, MadeFrame *frame, Failure *fail
 // link, a FIFO or a device leads to is written as save_picture writes it)
 // only once all are written. A failure, or a signal that ends the process
 // meanwhile, leaves every name that is a file or nothing yet as it was.
+// A GIF of true-colour frames, handed over in 256 colours, has the colour
+// map `gifColours` in place of `palette`'s.
 bool write_animation(const AnimationOutput &output, int count, int firstNumber,
                      const RGB *palette, int delayMs, const FrameMaker &make,
-                     Failure *failure);
+                     Failure *failure, const uint8_t (*gifColours)[3] = nullptr);

@@ -123,7 +123,7 @@ void end_watch(StartWatch *watch)
 
 }  // namespace
 
-bool start_display()
+bool start_display(bool trueColour)
 {
    // Xlib's handlers are the process's, so they can be set before the
    // library opens its connection, and must be: its defaults end the
@@ -158,11 +158,21 @@ bool start_display()
       return false;
    }
    install_keyboard();
+   const int desktop = desktop_color_depth();
+   if (trueColour && desktop < 24) {
+      end_watch(&watch);
+      release_held_signals(before);
+      report("the X display offers no true colour (it shows " + std::to_string(desktop) +
+             "-bit colour), so it cannot show this stereogram; --batch writes it in true colour without one");
+      return false;
+   }
+   if (trueColour)
+      set_color_depth(32);
    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
       const std::string why = allegro_error;
       end_watch(&watch);
       release_held_signals(before);
-      report("the display could not be set to 640 x 480 in 256 colours" +
+      report(std::string("the display could not be set to 640 x 480 in ") + (trueColour ? "true colour" : "256 colours") +
              (why.empty() ? std::string() : ": " + why) + "; --batch needs none");
       return false;
    }

@@ -125,6 +125,15 @@ Option number(const char *name, OptionValue value, const char *what, double low,
    return o;
 }
 
+Option choice(const char *name, const char *what, const char *const *choices, int32_t RunSettings::*field,
+              const char *help)
+{
+   Option o = option(name, OptionValue::Choice, what, help);
+   o.choices = choices;
+   o.number = field;
+   return o;
+}
+
 Option fraction(const char *name, const char *what, double low, double high,
                 double RunSettings::*field, const char *help)
 {
@@ -136,6 +145,9 @@ Option fraction(const char *name, const char *what, double low, double high,
 }
 
 }  // namespace
+
+const char *const kPatternScales[] = {"stretch", "keep", nullptr};
+const char *const kDotStyles[] = {"bw", "grey", "colour", nullptr};
 
 const std::vector<Option> &command_line_options()
 {
@@ -180,6 +192,20 @@ const std::vector<Option> &command_line_options()
              "               (default: one for each core)\n"),
       flag("--quiet", &S::quiet,
            "  --quiet      no progress and no warnings on standard error; errors still\n"),
+      flag("--true-colour", &S::trueColour,
+           "  --true-colour, --true-color\n"
+           "               build and write the stereogram in 24-bit colour, the pattern in\n"
+           "               its own colours, resampled smoothly\n"),
+      flag("--true-color", &S::trueColour, nullptr),
+      choice("--pattern-scale", "stretch or keep", kPatternScales, &S::patternScale,
+             "  --pattern-scale stretch|keep\n"
+             "               the pattern stretched to the strip (stretch), or scaled to its\n"
+             "               width alone and tiled down the picture (keep)\n"),
+      choice("--dots", "bw, grey or colour", kDotStyles, &S::dots,
+             "  --dots bw|grey|colour\n"
+             "               random dots in black and white, grey levels or colours\n"),
+      text("--texture", "the name of a picture file", &S::texturePath, &S::hasTexture, 0,
+           "  --texture FILE  with --linked: paint this picture onto the scene\n"),
       request("--help", Request::Help, "-h", "  --help, -h   show this text\n"),
       request("--version", Request::Version, nullptr, "  --version    show the version\n"),
    };
@@ -201,6 +227,7 @@ const OptionRule kRules[] = {
    {"--depth", "--linked", false, ", which scales depth values 0..255 itself"},
    {"--delay", "--frames", true, ""},
    {"--field", "--linked", true, ""},
+   {"--texture", "--linked", true, ""},
 };
 
 // What the options given name positionally, for the messages.
@@ -282,6 +309,15 @@ bool take_value(const Option &o, const char *value, RunSettings *settings)
          return false;
       settings->*o.fraction = f;
       break;
+   case OptionValue::Choice: {
+      int32_t k = 0;
+      while (o.choices[k] && strcmp(o.choices[k], value) != 0)
+         k++;
+      if (!o.choices[k])
+         return false;
+      settings->*o.number = k;
+      break;
+   }
    }
    if (o.flag)
       settings->*o.flag = true;
@@ -290,7 +326,7 @@ bool take_value(const Option &o, const char *value, RunSettings *settings)
 
 std::string range_text(const Option &o)
 {
-   if (o.value == OptionValue::Text)
+   if (o.value == OptionValue::Text || o.value == OptionValue::Choice)
       return "";
    if (o.value == OptionValue::Fraction) {
       char text[64];

@@ -26,10 +26,20 @@
 /* ---- writing ---- */
 
 // Writes the picture's file onto `fd`. Returns "" or the reason it failed.
+// The library's writers write a 32-bit picture with an alpha channel where
+// the format holds one, so a true-colour picture goes to them as 24 bits.
 static std::string write_picture_file(int fd, const std::string &ext, BITMAP *picture,
                                       const RGB *palette)
 {
-   return find_format(ext)->write(fd, picture, palette);
+   if (bitmap_color_depth(picture) != 32)
+      return find_format(ext)->write(fd, picture, palette);
+   BITMAP *colours = create_bitmap_ex(24, picture->w, picture->h);
+   if (!colours)
+      return write_failure(ENOMEM);
+   blit(picture, colours, 0, 0, 0, 0, picture->w, picture->h);
+   const std::string reason = find_format(ext)->write(fd, colours, palette);
+   destroy_bitmap(colours);
+   return reason;
 }
 
 /* ---- the target ---- */

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// Writes `picture` with `palette` in the format named by the extension. A
+// Writes `picture` with `palette` in the format named by the extension, a
+// 32-bit picture in 24-bit colour. A
 // regular file is replaced only by a complete file: a failed write, or a
 // signal that ends the process meanwhile, leaves whatever was there before.
 // A FIFO or a character device is written in place; anything else is
