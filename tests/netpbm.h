@@ -47,6 +47,7 @@ inline RgbPicture read_with_netpbm_tools(const std::string &path)
                             : ext == "pcx" ? "pcxtoppm"
                             : ext == "tga" ? "tgatoppm"
                             : ext == "lbm" ? "ilbmtoppm"
+                            : ext == "jpg" || ext == "jpeg" ? "jpegtopnm"
                                            : "pngtopnm";
    RgbPicture picture;
    FILE *p = popen((tool + " '" + path + "' 2>/dev/null | ppmtoppm 2>/dev/null").c_str(), "r");
