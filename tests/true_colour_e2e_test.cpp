@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -382,4 +385,102 @@ TEST(Jpeg, EveryRoleThroughTheBinary)
       EXPECT_FALSE(outputs[0].empty());
       EXPECT_EQ(outputs[0], outputs[1]) << run[2];
    }
+}
+
+// A true-colour animation as a GIF: one map of at most 256 colours for all
+// frames, each colour of the true-colour frames (written as numbered
+// pictures by the same run) always shown as the same entry, near it.
+TEST(TrueColour, TheGifKeepsEachColourTheSameInEveryFrame)
+{
+   TempDir dir;
+   for (int k = 0; k < 4; k++)
+      write_depth(dir.file("f-" + std::to_string(k) + ".png"), 96, 48,
+                  [k](int x, int y) { return x >= 20 + 8 * k && x < 50 + 8 * k && y > 10 && y < 38 ? 12 : 0; });
+   write_png(dir.file("pattern.png"), colourful(40, 30));
+   for (const char *out : {"out.gif", "out-%d.png"}) {
+      const DweaverRun r = batch(dir, {"--true-colour", "--frames", "--pattern", "pattern.png", "--columns", "2",
+                                       "--rows", "1", "f-%d.png", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+   }
+   ASSERT_TRUE(run_tool("cd '" + dir.path + "' && convert out.gif -coalesce PNG24:gif-%d.png"));
+   std::map<Colour, Colour> shown;
+   double squares = 0;
+   size_t pixels = 0;
+   for (int k = 0; k < 4; k++) {
+      const RgbPicture truth = read_with_netpbm_tools(dir.file("out-" + std::to_string(k) + ".png"));
+      const RgbPicture gif = read_with_netpbm_tools(dir.file("gif-" + std::to_string(k) + ".png"));
+      ASSERT_EQ(gif.w, truth.w);
+      ASSERT_EQ(gif.h, truth.h);
+      for (int y = 0; y < gif.h; y++)
+         for (int x = 0; x < gif.w; x++) {
+            const Colour t = at(truth, x, y), g = at(gif, x, y);
+            const auto known = shown.emplace(t, g);
+            ASSERT_EQ(known.first->second, g) << "frame " << k << " at " << x << "," << y;
+            for (int c = 0; c < 3; c++)
+               squares += (t[c] - g[c]) * (t[c] - g[c]);
+            pixels += 3;
+         }
+   }
+   std::set<Colour> entries;
+   for (const auto &s : shown)
+      entries.insert(s.second);
+   EXPECT_LE(entries.size(), 256u);
+   EXPECT_GT(shown.size(), 256u);
+   // Quantised about as well as ImageMagick quantises the first frame alone.
+   const double psnr = 10 * std::log10(255.0 * 255.0 * pixels / squares);
+   ASSERT_TRUE(run_tool("cd '" + dir.path + "' && convert out-0.png +dither -colors 256 PNG24:magick.png"));
+   const RgbPicture truth = read_with_netpbm_tools(dir.file("out-0.png"));
+   const RgbPicture magick = read_with_netpbm_tools(dir.file("magick.png"));
+   double magickSquares = 0;
+   for (size_t i = 0; i < truth.rgb.size(); i++)
+      magickSquares += (truth.rgb[i] - magick.rgb[i]) * (truth.rgb[i] - magick.rgb[i]);
+   EXPECT_GT(psnr, 10 * std::log10(255.0 * 255.0 * truth.rgb.size() / magickSquares) - 1.0);
+}
+
+// On the tests' display (24 bits) a true-colour run shows and writes what a
+// batch run writes; a display of 16 bits is refused with its reason.
+TEST(TrueColour, OnTheDisplay)
+{
+   TempDir dir;
+   write_depth(dir.file("square.png"), 200, 120, [](int x, int y) { return x > 60 && x < 140 && y > 30 && y < 90 ? 9 : 0; });
+   write_png(dir.file("pattern.png"), colourful(23, 19));
+   Invocation shown;
+   shown.cwd = dir.path;
+   shown.args = {"--true-colour", "square.png", "shown.png", "pattern.png"};
+   shown.waitFile = dir.file("shown.png");
+   const RunResult r = run_binary(shown);
+   ASSERT_TRUE(r.exited);
+   ASSERT_EQ(r.status, 0) << r.err;
+   EXPECT_TRUE(r.waited);
+   ASSERT_EQ(batch(dir, {"--true-colour", "square.png", "batch.png", "pattern.png"}).status, 0);
+   EXPECT_EQ(read_with_netpbm_tools(dir.file("shown.png")).rgb, read_with_netpbm_tools(dir.file("batch.png")).rgb);
+
+   if (!have_commands("Xvfb"))
+      GTEST_SKIP() << "no Xvfb for a display of 16 bits";
+   const std::string display = ":" + std::to_string(90 + getpid() % 50);
+   const pid_t server = fork();
+   if (server == 0) {
+      execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "640x480x16", "-nolisten", "tcp", static_cast<char *>(nullptr));
+      _exit(127);
+   }
+   Invocation refused = shown;
+   refused.displayName = display;
+   refused.action = UserAction::Nothing;
+   refused.waitFile.clear();
+   refused.timeoutSeconds = 10;
+   refused.args = {"--true-colour", "square.png", "refused.png", "pattern.png"};
+   RunResult no;
+   for (int tries = 0; tries < 50; tries++) {
+      no = run_binary(refused);
+      if (no.err.find("no X display could be opened") == std::string::npos)
+         break;
+      usleep(100 * 1000);
+   }
+   kill(server, SIGTERM);
+   waitpid(server, nullptr, 0);
+   EXPECT_EQ(no.status, 1);
+   EXPECT_EQ(no.out, "***Error: VESA not detected!\n");
+   EXPECT_EQ(no.err, "dweaver: the X display offers no true colour (it shows 16-bit colour), so it cannot show "
+                     "this stereogram; --batch writes it in true colour without one\n");
+   EXPECT_FALSE(file_exists(dir.file("refused.png")));
 }
