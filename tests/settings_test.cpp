@@ -161,6 +161,14 @@ TEST(CommandLine, ValuesAndMistakes)
        "Error: --jobs needs a whole number from 1 to 2147483647\n", false},
       {{"--jobs=1", "a.bmp", "--jobs", "1"}, false, -1, Request::Run, "", "Error: --jobs can be given only once\n",
        false},
+      {{"a.bmp", "--dots", "red"}, false, -1, Request::Run, "", "Error: --dots needs bw, grey or colour, not \"red\"\n",
+       false},
+      {{"a.bmp", "--pattern-scale=fit"}, false, -1, Request::Run, "",
+       "Error: --pattern-scale needs stretch or keep, not \"fit\"\n", false},
+      {{"a.bmp", "--dots"}, false, -1, Request::Run, "", "Error: --dots needs bw, grey or colour\n", false},
+      {{"a.bmp", "--texture", "t.png"}, false, -1, Request::Run, "", "Error: --texture goes only with --linked\n",
+       false},
+      {{"--true-color", "a.bmp", "--true-colour"}, true, -1, Request::Run, "a.bmp", "", false},
       {{"a.bmp", "--quiet=1"}, false, -1, Request::Run, "", "Error: unknown option --quiet=1\n", true},
       {{"a.bmp", "--batch=1"}, false, -1, Request::Run, "", "Error: unknown option --batch=1\n", true},
       {{"a.bmp", "--rowsx=1"}, false, -1, Request::Run, "", "Error: unknown option --rowsx=1\n", true},
@@ -293,6 +301,24 @@ TEST(CommandLine, EveryOptionIsDocumented)
          EXPECT_TRUE(inManual) << name << ": no entry in the manual page's OPTIONS";
       }
    }
+}
+
+TEST(CommandLine, TheColourOptions)
+{
+   Parsed p = parse({"a.bmp"});
+   EXPECT_FALSE(p.settings.trueColour);
+   EXPECT_EQ(p.settings.patternScale, 0);
+   EXPECT_EQ(p.settings.dots, -1);
+   EXPECT_FALSE(p.settings.hasTexture);
+   p = parse({"--true-color", "--pattern-scale", "keep", "--dots=grey", "--linked", "--texture=t.jpg", "a.bmp"});
+   ASSERT_TRUE(p.ok) << p.error;
+   EXPECT_TRUE(p.settings.trueColour);
+   EXPECT_EQ(p.settings.patternScale, 1);
+   EXPECT_EQ(p.settings.dots, 1);
+   EXPECT_TRUE(p.settings.hasTexture);
+   EXPECT_EQ(p.settings.texturePath, "t.jpg");
+   for (const char *style : {"bw", "grey", "colour"})
+      EXPECT_TRUE(parse({"--dots", style, "a.bmp"}).ok) << style;
 }
 
 TEST(CommandLine, LinkedMethodAndViewingOptions)
