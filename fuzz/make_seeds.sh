@@ -74,6 +74,14 @@ seed png interlaced pnmtopng -interlace colour.ppm
 seed png alpha pnmtopng -alpha alpha.pgm colour.ppm
 seed png one pnmtopng one.ppm
 
+seed jpg grey pnmtojpeg grey.pgm
+seed jpg colour pnmtojpeg colour.ppm
+seed jpg progressive pnmtojpeg -progressive colour.ppm
+seed jpg optimised pnmtojpeg -optimize -quality 40 colour16.ppm
+seed jpg restarts pnmtojpeg -restart=1 colour.ppm
+seed jpg one pnmtojpeg one.ppm
+seed jpg cmyk convert colour.ppm -colorspace CMYK JPEG:-
+
 # netpbm's ILBM writer pads a colour map of an odd number of colours,
 # which the program cuts to whole entries before the library reads it.
 seed lbm netpbm-mono ppmtoilbm mono.pbm

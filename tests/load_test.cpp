@@ -145,6 +145,13 @@ const Fixture kOthers[] = {
    {"grey.jpg", "ppmtopgm IN | pnmtojpeg > OUT", false, true},
 };
 
+std::vector<Fixture> all_fixtures()
+{
+   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
+   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
+   return all;
+}
+
 // 13 x 7 in 7 colours.
 RgbPicture source_picture()
 {
@@ -167,9 +174,7 @@ class Truncated : public ::testing::Test {
    {
       dir = new TempDir;
       ASSERT_TRUE(write_ppm(dir->file("picture.ppm"), source_picture()));
-      std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
-      all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
-      for (const Fixture &f : all) {
+      for (const Fixture &f : all_fixtures()) {
          std::string command = f.make;
          command.replace(command.find("IN"), 2, "'" + dir->file("picture.ppm") + "'");
          command.replace(command.find("OUT"), 3, "'" + dir->file(f.name) + "'");
@@ -270,9 +275,7 @@ TEST_F(Truncated, TheBinaryRefusesACutInEachPart)
 // the colours.
 TEST_F(Truncated, EveryCutEndsEarly)
 {
-   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
-   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
-   for (const Fixture &f : all) {
+   for (const Fixture &f : all_fixtures()) {
       if (!f.cutInProcess)
          continue;
       const std::string ext = file_extension(f.name);
@@ -332,9 +335,7 @@ TEST_F(Truncated, TrailingBytesAreNotReadWhereTheFormatTellsTheEnd)
 // level as the depth picture.
 TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
 {
-   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
-   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
-   for (const Fixture &f : all) {
+   for (const Fixture &f : all_fixtures()) {
       const std::string path = dir->file(f.name), ext = file_extension(f.name);
       const std::vector<uint8_t> bytes = read_bytes(path);
       const size_t end = uncompressed_end(ext, bytes);
@@ -370,9 +371,7 @@ TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
 // entries; a PNG without a gamma correction; and leaves the palette alone.
 TEST_F(Truncated, TheColourRoleGivesTheColoursNetpbmReads)
 {
-   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
-   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
-   for (const Fixture &f : all) {
+   for (const Fixture &f : all_fixtures()) {
       const std::string path = dir->file(f.name);
       const RgbPicture want = read_with_netpbm_tools(path);
       ASSERT_FALSE(want.empty()) << f.name;

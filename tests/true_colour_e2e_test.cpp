@@ -173,8 +173,9 @@ TEST(TrueColour, TheStripIsThePatternResampled)
                furthest = std::max(furthest, std::abs(at(out, x, y)[k] - model[(y % c.tileH) * 15 + x][k]));
          }
       EXPECT_LE(furthest, 1.0) << label;
-      if (c.w == 15 && c.h == 20)
+      if (c.w == 15 && c.h == 20) {
          EXPECT_EQ(colours_of(out), colours_of(pattern)) << "the pattern's 300 colours, kept";
+      }
    }
 }
 
@@ -319,21 +320,26 @@ TEST(Dots, EachStyleInBothColourModes)
             const std::string s = style;
             for (const auto &c : count) {
                const bool grey = c.first[0] == c.first[1] && c.first[1] == c.first[2];
-               if (s == "bw")
+               if (s == "bw") {
                   EXPECT_TRUE(c.first == (Colour{0, 0, 0}) || c.first == (Colour{255, 255, 255})) << label;
-               if (s == "grey")
+               }
+               if (s == "grey") {
                   EXPECT_TRUE(grey) << label;
-               if (s == "colour" && !trueColour)
+               }
+               if (s == "colour" && !trueColour) {
                   EXPECT_EQ(fixed.count(c.first), 1u) << label;
+               }
             }
             if (s == "bw") {
                ASSERT_EQ(count.size(), 2u) << label;
                EXPECT_NEAR(count.begin()->second, out.w * out.h / 2, out.w * out.h / 10) << label;
             }
-            if (s == "grey")
+            if (s == "grey") {
                EXPECT_GT(count.size(), trueColour ? 200u : 40u) << label;
-            if (s == "colour")
+            }
+            if (s == "colour") {
                EXPECT_GT(count.size(), trueColour ? 1000u : 150u) << label;
+            }
             if (!trueColour) {
                for (int i = 0; i < 256; i++) {
                   const uint8_t *entry = &first[54 + 4 * i];  // blue, green, red
