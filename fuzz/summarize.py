@@ -34,7 +34,9 @@ import subprocess
 import sys
 from collections import OrderedDict
 
-FORMATS = ["bmp", "lbm", "pcx", "tga", "png"]
+# The formats of the format table, as fuzz/formats.sh lists them.
+FORMATS = subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "formats.sh")],
+                         capture_output=True, text=True, check=True).stdout.split()
 
 FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+(?: in (.+?))?\s+(\S+)(?: \(BuildId: \w+\))?$")
 ARTIFACT = re.compile(r"Test unit written to (\S+)")
