@@ -191,7 +191,7 @@ const std::vector<Option> &command_line_options()
              "  --jobs N     build at most N frames at once, each on a thread of its own\n"
              "               (default: one for each core)\n"),
       flag("--quiet", &S::quiet,
-           "  --quiet      no progress and no warnings on standard error; errors still\n"),
+           "  --quiet      no progress or warnings on standard error; errors still show\n"),
       flag("--true-colour", &S::trueColour,
            "  --true-colour, --true-color\n"
            "               build and write the stereogram in 24-bit colour, the pattern in\n"
