@@ -464,7 +464,7 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       {{"", "o.bmp"}, true, {}, "Error opening file \n", 1, true,
        "dweaver: : the file cannot be opened: No such file or directory"},
       {{"depth.bmp", ""}, true, {}, "Error writing file \n", 1, true,
-       "dweaver: : pictures can only be written as .bmp, .pcx, .tga or .png"},
+       "dweaver: : pictures can only be written as .bmp, .pcx, .tga, .png, .pgm, .ppm, .pam or .pnm"},
       {{"depth.bmp", "o.bmp", "--linked", "--depth=16"}, true, {},
        "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 1,
        false, ""},

@@ -532,7 +532,7 @@ TEST(LoadPicture, RefusesWithAReason)
    } cases[] = {
       {"missing.bmp", "the file cannot be opened: No such file or directory"},
       {"folder.bmp", "the file cannot be opened: Is a directory"},
-      {"photo.jpg", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)"},
+      {"photo.jpg", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga, .png, .pbm, .pgm, .ppm, .pam or .pnm)"},
       {patched("a.bmp", "wide.bmp", 18, {0x01, 0x40, 0, 0}), larger},         // 16385 wide
       {patched("a.bmp", "empty.bmp", 18, {0, 0, 0, 0}), damaged},             // 0 wide
       {patched("a.tga", "tall.tga", 14, {0x01, 0x40}), larger},               // 16385 high
