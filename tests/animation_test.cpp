@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/animation.h"
+#include "pictures/formats.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -41,7 +42,7 @@ AnimationOutput output_for(const std::string &name)
 {
    AnimationOutput out;
    std::string reason;
-   EXPECT_TRUE(parse_animation_output(name, &out, &reason)) << name << ": " << reason;
+   EXPECT_TRUE(parse_animation_output(name, file_extension(name), &out, &reason)) << name << ": " << reason;
    return out;
 }
 
@@ -72,7 +73,7 @@ TEST(Animation, OutputNames)
    for (const Case &c : cases) {
       AnimationOutput out;
       std::string reason;
-      EXPECT_EQ(parse_animation_output(c.name, &out, &reason), c.ok) << c.name;
+      EXPECT_EQ(parse_animation_output(c.name, file_extension(c.name), &out, &reason), c.ok) << c.name;
       EXPECT_EQ(reason, c.reason) << c.name;
       if (c.ok) {
          EXPECT_EQ(out.gif, c.gif) << c.name;
