@@ -1114,6 +1114,14 @@ TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
                                                   c.why + "\n")
              << c.make;
       }
+      // Passing a file over is not worth a word to a quiet run.
+      if (!c.ignored.empty() && c.why == "not a text file") {
+         inv.args = {"--quiet", "depth.bmp", "quiet.bmp", "1", "4"};
+         inv.waitFile = dir + "/quiet.bmp";
+         r = run_binary(inv);
+         EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
+         EXPECT_EQ(r.err, "") << c.make;
+      }
    }
    shell("rm -rf '" + home + "'");
 }
