@@ -9,6 +9,7 @@
 #include <netpbm/pam.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -190,6 +191,11 @@ long long netpbm_extent(int fd, long long size)
 
 /* ---- the reader ---- */
 
+// How much of struct pam the caller knows, up to and with a member, as
+// PAM_STRUCT_SIZE tells it but without its access through a null pointer.
+const unsigned kPamThroughOpacity = offsetof(struct pam, opacity_plane) + sizeof(pam::opacity_plane);
+const unsigned kPamThroughTupleType = offsetof(struct pam, tuple_type) + sizeof(pam::tuple_type);
+
 void say_nothing(const char *)
 {
 }
@@ -205,7 +211,7 @@ bool read_head(FILE *f, struct pam *pam)
       pm_setjmpbuf(before);
       return false;
    }
-   pnm_readpaminit(f, pam, PAM_STRUCT_SIZE(opacity_plane));
+   pnm_readpaminit(f, pam, kPamThroughOpacity);
    pm_setjmpbuf(before);
    return true;
 }
@@ -390,7 +396,7 @@ std::string write_netpbm(FILE *f, BITMAP *picture, const RGB *palette, Written k
    struct pam pam;
    memset(&pam, 0, sizeof pam);
    pam.size = sizeof pam;
-   pam.len = PAM_STRUCT_SIZE(tuple_type);
+   pam.len = kPamThroughTupleType;
    pam.file = f;
    pam.format = kind == Written::Pgm ? RPGM_FORMAT : kind == Written::Ppm ? RPPM_FORMAT : PAM_FORMAT;
    pam.plainformat = 0;
