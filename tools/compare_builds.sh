@@ -344,7 +344,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
                   "--linked --guides big.bmp out.png 3" "--depth 9 big.bmp out.tga r-big.png" \
                   "--linked disc.bmp out.bmp 42 1000" "disc.bmp out.bmp missing.pcx" \
                   "--frames f-%02d.bmp out.gif 42" "--frames --delay 4 f-%02d.bmp out-%d.png 7" \
-                  "--frames m-%d.bmp out.gif" "--frames f-%02d.bmp out.bmp"; do
+                  "--frames m-%d.bmp out.gif" "--frames f-%02d.bmp out.bmp" "disc.bmp - 42"; do
          read -r -a argv <<< "$args"
          compare 1 "${argv[@]}"
       done

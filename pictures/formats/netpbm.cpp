@@ -390,6 +390,7 @@ bool write_rows(struct pam *pam, tuple *row, BITMAP *picture, const RGB *palette
 std::string write_netpbm(FILE *f, BITMAP *picture, const RGB *palette, Written kind)
 {
    pm_setusererrormsgfn(say_nothing);
+   pm_setusermessagefn(say_nothing);
    std::vector<uint8_t> rgb(static_cast<size_t>(picture->w) * 3);
    if (kind == Written::Pnm)
       kind = all_grey(picture, palette, &rgb) ? Written::Pgm : Written::Ppm;
