@@ -338,12 +338,9 @@ std::string check_target(const std::string &target, const std::string &staged)
    if (!plain_target(target)) {
       if (stat(target.c_str(), &st) != 0)
          return errno == ENOENT ? "" : write_failure(errno);
-      if (S_ISDIR(st.st_mode))
-         return write_failure(EISDIR);
-      if (S_ISSOCK(st.st_mode))
-         return reason_text(Reason::WriteFailed, "it is a socket");
-      if (S_ISBLK(st.st_mode))
-         return reason_text(Reason::WriteFailed, "it is a block device");
+      const std::string refused = kind_refusal(st);
+      if (!refused.empty())
+         return refused;
       if (S_ISREG(st.st_mode) && access(target.c_str(), W_OK) != 0)
          return write_failure(errno);
       return "";

@@ -200,9 +200,11 @@ void say_nothing(const char *)
 {
 }
 
-// netpbm's header reader on `f`, its errors jumping back here. Nothing in
-// this frame, or in the rows' below, has a destructor to miss.
-bool read_head(FILE *f, struct pam *pam)
+// Runs `step` with netpbm's errors jumping back here instead of ending the
+// process: false when one did. The jump skips destructors, so nothing
+// `step` makes may need one.
+template <typename Step>
+bool under_netpbm(const Step &step)
 {
    jmp_buf jump;
    jmp_buf *before = nullptr;
@@ -211,41 +213,29 @@ bool read_head(FILE *f, struct pam *pam)
       pm_setjmpbuf(before);
       return false;
    }
-   pnm_readpaminit(f, pam, kPamThroughOpacity);
+   step();
    pm_setjmpbuf(before);
    return true;
 }
 
 // The rows into `picture` (8-bit grey levels, or 24-bit colours), each
-// sample v through `level`, netpbm's maxval made 255.
-bool read_rows(struct pam *pam, tuple *row, BITMAP *picture, const uint8_t *level)
+// sample through `level`, netpbm's maxval made 255.
+void read_rows(struct pam *pam, tuple *row, BITMAP *picture, const uint8_t *level)
 {
-   jmp_buf jump;
-   jmp_buf *before = nullptr;
-   pm_setjmpbufsave(&jump, &before);
-   if (setjmp(jump)) {
-      pm_setjmpbuf(before);
-      return false;
-   }
-   const bool grey = pam->color_depth == 1;
+   const unsigned green = pam->color_depth == 1 ? 0 : 1, blue = 2 * green;
    const unsigned long maxval = pam->maxval;
    for (int y = 0; y < pam->height; y++) {
       pnm_readpamrow(pam, row);
       for (int x = 0; x < pam->width; x++) {
          const sample *s = row[x];
-         if (bitmap_color_depth(picture) == 8) {
+         if (bitmap_color_depth(picture) == 8)
             picture->line[y][x] = level[std::min(s[0], maxval)];
-         } else {
-            const sample *rgb = grey ? nullptr : s;
-            const int r = level[std::min(rgb ? rgb[0] : s[0], maxval)];
-            const int g = level[std::min(rgb ? rgb[1] : s[0], maxval)];
-            const int b = level[std::min(rgb ? rgb[2] : s[0], maxval)];
-            _putpixel24(picture, x, y, makecol24(r, g, b));
-         }
+         else
+            _putpixel24(picture, x, y,
+                        makecol24(level[std::min(s[0], maxval)], level[std::min(s[green], maxval)],
+                                  level[std::min(s[blue], maxval)]));
       }
    }
-   pm_setjmpbuf(before);
-   return true;
 }
 
 // Grey levels scaled from 0..maxval to 0..255 rounding to nearest, halves
@@ -281,7 +271,7 @@ BITMAP *read_netpbm(const std::vector<uint8_t> &file, PictureRole role, RGB *pal
    BITMAP *picture = nullptr;
    tuple *row = nullptr;
    *reason = Reason::None;
-   if (!read_head(f, &pam)) {
+   if (!under_netpbm([&] { pnm_readpaminit(f, &pam, kPamThroughOpacity); })) {
       *reason = feof(f) ? Reason::EndsEarly : Reason::Damaged;
    } else if (!pam.visual || (pam.color_depth != 1 && pam.color_depth != 3)) {
       *reason = Reason::PamUnsupported;
@@ -294,7 +284,7 @@ BITMAP *read_netpbm(const std::vector<uint8_t> &file, PictureRole role, RGB *pal
       row = picture ? pnm_allocpamrow(&pam) : nullptr;
       if (!picture || !row)
          *reason = Reason::Memory;
-      else if (!read_rows(&pam, row, picture, level.data()))
+      else if (!under_netpbm([&] { read_rows(&pam, row, picture, level.data()); }))
          *reason = feof(f) ? Reason::EndsEarly : Reason::Damaged;
    }
    if (row)
@@ -356,16 +346,9 @@ bool all_grey(BITMAP *picture, const RGB *palette, std::vector<uint8_t> *rgb)
    return true;
 }
 
-// netpbm's writer onto `f`, its errors jumping back here.
-bool write_rows(struct pam *pam, tuple *row, BITMAP *picture, const RGB *palette, uint8_t *rgb)
+// The header and the rows, onto the stream the header names.
+void write_rows(struct pam *pam, tuple *row, BITMAP *picture, const RGB *palette, uint8_t *rgb)
 {
-   jmp_buf jump;
-   jmp_buf *before = nullptr;
-   pm_setjmpbufsave(&jump, &before);
-   if (setjmp(jump)) {
-      pm_setjmpbuf(before);
-      return false;
-   }
    pnm_writepaminit(pam);
    for (int y = 0; y < picture->h; y++) {
       pixel_row(picture, palette, y, rgb);
@@ -381,8 +364,6 @@ bool write_rows(struct pam *pam, tuple *row, BITMAP *picture, const RGB *palette
       }
       pnm_writepamrow(pam, row);
    }
-   pm_setjmpbuf(before);
-   return true;
 }
 
 // A PGM holds the grey level of each pixel's colour, 0.299 R + 0.587 G +
@@ -410,7 +391,7 @@ std::string write_netpbm(FILE *f, BITMAP *picture, const RGB *palette, Written k
    tuple *row = pnm_allocpamrow(&pam);
    if (!row)
       return reason_text(Reason::WriteFailed, strerror(ENOMEM));
-   const bool written = write_rows(&pam, row, picture, palette, rgb.data());
+   const bool written = under_netpbm([&] { write_rows(&pam, row, picture, palette, rgb.data()); });
    pnm_freepamrow(row);
    return written ? "" : reason_text(Reason::WriteFailed, "the library could not write the picture");
 }
