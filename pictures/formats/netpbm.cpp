@@ -8,6 +8,7 @@
 #include <allegro/internal/aintern.h>
 #include <netpbm/pam.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
@@ -281,8 +282,7 @@ BITMAP *read_netpbm(const std::vector<uint8_t> &file, PictureRole role, RGB *pal
       const bool grey = pam.color_depth == 1 && role == PictureRole::Depth;
       const std::vector<uint8_t> level = levels(pam.maxval);
       picture = create_bitmap_ex(grey ? 8 : 24, pam.width, pam.height);
-      row = picture ? pnm_allocpamrow(&pam) : nullptr;
-      if (!picture || !row)
+      if (!picture || !under_netpbm([&] { row = pnm_allocpamrow(&pam); }))
          *reason = Reason::Memory;
       else if (!under_netpbm([&] { read_rows(&pam, row, picture, level.data()); }))
          *reason = feof(f) ? Reason::EndsEarly : Reason::Damaged;
@@ -388,8 +388,8 @@ std::string write_netpbm(FILE *f, BITMAP *picture, const RGB *palette, Written k
    pam.maxval = 255;
    pam.bytes_per_sample = 1;
    strcpy(pam.tuple_type, kind == Written::Pgm ? PAM_PGM_TUPLETYPE : PAM_PPM_TUPLETYPE);
-   tuple *row = pnm_allocpamrow(&pam);
-   if (!row)
+   tuple *row = nullptr;
+   if (!under_netpbm([&] { row = pnm_allocpamrow(&pam); }))
       return reason_text(Reason::WriteFailed, strerror(ENOMEM));
    const bool written = under_netpbm([&] { write_rows(&pam, row, picture, palette, rgb.data()); });
    pnm_freepamrow(row);
