@@ -79,6 +79,26 @@ TEST(Animation, OutputNames)
          EXPECT_EQ(out.gif, c.gif) << c.name;
       }
    }
+   // The format asked for by --format (or gif for "-") over the name's.
+   const struct {
+      const char *name, *format;
+      bool ok, gif;
+   } formats[] = {
+       {"-", "gif", true, true},
+       {"walk.bin", "gif", true, true},
+       {"out-%03d.png", "ppm", true, false},
+       {"-", "png", false, false},
+       {"walk.gif", "png", false, false},
+   };
+   for (const auto &c : formats) {
+      AnimationOutput out;
+      std::string reason;
+      EXPECT_EQ(parse_animation_output(c.name, c.format, &out, &reason), c.ok) << c.name << " " << c.format;
+      if (c.ok) {
+         EXPECT_EQ(out.gif, c.gif) << c.name;
+         EXPECT_EQ(out.format, c.format) << c.name;
+      }
+   }
 }
 
 // A frame that cannot be made stops the animation at once: the frames after
