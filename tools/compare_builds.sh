@@ -320,8 +320,8 @@ compare() {  # display (0/1), arguments...
       diff <(echo "$a") <(echo "$b") | sed 's/^/   /' || true
       for s in stdout stderr; do
          if ! cmp -s "$work/old/$s" "$work/new/$s"; then
-            echo "   old $s: $(head -c 300 "$work/old/$s" | tr '\n' '|')"
-            echo "   new $s: $(head -c 300 "$work/new/$s" | tr '\n' '|')"
+            echo "   old $s: $(head -c 300 "$work/old/$s" | tr '\n' '|' | tr -d '\000')"
+            echo "   new $s: $(head -c 300 "$work/new/$s" | tr '\n' '|' | tr -d '\000')"
          fi
       done
    fi
