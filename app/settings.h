@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct RunSettings {
    int32_t dots = -1;         // -1 as before; 0 black and white, 1 grey, 2 colour
    bool hasTexture = false;   // with linked: a picture mapped onto the scene
    std::string texturePath;
+   std::string format;     // the output's format by extension; "": by its name
 };
 
 // What follows an option's name.
@@ -75,6 +77,7 @@ struct Option {
    const char *const *choices;  // a choice's words, null-terminated
    const char *alone;  // another name, taken only as the only argument ("-h"), or null
    const char *help;   // its lines in --help's list, or null where another's cover it
+   bool picture;       // its value names a picture to read ("-": standard input)
 };
 
 // Every option, in the order --help lists them.
@@ -94,5 +97,16 @@ int32_t convert_number(const char *text);
 bool parse_command_line(int count, const char *const *args, RunSettings *settings,
                         std::string *error, bool *showUsage);
 
-void print_usage();
+// Whether the arguments give "-" as (Out File), as far as they can be read
+// (an unknown option taken as a flag): the picture is then to go to
+// standard output, and every message to standard error, refusals of the
+// command line included.
+bool names_standard_output(int count, const char *const *args);
+
+// The extension of the format the output is written in: --format's
+// (lower case, without a leading dot), else the output name's; for "-",
+// png, or with --frames gif.
+std::string output_format(const RunSettings &settings);
+
+void print_usage(FILE *to);
 void print_options();
