@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "tests/netpbm.h"
-#include "tests/run_dweaver.h"
+#include "tests/e2e_support.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -121,7 +120,7 @@ TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
          one.push_back(name_of(c.input, c.first + k));
          one.push_back(single);
          one.insert(one.end(), c.more.begin(), c.more.end());
-         const DweaverRun alone = run_dweaver(one, dir.path);
+         const RunResult alone = run_batch(one, dir.path);
          ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
          singles.push_back(gif ? read_with_netpbm_tools(dir.file(single)).rgb : read_bytes(dir.file(single)));
          ASSERT_FALSE(singles.back().empty());
@@ -135,7 +134,7 @@ TEST(AnimationRun, EachFrameIsASingleRunOnItsDepthFrame)
          args.insert(args.end(), c.args.begin(), c.args.end());
          args.push_back(c.output);
          args.insert(args.end(), c.more.begin(), c.more.end());
-         const DweaverRun run = run_dweaver(args, dir.path);
+         const RunResult run = run_batch(args, dir.path);
          ASSERT_EQ(run.status, 0) << run.out << run.err;
          EXPECT_EQ(run.out, "");
          EXPECT_EQ(run.err, c.said);
@@ -182,7 +181,7 @@ TEST(AnimationRun, DepthWarningsCoverEveryFrame)
                              std::make_pair(3, "0.5")})
       ASSERT_TRUE(run_tool("pgmmake " + std::string(frame.second) + " 80 50 | pnmtopng > " +
                            dir.file(name_of("e%d.png", frame.first))));
-   const DweaverRun run = run_dweaver({"--batch", "--frames", "e%d.png", "o.gif", "3"}, dir.path);
+   const RunResult run = run_batch({"--batch", "--frames", "e%d.png", "o.gif", "3"}, dir.path);
    EXPECT_EQ(run.status, 0) << run.out;
    const std::string past = " but the strip is only 6 pixels wide, so parts of the picture will not "
                             "show; try --depth 2\n";
@@ -217,7 +216,7 @@ TEST(AnimationRun, ADelayThatCannotBeKeptIsSaid)
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.out) + ", " + c.ms + " ms");
-      const DweaverRun run = run_dweaver({"--batch", "--frames", "--delay", c.ms, "f%d.png", c.out, "3", "2"}, dir.path);
+      const RunResult run = run_batch({"--batch", "--frames", "--delay", c.ms, "f%d.png", c.out, "3", "2"}, dir.path);
       EXPECT_EQ(run.status, 0) << run.out;
       EXPECT_EQ(run.err, c.warning + "dweaver: 1 frame read, f0.png; f1.png does not exist\n");
       if (*c.hundredths) {
@@ -237,7 +236,7 @@ TEST(AnimationRun, NumberedOutputsFollowLinksAndWriteFifosInPlace)
    const int fifo = open(dir.file("o1.bmp").c_str(), O_RDONLY | O_NONBLOCK);
    ASSERT_GE(fifo, 0);
    Collector collected(fifo);
-   const DweaverRun run = run_dweaver({"--batch", "--frames", "f%d.bmp", "o%d.bmp", "42"}, dir.path);
+   const RunResult run = run_batch({"--batch", "--frames", "f%d.bmp", "o%d.bmp", "42"}, dir.path);
    ASSERT_EQ(run.status, 0) << run.out << run.err;
    const std::vector<uint8_t> throughFifo = collected.finish();
    close(fifo);
@@ -250,8 +249,8 @@ TEST(AnimationRun, NumberedOutputsFollowLinksAndWriteFifosInPlace)
    const std::vector<std::vector<uint8_t>> got = {read_bytes(dir.file("real.bmp")), throughFifo,
                                                   read_bytes(dir.file("o2.bmp"))};
    for (int k = 0; k < 3; k++) {
-      const DweaverRun single =
-          run_dweaver({"--batch", name_of("f%d.bmp", k), "single.bmp", "42"}, dir.path);
+      const RunResult single =
+          run_batch({"--batch", name_of("f%d.bmp", k), "single.bmp", "42"}, dir.path);
       ASSERT_EQ(single.status, 0) << single.err;
       EXPECT_EQ(got[k], read_bytes(dir.file("single.bmp"))) << "frame " << k;
    }
@@ -267,16 +266,16 @@ TEST(AnimationRun, APatternsColoursMakeTheRunsPalette)
                         "'rectangle 5,5 15,15' -type palette c0.bmp && convert -size 30x20 xc:red "
                         "-fill lime -draw 'rectangle 5,5 15,15' -type palette c1.bmp && convert "
                         "-size 20x15 gradient:red-blue tile.png"));
-   DweaverRun run =
-       run_dweaver({"--batch", "--frames", "--pattern", "tile.png", "c%d.bmp", "o%d.bmp"}, dir.path);
+   RunResult run =
+       run_batch({"--batch", "--frames", "--pattern", "tile.png", "c%d.bmp", "o%d.bmp"}, dir.path);
    ASSERT_EQ(run.status, 0) << run.out << run.err;
    for (int k = 0; k < 2; k++) {
-      const DweaverRun single =
-          run_dweaver({"--batch", "--pattern", "tile.png", name_of("c%d.bmp", k), "s.bmp"}, dir.path);
+      const RunResult single =
+          run_batch({"--batch", "--pattern", "tile.png", name_of("c%d.bmp", k), "s.bmp"}, dir.path);
       ASSERT_EQ(single.status, 0) << single.err;
       EXPECT_EQ(read_bytes(dir.file(name_of("o%d.bmp", k))), read_bytes(dir.file("s.bmp"))) << k;
    }
-   run = run_dweaver({"--batch", "--frames", "c%d.bmp", "p%d.bmp"}, dir.path);
+   run = run_batch({"--batch", "--frames", "c%d.bmp", "p%d.bmp"}, dir.path);
    EXPECT_EQ(run.status, 1);
    EXPECT_NE(run.err.find("c1.bmp: the frame's colours differ"), std::string::npos) << run.err;
 }
@@ -370,7 +369,7 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
       SCOPED_TRACE(c.what);
       std::vector<std::string> args = {"--batch"};
       args.insert(args.end(), c.args.begin(), c.args.end());
-      const DweaverRun run = run_dweaver(args, dir.path);
+      const RunResult run = run_batch(args, dir.path);
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, c.out);
       // After the line that counts the frames read, when there are any.
@@ -397,25 +396,17 @@ std::string run_on_terminal(const std::vector<std::string> &args, const std::str
    tcgetattr(slave, &raw);
    cfmakeraw(&raw);
    tcsetattr(slave, TCSANOW, &raw);
-   posix_spawn_file_actions_t actions;
-   posix_spawn_file_actions_init(&actions);
-   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-   posix_spawn_file_actions_adddup2(&actions, slave, 2);
-   posix_spawn_file_actions_addclose(&actions, master);
-   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-   DweaverStart started(args);
-   pid_t pid = -1;
-   const int spawned = posix_spawn(&pid, DWEAVER_BINARY, &actions, nullptr, started.argv.data(), started.env.data());
-   posix_spawn_file_actions_destroy(&actions);
+   // The terminal's master side is not the program's to keep open.
+   fcntl(master, F_SETFD, FD_CLOEXEC);
+   const pid_t pid = start_binary(batch_invocation(args, cwd), -1, slave);
    close(slave);
    std::string shown;
    char chunk[4096];
-   for (ssize_t n; spawned == 0 && (n = read(master, chunk, sizeof chunk)) > 0;)
+   for (ssize_t n; pid > 0 && (n = read(master, chunk, sizeof chunk)) > 0;)
       shown.append(chunk, static_cast<size_t>(n));
    close(master);
    int wstatus = 0;
-   *status = spawned == 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+   *status = pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
    return shown;
 }
 
@@ -435,7 +426,7 @@ TEST(AnimationRun, ProgressOnATerminalAndQuiet)
    EXPECT_EQ(status, 0);
    EXPECT_EQ(shown, "\rdweaver: frame 1 of 3\033[K\rdweaver: frame 2 of 3\033[K\rdweaver: frame 3 of 3\033[K"
                     "\r\033[K" + said);
-   const DweaverRun piped = run_dweaver({"--batch", "--frames", "f%d.png", "p.gif", "7"}, dir.path);
+   const RunResult piped = run_batch({"--batch", "--frames", "f%d.png", "p.gif", "7"}, dir.path);
    EXPECT_EQ(piped.err, said);
    EXPECT_EQ(read_bytes(dir.file("t.gif")), read_bytes(dir.file("p.gif")));
 
@@ -453,10 +444,10 @@ TEST(AnimationRun, ProgressOnATerminalAndQuiet)
    EXPECT_EQ(run_on_terminal({"--batch", "--quiet", "--frames", "w%d.png", "q.gif", "7"}, dir.path, &status), "");
    EXPECT_EQ(status, 0);
    EXPECT_EQ(read_bytes(dir.file("q.gif")), read_bytes(dir.file("w.gif")));
-   DweaverRun quiet = run_dweaver({"--batch", "--quiet", "w1.png", "q.png", "7"}, dir.path);
+   RunResult quiet = run_batch({"--batch", "--quiet", "w1.png", "q.png", "7"}, dir.path);
    EXPECT_EQ(quiet.status, 0);
    EXPECT_EQ(quiet.err, "");
-   quiet = run_dweaver({"--batch", "--quiet", "missing.png", "q.png", "7"}, dir.path);
+   quiet = run_batch({"--batch", "--quiet", "missing.png", "q.png", "7"}, dir.path);
    EXPECT_EQ(quiet.status, 1);
    EXPECT_EQ(quiet.out, "Error opening file missing.png\n");
    EXPECT_EQ(quiet.err, "dweaver: missing.png: the file cannot be opened: No such file or directory\n");

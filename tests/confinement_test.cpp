@@ -21,7 +21,7 @@
 #include "pictures/load.h"
 #include "pictures/save.h"
 #include "tests/load_checked.h"
-#include "tests/run_dweaver.h"
+#include "tests/e2e_support.h"
 #include "tests/test_files.h"
 #include "tests/test_pictures.h"
 
@@ -174,7 +174,7 @@ TEST(Malformed, TheBinaryRefusesEachFile)
       const std::string path = corpus.dir.file(e.first);
       const std::string result = corpus.dir.file("result.bmp");
       unlink(result.c_str());
-      const DweaverRun r = run_dweaver({"--batch", path, result}, corpus.dir.path);
+      const RunResult r = run_batch({"--batch", path, result}, corpus.dir.path);
 
       ASSERT_TRUE(r.exited) << e.first;
       if (e.second.reason.empty() && !(may_refuse(e.second) && r.status == 1)) {

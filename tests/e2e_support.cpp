@@ -381,14 +381,8 @@ void press_key(const std::string &window)
    shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " space >/dev/null 2>&1");
 }
 
-RunResult run_binary(const Invocation &inv)
+pid_t start_binary(const Invocation &inv, int outFd, int errFd)
 {
-   RunResult result;
-   char outName[] = "/tmp/dweaver-out-XXXXXX";
-   char errName[] = "/tmp/dweaver-err-XXXXXX";
-   const int outFd = mkstemp(outName);
-   const int errFd = mkstemp(errName);
-
    std::vector<std::string> args = inv.through;
    args.push_back(DWEAVER_BINARY);
    args.insert(args.end(), inv.args.begin(), inv.args.end());
@@ -400,8 +394,14 @@ RunResult run_binary(const Invocation &inv)
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_addopen(&actions, 0, inv.stdinFile.empty() ? "/dev/null" : inv.stdinFile.c_str(),
                                     O_RDONLY, 0);
-   posix_spawn_file_actions_adddup2(&actions, inv.stdoutFd >= 0 ? inv.stdoutFd : outFd, 1);
-   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+   if (outFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+   else
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   if (errFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+   else
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
    if (!inv.cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions, inv.cwd.c_str());
    // Every signal starts as a shell gives it to a foreground job, whatever
@@ -429,7 +429,6 @@ RunResult run_binary(const Invocation &inv)
    struct rlimit noCore = core;
    noCore.rlim_cur = 0;
    setrlimit(RLIMIT_CORE, &noCore);
-   const Clock::time_point start = Clock::now();
    pid_t pid = 0;
    int spawned;
    {
@@ -442,17 +441,57 @@ RunResult run_binary(const Invocation &inv)
    posix_spawn_file_actions_destroy(&actions);
    if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << DWEAVER_BINARY;
+      return 0;
+   }
+   return pid;
+}
+
+Invocation batch_invocation(const std::vector<std::string> &args, const std::string &cwd)
+{
+   Invocation inv;
+   inv.args = args;
+   inv.display = false;
+   inv.cwd = cwd;
+   // A file let through makes a whole run, whose leaks are not a test's
+   // business in sanitizer builds.
+   const char *asan = getenv("ASAN_OPTIONS");
+   inv.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+   inv.timeoutSeconds = 300;
+   return inv;
+}
+
+RunResult run_batch(const std::vector<std::string> &args, const std::string &cwd)
+{
+   return run_binary(batch_invocation(args, cwd));
+}
+
+RunResult run_binary(const Invocation &inv)
+{
+   RunResult result;
+   char outName[] = "/tmp/dweaver-out-XXXXXX";
+   char errName[] = "/tmp/dweaver-err-XXXXXX";
+   const int outFd = mkstemp(outName);
+   const int errFd = mkstemp(errName);
+
+   const Clock::time_point start = Clock::now();
+   const pid_t pid = start_binary(inv, inv.stdoutFd >= 0 ? inv.stdoutFd : outFd, errFd);
+   if (pid == 0) {
+      close(outFd);
+      close(errFd);
+      unlink(outName);
+      unlink(errName);
       return result;
    }
 
    // A display run ends only after the user acts, once it has shown its
    // result or its message.
    int wstatus = 0;
+   struct rusage usage = {};
    bool done = false;
    bool acted = !inv.display || inv.action == UserAction::Nothing;
    bool lateSent = false;
    while (!done && since(start) < inv.timeoutSeconds) {
-      const pid_t r = waitpid(pid, &wstatus, WNOHANG);
+      const pid_t r = wait4(pid, &wstatus, WNOHANG, &usage);
       if (r == pid) {
          done = true;
          break;
@@ -473,7 +512,7 @@ RunResult run_binary(const Invocation &inv)
                             (inv.waitWindow && !find_window().empty());
          if (ready) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            result.waited = waitpid(pid, &wstatus, WNOHANG) == 0;
+            result.waited = wait4(pid, &wstatus, WNOHANG, &usage) == 0;
             if (!result.waited) {
                done = true;
                break;
@@ -496,6 +535,7 @@ RunResult run_binary(const Invocation &inv)
       result.exited = WIFEXITED(wstatus);
       result.status = result.exited ? WEXITSTATUS(wstatus) : -1;
       result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+      result.maxResidentKb = usage.ru_maxrss;
    }
    result.seconds = since(start);
    close(outFd);

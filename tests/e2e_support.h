@@ -5,6 +5,7 @@
 
 #include <allegro.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -48,9 +49,24 @@ struct RunResult {
    std::string out;
    std::string err;
    double seconds = 0;
+   // The largest resident size, the decoder process's included, as the
+   // binary waits for it.
+   long maxResidentKb = 0;
 };
 
+// Every test starts the binary here: `invocation`'s arguments, environment,
+// signals and limits, standard output and error onto `outFd` and `errFd`
+// (-1: /dev/null). Its pid, 0 (and a failure) when it could not start.
+pid_t start_binary(const Invocation &invocation, int outFd, int errFd);
+
+// Starts the binary and waits for it to end, acting as the user once it
+// waits.
 RunResult run_binary(const Invocation &invocation);
+
+// A batch run in `cwd`, as a user runs it: no display, standard input
+// from /dev/null.
+Invocation batch_invocation(const std::vector<std::string> &args, const std::string &cwd);
+RunResult run_batch(const std::vector<std::string> &args, const std::string &cwd);
 
 // Ignores `signals` in this process while it lives, so that a program
 // started meanwhile begins with them ignored, as under nohup.

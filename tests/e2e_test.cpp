@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@
 #include "tests/linked_model.h"
 #include "tests/test_files.h"
 
-extern char **environ;
 
 namespace {
 
@@ -1181,18 +1179,11 @@ AtWork start_on_a_big_picture(const std::string &dir, const std::vector<int> &ig
    if (!file_exists(dir + "/big.png") &&
        system(("pbmmake -white 4000 4000 | pnmtopng > '" + dir + "/big.png'").c_str()) != 0)
       return work;
-   const std::string binary = DWEAVER_BINARY;
-   const std::string in = dir + "/big.png";
    work.out = dir + "/big-out.png";
-   char *argv[] = {const_cast<char *>(binary.c_str()), const_cast<char *>("--batch"),
-                   const_cast<char *>(in.c_str()), const_cast<char *>(work.out.c_str()),
-                   const_cast<char *>("1"), nullptr};
-   int spawned;
-   {
-      const SignalsIgnored ignoring(ignored);
-      spawned = posix_spawn(&work.parent, binary.c_str(), nullptr, nullptr, argv, environ);
-   }
-   if (spawned != 0)
+   Invocation inv = batch_invocation({"--batch", dir + "/big.png", work.out, "1"}, dir);
+   inv.ignoredSignals = ignored;
+   work.parent = start_binary(inv, -1, -1);
+   if (work.parent == 0)
       return work;
    const std::string children =
        "/proc/" + std::to_string(work.parent) + "/task/" + std::to_string(work.parent) + "/children";

@@ -22,7 +22,7 @@
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
 #include "tests/netpbm_reading.h"
-#include "tests/run_dweaver.h"
+#include "tests/e2e_support.h"
 #include "tests/test_files.h"
 #include "tests/test_pictures.h"
 
@@ -355,7 +355,7 @@ TEST(IlbmKinds, ThoseNotReadAreRefusedAsNotSupported)
       for (const std::vector<std::string> &args :
            {std::vector<std::string>{"--batch", c.name, "out.bmp", "1"}, {"--batch", "depth.png", "out.bmp", c.name}}) {
          const std::string label = std::string(c.name) + (args[1] == c.name ? " as depth" : " as repeat");
-         const DweaverRun r = run_dweaver(args, dir.path);
+         const RunResult r = run_batch(args, dir.path);
          ASSERT_TRUE(r.exited) << label;
          EXPECT_EQ(r.status, 1) << label;
          EXPECT_EQ(r.out, "Error opening file " + std::string(c.name) + "\n") << label;

@@ -27,7 +27,7 @@
 #include "tests/bytes.h"
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
-#include "tests/run_dweaver.h"
+#include "tests/e2e_support.h"
 #include "tests/test_files.h"
 #include "tests/test_pictures.h"
 
@@ -257,7 +257,7 @@ TEST_F(Truncated, TheBinaryRefusesACutInEachPart)
       };
       for (const auto &args : runs) {
          const std::string label = name + (args[1] == name ? " as depth" : " as repeat");
-         const DweaverRun r = run_dweaver(args, dir->path);
+         const RunResult r = run_batch(args, dir->path);
          EXPECT_TRUE(r.exited) << label;
          EXPECT_EQ(r.status, 1) << label;
          EXPECT_EQ(r.out, "Error opening file " + name + "\n") << label;
@@ -317,7 +317,7 @@ TEST_F(Truncated, TrailingBytesAreNotReadWhereTheFormatTellsTheEnd)
             const std::vector<std::string> args =
                 depth ? std::vector<std::string>{"--batch", picture, "out.bmp", "1"}
                       : std::vector<std::string>{"--batch", "netpbm.bmp", "out.bmp", picture};
-            const DweaverRun r = run_dweaver(args, dir->path);
+            const RunResult r = run_batch(args, dir->path);
             ASSERT_EQ(r.status, 0) << label << (i ? " with trailing bytes: " : ": ") << r.err;
             outputs[i] = read_bytes(dir->file("out.bmp"));
             unlink(dir->file("out.bmp").c_str());

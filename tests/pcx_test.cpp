@@ -12,7 +12,7 @@
 #include "tests/load_checked.h"
 #include "tests/netpbm.h"
 #include "tests/netpbm_reading.h"
-#include "tests/run_dweaver.h"
+#include "tests/e2e_support.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(PcxColours, MissingOrMisplacedAreRefused)
       for (const std::vector<std::string> &args :
            {std::vector<std::string>{"--batch", c.name, "out.bmp", "1"}, {"--batch", "depth.pcx", "out.bmp", c.name}}) {
          const std::string label = std::string(c.name) + (args[1] == c.name ? " as depth" : " as repeat");
-         const DweaverRun r = run_dweaver(args, dir.path);
+         const RunResult r = run_batch(args, dir.path);
          ASSERT_TRUE(r.exited) << label;
          if (c.reason.empty()) {
             EXPECT_EQ(r.status, 0) << label << ": " << r.err;

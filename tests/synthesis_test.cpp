@@ -5,6 +5,7 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "stereo/dots.h"
@@ -12,7 +13,9 @@
 #include "stereo/stage.h"
 #include "stereo/stretch.h"
 #include "stereo/synthesis.h"
+#include "tests/per_pixel.h"
 #include "tests/strip_layout.h"
+#include "tests/test_pictures.h"
 
 namespace {
 
@@ -37,30 +40,6 @@ Rows pixels(BITMAP *b)
 }
 
 }  // namespace
-
-TEST(Stretch, MapsBySixteenSixteenSteps)
-{
-   BITMAP *source = make_bitmap({{0, 1, 2}});
-   BITMAP *seven = create_bitmap_ex(8, 7, 1);
-   stretch_pattern(source, seven, 0, 0, 7, 1);
-   EXPECT_EQ(pixels(seven), (Rows{{0, 0, 0, 1, 1, 2, 2}}));
-   BITMAP *nine = create_bitmap_ex(8, 9, 1);
-   stretch_pattern(source, nine, 0, 0, 9, 1);
-   EXPECT_EQ(pixels(nine), (Rows{{0, 0, 0, 0, 1, 1, 1, 2, 2}}));
-}
-
-TEST(Stretch, VerticalAndPartlyOutside)
-{
-   BITMAP *source = make_bitmap({{5, 6}, {7, 8}});
-   BITMAP *dest = make_bitmap({{9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
-   // 3 x 3 at (1, -1): source columns 0, 0, 1 and rows 0, 0, 1; the top row
-   // and the right column fall outside.
-   stretch_pattern(source, dest, 1, -1, 3, 3);
-   EXPECT_EQ(pixels(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
-   stretch_pattern(source, dest, 0, 0, 0, 3);
-   stretch_pattern(source, dest, 0, 0, 3, -1);
-   EXPECT_EQ(pixels(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
-}
 
 // Each case on the run's own stage: the depth picture at the top left of a
 // cleared surface, the view stripWidth + W wide; dots seeded with 42 (4, 1,
@@ -149,4 +128,107 @@ TEST(Synthesis, EveryRowIsToldAsItIsDone)
    EXPECT_EQ(told, (std::vector<int>{1, 2, 3, 4}));
    for (BITMAP *b : {depth, view, shorter, linkedView})
       destroy_bitmap(b);
+}
+
+namespace {
+
+// The copy method as the library's calls do it, pixel by pixel.
+void per_pixel_rows(BITMAP *depth, BITMAP *view, BITMAP *repeat, int stripWidth, int stripHeight,
+                    int rows, Dots *dots)
+{
+   if (repeat)
+      for (int64_t t = 0; t < static_cast<int64_t>(rows) * stripHeight; t += stripHeight)
+         per_pixel_stretch(repeat, view, 0, static_cast<int>(t), stripWidth, stripHeight);
+   for (int y = 0; y < depth->h; y++) {
+      if (!repeat)
+         for (int k = 0; k < stripWidth; k++)
+            putpixel(view, k, y, next_dot(dots));
+      for (int i = 0; i < depth->w; i++)
+         putpixel(view, stripWidth + i, y, getpixel(view, i + getpixel(depth, i, y), y));
+   }
+}
+
+// A memory bitmap taken for the display's: is_memory_bitmap() says no, so
+// the routines go the display's way, reading and blitting whole rows.
+struct MarkedAsDisplay {
+   BITMAP *b;
+   explicit MarkedAsDisplay(BITMAP *bitmap) : b(bitmap) { b->id |= BMP_ID_VIDEO; }
+   ~MarkedAsDisplay() { b->id &= ~BMP_ID_VIDEO; }
+};
+
+struct Layout {
+   const char *name;
+   int depthW, depthH, strip, stripHeight, rows;
+   int deepest;           // depth values 0 .. deepest - 1
+   bool pattern;
+   int viewW, viewH;      // the surface the view is cut from; 0: as large as the stereogram
+   bool display;          // the view on a bitmap taken for the display
+};
+
+const Layout kLayouts[] = {
+   {"dots, shallow", 23, 9, 5, 1, 1, 5, false, 0, 0, false},
+   {"dots, depth beyond the strip", 17, 6, 4, 1, 1, 12, false, 0, 0, false},
+   {"pattern, stretched, deep", 29, 13, 7, 3, 4, 11, true, 0, 0, false},
+   {"pattern taller than the rows", 11, 5, 3, 4, 2, 4, true, 0, 0, false},
+   {"strip 0 wide", 9, 4, 0, 1, 1, 3, false, 0, 0, false},
+   {"view cut short by its surface", 31, 20, 6, 1, 1, 8, false, 25, 12, false},
+   {"pattern, view cut short by its surface", 19, 10, 4, 2, 5, 6, true, 20, 7, false},
+   {"display: dots, cut to the screen", 40, 30, 8, 1, 1, 10, false, 33, 17, true},
+   {"display: pattern", 26, 14, 5, 3, 4, 9, true, 0, 0, true},
+   {"display: pattern, cut to the screen", 26, 14, 5, 3, 4, 9, true, 28, 8, true},
+   {"display: a strip wider and taller than the screen", 30, 12, 30, 12, 1, 4, true, 25, 8, true},
+};
+
+// The stereogram and the generator's next value after a synthesis by the
+// product's row routines (else by the per-pixel oracle) on `layout`.
+struct Outcome {
+   std::vector<int> surface;
+   int nextDot;
+   bool built;
+};
+
+Outcome synthesise(const Layout &l, bool rows)
+{
+   Noise noise{7u + static_cast<uint32_t>(l.depthW)};
+   BITMAP *depth = noise_bitmap(8, l.depthW, l.depthH, noise, l.deepest);
+   BITMAP *repeat = l.pattern ? noise_bitmap(8, 5, 3, noise) : nullptr;
+   const int outW = l.depthW + l.strip;
+   BITMAP *surface = create_bitmap_ex(8, l.viewW ? l.viewW : outW, l.viewH ? l.viewH : l.depthH);
+   clear_to_color(surface, 0);
+   blit(depth, surface, 0, 0, 0, 0, depth->w, depth->h);
+   BITMAP *view = create_sub_bitmap(surface, 0, 0, outW, l.depthH);
+   Dots dots = seeded_dots(5);
+   Outcome o;
+   o.built = true;
+   if (!rows) {
+      per_pixel_rows(depth, view, repeat, l.strip, l.stripHeight, l.rows, &dots);
+   } else if (l.display) {
+      MarkedAsDisplay mark(view);
+      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat), &dots);
+   } else {
+      o.built = synthesise_rows(depth, view, strip(l.strip, l.stripHeight, l.rows, repeat), &dots);
+   }
+   o.surface = pixel_values(surface);
+   o.nextDot = next_dot(&dots);
+   destroy_bitmap(view);
+   destroy_bitmap(surface);
+   destroy_bitmap(depth);
+   if (repeat)
+      destroy_bitmap(repeat);
+   return o;
+}
+
+}  // namespace
+
+// The synthesis's whole-row routines against the library's own per-pixel
+// calls: every result must be the same, byte for byte.
+TEST(Synthesis, TheRowRoutinesEqualThePerPixelCalls)
+{
+   for (const Layout &l : kLayouts) {
+      const Outcome expected = synthesise(l, false);
+      const Outcome got = synthesise(l, true);
+      ASSERT_TRUE(got.built) << l.name;
+      EXPECT_EQ(got.surface, expected.surface) << l.name;
+      EXPECT_EQ(got.nextDot, expected.nextDot) << l.name << ": the dots drawn differ in number";
+   }
 }

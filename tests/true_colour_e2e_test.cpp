@@ -20,7 +20,7 @@
 #include "tests/e2e_support.h"
 #include "tests/linked_model.h"
 #include "tests/netpbm.h"
-#include "tests/run_dweaver.h"
+#include "tests/e2e_support.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -112,10 +112,10 @@ std::set<Colour> colours_of(const RgbPicture &p)
    return set;
 }
 
-DweaverRun batch(const TempDir &dir, std::vector<std::string> args)
+RunResult batch(const TempDir &dir, std::vector<std::string> args)
 {
    args.insert(args.begin(), "--batch");
-   return run_dweaver(args, dir.path);
+   return run_batch(args, dir.path);
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ TEST(TrueColour, TheStripIsThePatternResampled)
       for (const char *ext : {"png", "bmp", "pcx", "tga"}) {
          std::vector<std::string> run = args;
          run.insert(run.end(), {"flat.png", std::string("out.") + ext});
-         const DweaverRun r = batch(dir, run);
+         const RunResult r = batch(dir, run);
          ASSERT_EQ(r.status, 0) << label << ": " << r.err;
          read.push_back(read_with_netpbm_tools(dir.file(std::string("out.") + ext)));
          ASSERT_EQ(read.back().w, 75) << label << " " << ext;
@@ -195,7 +195,7 @@ TEST(TrueColour, LinkedPairsAreEqual)
       std::vector<std::string> args = {"--true-colour", "--linked", "--columns", "6", "--rows", "3"};
       args.insert(args.end(), third.begin(), third.end());
       args.insert(args.end(), {"square.png", "out.png"});
-      const DweaverRun r = batch(dir, args);
+      const RunResult r = batch(dir, args);
       ASSERT_EQ(r.status, 0) << r.err;
       const RgbPicture out = read_with_netpbm_tools(dir.file("out.png"));
       ASSERT_EQ(out.w, 100);
@@ -234,7 +234,7 @@ TEST(TrueColour, TheTextureFollowsTheScene)
                                        "--seed", "9", "square.png", "out.png"};
       if (trueColour)
          args.insert(args.begin(), "--true-colour");
-      const DweaverRun r = batch(dir, args);
+      const RunResult r = batch(dir, args);
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err.rfind("dweaver: the texture cut ", 0), 0u) << r.err;
       EXPECT_NE(r.err.find(" links"), std::string::npos) << r.err;
@@ -308,7 +308,7 @@ TEST(Dots, EachStyleInBothColourModes)
                args.insert(args.begin(), "--true-colour");
             if (linked)
                args.insert(args.begin(), "--linked");
-            DweaverRun r = batch(dir, args);
+            RunResult r = batch(dir, args);
             ASSERT_EQ(r.status, 0) << label << ": " << r.err;
             const std::vector<uint8_t> first = read_bytes(dir.file("out.bmp"));
             const RgbPicture out = read_with_netpbm_tools(dir.file("out.bmp"));
@@ -384,7 +384,7 @@ TEST(Jpeg, EveryRoleThroughTheBinary)
          for (std::string &a : args)
             if (a.size() > 4 && a.compare(a.size() - 4, 4, ".EXT") == 0)
                a = a.substr(0, a.size() - 4) + (k ? ".png" : ".jpg");
-         const DweaverRun r = batch(dir, args);
+         const RunResult r = batch(dir, args);
          ASSERT_EQ(r.status, 0) << args[2] << ": " << r.err;
          outputs[k] = read_bytes(dir.file(run[1] == "--frames" ? "out-2.png" : "out.png"));
       }
@@ -404,7 +404,7 @@ TEST(TrueColour, TheGifKeepsEachColourTheSameInEveryFrame)
                   [k](int x, int y) { return x >= 20 + 8 * k && x < 50 + 8 * k && y > 10 && y < 38 ? 12 : 0; });
    write_png(dir.file("pattern.png"), colourful(40, 30));
    for (const char *out : {"out.gif", "out-%d.png"}) {
-      const DweaverRun r = batch(dir, {"--true-colour", "--frames", "--pattern", "pattern.png", "--columns", "2",
+      const RunResult r = batch(dir, {"--true-colour", "--frames", "--pattern", "pattern.png", "--columns", "2",
                                        "--rows", "1", "f-%d.png", out});
       ASSERT_EQ(r.status, 0) << r.err;
    }

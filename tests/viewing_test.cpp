@@ -1,4 +1,5 @@
-// The depth adjustments: --invert and --depth.
+// The depth adjustments: --invert and --depth; the largest depth value.
+#include <allegro.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,4 +31,22 @@ TEST(ScaleDepthValues, InvertsThenScalesRounding)
       scale_depth_values(v, c.invert, c.depth);
       EXPECT_EQ(v, c.want) << "invert " << c.invert << " depth " << c.depth;
    }
+}
+
+TEST(LargestValue, FindsItAnywhereInTheRow)
+{
+   // Widths below, at and past the sixteen lanes; the largest value first,
+   // inside the lanes, in the tail beyond them and in the last row.
+   for (const int w : {1, 15, 16, 17, 35})
+      for (const int at : {0, w / 2, w - 1, 2 * w + w - 1}) {
+         BITMAP *b = create_bitmap_ex(8, w, 3);
+         clear_to_color(b, 9);
+         b->line[at / w][at % w] = 254;
+         EXPECT_EQ(largest_value(b), 254) << w << " wide, at " << at;
+         destroy_bitmap(b);
+      }
+   BITMAP *flat = create_bitmap_ex(8, 40, 2);
+   clear_to_color(flat, 0);
+   EXPECT_EQ(largest_value(flat), 0);
+   destroy_bitmap(flat);
 }
