@@ -396,29 +396,29 @@ std::string write_netpbm(FILE *f, BITMAP *picture, const RGB *palette, Written k
    return written ? "" : reason_text(Reason::WriteFailed, "the library could not write the picture");
 }
 
-std::string writer(int fd, BITMAP *picture, const RGB *palette, Written kind)
+std::string write_kind(int fd, BITMAP *picture, const RGB *palette, Written kind)
 {
    return write_with_stream(fd, [&](FILE *f) { return write_netpbm(f, picture, palette, kind); });
 }
 
 std::string write_pgm(int fd, BITMAP *picture, const RGB *palette)
 {
-   return writer(fd, picture, palette, Written::Pgm);
+   return write_kind(fd, picture, palette, Written::Pgm);
 }
 
 std::string write_ppm(int fd, BITMAP *picture, const RGB *palette)
 {
-   return writer(fd, picture, palette, Written::Ppm);
+   return write_kind(fd, picture, palette, Written::Ppm);
 }
 
 std::string write_pam(int fd, BITMAP *picture, const RGB *palette)
 {
-   return writer(fd, picture, palette, Written::Pam);
+   return write_kind(fd, picture, palette, Written::Pam);
 }
 
 std::string write_pnm(int fd, BITMAP *picture, const RGB *palette)
 {
-   return writer(fd, picture, palette, Written::Pnm);
+   return write_kind(fd, picture, palette, Written::Pnm);
 }
 
 }  // namespace
