@@ -11,50 +11,32 @@
 
 namespace {
 
-using Rows = std::vector<std::vector<int>>;
-
-BITMAP *make_bitmap(const Rows &rows)
-{
-   BITMAP *b = create_bitmap_ex(8, static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-   for (int y = 0; y < b->h; y++)
-      for (int x = 0; x < b->w; x++)
-         putpixel(b, x, y, rows[y][x]);
-   return b;
-}
-
-Rows pixels(BITMAP *b)
-{
-   Rows rows(b->h, std::vector<int>(b->w));
-   for (int y = 0; y < b->h; y++)
-      for (int x = 0; x < b->w; x++)
-         rows[y][x] = getpixel(b, x, y);
-   return rows;
-}
+using Rows = PixelRows;
 
 }  // namespace
 
 TEST(Stretch, MapsBySixteenSixteenSteps)
 {
-   BITMAP *source = make_bitmap({{0, 1, 2}});
+   BITMAP *source = bitmap_of({{0, 1, 2}});
    BITMAP *seven = create_bitmap_ex(8, 7, 1);
    stretch_pattern(source, seven, 0, 0, 7, 1);
-   EXPECT_EQ(pixels(seven), (Rows{{0, 0, 0, 1, 1, 2, 2}}));
+   EXPECT_EQ(pixel_rows(seven), (Rows{{0, 0, 0, 1, 1, 2, 2}}));
    BITMAP *nine = create_bitmap_ex(8, 9, 1);
    stretch_pattern(source, nine, 0, 0, 9, 1);
-   EXPECT_EQ(pixels(nine), (Rows{{0, 0, 0, 0, 1, 1, 1, 2, 2}}));
+   EXPECT_EQ(pixel_rows(nine), (Rows{{0, 0, 0, 0, 1, 1, 1, 2, 2}}));
 }
 
 TEST(Stretch, VerticalAndPartlyOutside)
 {
-   BITMAP *source = make_bitmap({{5, 6}, {7, 8}});
-   BITMAP *dest = make_bitmap({{9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
+   BITMAP *source = bitmap_of({{5, 6}, {7, 8}});
+   BITMAP *dest = bitmap_of({{9, 9, 9}, {9, 9, 9}, {9, 9, 9}});
    // 3 x 3 at (1, -1): source columns 0, 0, 1 and rows 0, 0, 1; the top row
    // and the right column fall outside.
    stretch_pattern(source, dest, 1, -1, 3, 3);
-   EXPECT_EQ(pixels(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
+   EXPECT_EQ(pixel_rows(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
    stretch_pattern(source, dest, 0, 0, 0, 3);
    stretch_pattern(source, dest, 0, 0, 3, -1);
-   EXPECT_EQ(pixels(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
+   EXPECT_EQ(pixel_rows(dest), (Rows{{9, 5, 5}, {9, 7, 7}, {9, 9, 9}}));
 }
 
 TEST(Stretch, EqualsThePerPixelCallsOnAnyPlacement)

@@ -19,25 +19,7 @@
 
 namespace {
 
-using Rows = std::vector<std::vector<int>>;
-
-BITMAP *make_bitmap(const Rows &rows)
-{
-   BITMAP *b = create_bitmap_ex(8, static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
-   for (int y = 0; y < b->h; y++)
-      for (int x = 0; x < b->w; x++)
-         putpixel(b, x, y, rows[y][x]);
-   return b;
-}
-
-Rows pixels(BITMAP *b)
-{
-   Rows rows(b->h, std::vector<int>(b->w));
-   for (int y = 0; y < b->h; y++)
-      for (int x = 0; x < b->w; x++)
-         rows[y][x] = getpixel(b, x, y);
-   return rows;
-}
+using Rows = PixelRows;
 
 }  // namespace
 
@@ -80,13 +62,13 @@ TEST(Synthesis, TheCopyRuleOnTinyPictures)
        {{0, 0, 255}}, 4},
    };
    for (const auto &c : cases) {
-      BITMAP *depth = make_bitmap(c.depth);
-      BITMAP *pattern = c.pattern.empty() ? nullptr : make_bitmap(c.pattern);
+      BITMAP *depth = bitmap_of(c.depth);
+      BITMAP *pattern = c.pattern.empty() ? nullptr : bitmap_of(c.pattern);
       Stage s;
       ASSERT_TRUE(set_up_stage(depth, depth->w + c.stripWidth, 0, nullptr, &s));
       Dots dots = seeded_dots(42);
       ASSERT_TRUE(synthesise_rows(depth, s.view, strip(c.stripWidth, c.stripHeight, c.rows, pattern), &dots));
-      EXPECT_EQ(pixels(s.view), c.want) << c.name;
+      EXPECT_EQ(pixel_rows(s.view), c.want) << c.name;
       EXPECT_EQ(next_dot(&dots), c.nextDot) << c.name;
       release_stage(&s);
       if (pattern)
@@ -97,14 +79,14 @@ TEST(Synthesis, TheCopyRuleOnTinyPictures)
 
 TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
 {
-   BITMAP *depth = make_bitmap({{0, 0}, {0, 0}, {0, 0}});
+   BITMAP *depth = bitmap_of({{0, 0}, {0, 0}, {0, 0}});
    BITMAP *surface = create_bitmap_ex(8, 4, 2);
    clear_to_color(surface, 0);
    BITMAP *view = create_sub_bitmap(surface, 0, 0, 4, 3);  // cut to 2 rows
    ASSERT_EQ(view->h, 2);
    Dots dots = seeded_dots(42);
    ASSERT_TRUE(synthesise_rows(depth, view, strip(2, 1, 3), &dots));
-   EXPECT_EQ(pixels(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}}));
+   EXPECT_EQ(pixel_rows(view), (Rows{{4, 1, 4, 1}, {1, 8, 1, 8}}));
    EXPECT_EQ(next_dot(&dots), 8);
 }
 
@@ -112,7 +94,7 @@ TEST(Synthesis, RowsBelowAShorterViewAreWorkedButLeaveNoTrace)
 // shorter view included: what the progress of a long picture counts.
 TEST(Synthesis, EveryRowIsToldAsItIsDone)
 {
-   BITMAP *depth = make_bitmap({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {2, 0, 0}});
+   BITMAP *depth = bitmap_of({{0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {2, 0, 0}});
    BITMAP *view = create_bitmap_ex(8, 4, 4);
    BITMAP *shorter = create_bitmap_ex(8, 4, 2);
    for (BITMAP *v : {view, shorter}) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // `w` x `h` pixels of (x * 7 + y * 13) mod 256.
 inline BITMAP *pattern_picture(int w, int h)
@@ -78,4 +79,25 @@ inline BITMAP *noise_bitmap(int depth, int w, int h, Noise &noise, int below = 2
                                                                              noise.next(256),
                                                                              noise.next(256)));
    return b;
+}
+
+// Small pictures written out row by row, as the tests give them.
+using PixelRows = std::vector<std::vector<int>>;
+
+inline BITMAP *bitmap_of(const PixelRows &rows)
+{
+   BITMAP *b = create_bitmap_ex(8, static_cast<int>(rows[0].size()), static_cast<int>(rows.size()));
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         putpixel(b, x, y, rows[y][x]);
+   return b;
+}
+
+inline PixelRows pixel_rows(BITMAP *b)
+{
+   PixelRows rows(b->h, std::vector<int>(b->w));
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         rows[y][x] = getpixel(b, x, y);
+   return rows;
 }
