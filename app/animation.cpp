@@ -115,7 +115,7 @@ bool write_numbered(const AnimationOutput &output, int count, int firstNumber, c
       MadeFrame frame;
       return make(static_cast<int>(k), &frame, failure) ? frame.picture : nullptr;
    };
-   if (save_pictures_together(targets, source, palette, &at, &reason))
+   if (save_pictures_together(targets, source, palette, &at, &reason, output.format))
       return true;
    // An empty reason is a frame that could not be made: `make` said why.
    return reason.empty() ? false : fail_writing(failure, targets[at], reason);
@@ -176,11 +176,12 @@ BITMAP *load_frame(const FrameSequence &sequence, int index, Failure *failure)
    return frame;
 }
 
-bool parse_animation_output(const std::string &path, AnimationOutput *output, std::string *reason)
+bool parse_animation_output(const std::string &path, const std::string &ext, AnimationOutput *output,
+                            std::string *reason)
 {
    AnimationOutput out;
    out.path = path;
-   const std::string ext = file_extension(path);
+   out.format = ext;
    if (holds_number(path)) {
       if (!parse_numbered_name(path, &out.name, reason))
          return false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/display_probe.h"
+#include "app/failure.h"
 #include "process/library_config.h"
 #include "process/signals.h"
 #include "process/unfinished_output.h"
@@ -36,7 +37,7 @@ void write_text(int fd, const std::string &text)
 
 int on_io_error(Display *)
 {
-   fflush(stdout);
+   fflush(message_stream());
    write_text(2, "dweaver: the connection to the display was lost\n");
    // Said once: a write on another thread that the clean-up below cuts
    // short would otherwise report that too before the process ends.
@@ -67,8 +68,8 @@ std::string display_named()
 
 void report(const std::string &reason)
 {
-   fputs(kNoDisplay, stdout);
-   fflush(stdout);
+   fputs(kNoDisplay, message_stream());
+   fflush(message_stream());
    fprintf(stderr, "dweaver: %s\n", reason.c_str());
 }
 
@@ -104,7 +105,7 @@ void watch_start(StartWatch *watch)
          const std::string reason = no_answer(*watch);
          // Written directly: the stuck thread may hold the standard
          // streams' locks.
-         write_text(1, kNoDisplay);
+         write_text(fileno(message_stream()), kNoDisplay);
          write_text(2, "dweaver: " + reason + "\n");
          _exit(1);
       }
@@ -133,9 +134,11 @@ bool start_display(bool trueColour)
    XSetIOErrorHandler(on_io_error);
    XSetErrorHandler(on_error);
    signal(SIGPIPE, SIG_IGN);
-   use_checked_library_config();
+   const std::string ignored = use_checked_library_config();
+   if (!ignored.empty())
+      note(ignored);
 
-   fflush(stdout);
+   fflush(message_stream());
    fflush(stderr);
    StartWatch watch;
    watch.ending = signals_that_end();

@@ -23,10 +23,12 @@
 #include "app/playback.h"
 #include "app/settings.h"
 #include "process/library_config.h"
+#include "process/standard_streams.h"
 #include "pictures/formats.h"
 #include "pictures/load.h"
 #include "pictures/quantise.h"
 #include "pictures/save.h"
+#include "pictures/standard_streams.h"
 #include "stereo/dots.h"
 #include "stereo/linked.h"
 #include "stereo/stage.h"
@@ -164,13 +166,37 @@ void draw_bands(const Run &run, BITMAP *view)
 
 /* ---- the phases ---- */
 
-// What the output name and the delay ask for, before anything starts.
+// Why a single picture cannot be written to `path` in `format`, told before
+// anything is read or built: "" when it can.
+std::string single_output_refusal(const std::string &path, const std::string &format)
+{
+   std::string reason;
+   if (!writable_format(format, &reason))
+      return format == "gif" ? reason + "; use --frames to write an animation" : reason;
+   NumberedName numbered;
+   if (holds_number(path) && parse_numbered_name(path, &numbered, &reason))
+      return "a numbered name is for the frames of an animation; use --frames to write an animation";
+   return save_refusal(path);
+}
+
+// What the output name, its format and the delay ask for, before anything
+// starts: an output that cannot be written is refused at once.
 bool check_output(Run *run, Failure *failure)
 {
    const RunSettings &settings = run->settings;
+   const std::string &path = settings.outputPath;
    std::string reason;
-   if (settings.frames && !parse_animation_output(settings.outputPath, &run->animation, &reason)) {
-      *failure = failed("Error: " + reason + "\n");
+   if (settings.frames) {
+      if (!parse_animation_output(path, output_format(settings), &run->animation, &reason)) {
+         *failure = failed("Error: " + reason + "\n");
+         return false;
+      }
+      reason = run->animation.gif ? save_refusal(path) : save_together_refusal(frame_name(run->animation.name, 0));
+   } else {
+      reason = single_output_refusal(path, output_format(settings));
+   }
+   if (!reason.empty()) {
+      *failure = failed_writing(path, reason);
       return false;
    }
    if (settings.delayGiven && settings.batch && !run->animation.gif)
@@ -420,7 +446,7 @@ bool save(Run *run, Failure *failure)
 {
    const std::string &path = run->settings.outputPath;
    std::string reason;
-   if (!save_picture(path, run->stage.view, run->palette, &reason)) {
+   if (!save_picture(path, run->stage.view, run->palette, &reason, output_format(run->settings))) {
       *failure = failed_writing(path, reason);
       return false;
    }
@@ -617,25 +643,28 @@ int animate(Run *run)
 int run_dweaver(int argc, char **argv)
 {
    Run run;
+   note_closed_standard_streams();
    /* arguments */
+   if (names_standard_output(argc - 1, argv + 1))
+      messages_to_standard_error();
    std::string error;
    bool showUsage = false;
    if (!parse_command_line(argc - 1, argv + 1, &run.settings, &error, &showUsage)) {
       report(failed(error));
       if (showUsage)
-         print_usage();
+         print_usage(message_stream());
       return 1;
    }
    switch (run.settings.request) {
    case Request::Help:
-      print_usage();
+      print_usage(stdout);
       print_options();
       return 0;
    case Request::Version:
       printf("dweaver %s\n", DWEAVER_VERSION);
       return 0;
    case Request::Usage:
-      print_usage();
+      print_usage(message_stream());
       return 0;
    case Request::Run:
       break;
@@ -655,9 +684,15 @@ int run_dweaver(int argc, char **argv)
        !set_up(&run, &failure) || !synthesise(&run, &failure))
       return finish(run, report(failure));
 
-   /* save, or the animation's frames and files; then the key */
+   /* save, or the animation's frames and files; then the key. Standard
+      output, which its reader may hold up, is written after the key: on a
+      display lost before then nothing has gone out, and the status is 1 */
    if (run.settings.frames)
       return animate(&run);
+   if (run.display && is_standard_stream(run.settings.outputPath)) {
+      finish(run, 1);
+      return save(&run, &failure) ? 0 : report(failure);
+   }
    if (!save(&run, &failure))
       return finish(run, report(failure));
    note_links_cut(run);

@@ -9,6 +9,7 @@
 
 #include "pictures/formats.h"
 #include "pictures/gif_writer.h"
+#include "pictures/standard_streams.h"
 
 int32_t convert_number(const char *text)
 {
@@ -57,7 +58,7 @@ static void parse_positional(int count, const char *const *args, RunSettings *se
       s.rows = convert_number(args[4]);
 }
 
-void print_usage()
+void print_usage(FILE *to)
 {
    fputs("\nSyntax: dweaver <Image> (Out File) (Repeated Image) (Columns) (Rows)\n\n"
          "<Image>: picture to stereogramalize (?!)\n"
@@ -66,7 +67,7 @@ void print_usage()
          "(Columns) (opt.): number of columns (default: 12)\n"
          "(Rows) (opt.): number of rows (default: 6)\n\n"
          "-----------------------------------------------\n",
-         stdout);
+         to);
 }
 
 namespace {
@@ -111,6 +112,15 @@ Option text(const char *name, const char *what, std::string RunSettings::*field,
    o.text = field;
    o.flag = given;
    o.position = position;
+   return o;
+}
+
+// A text option whose value names a picture to read.
+Option picture(const char *name, const char *what, std::string RunSettings::*field,
+               bool RunSettings::*given, int position, const char *help)
+{
+   Option o = text(name, what, field, given, position, help);
+   o.picture = true;
    return o;
 }
 
@@ -191,8 +201,8 @@ const std::vector<Option> &command_line_options()
    static const std::vector<Option> options = {
       flag("--batch", &S::batch,
            "  --batch      no display and no key wait: write the whole stereogram and end\n"),
-      text("--pattern", "the name of a picture file", &S::repeatPath, &S::hasRepeat, 3,
-           "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"),
+      picture("--pattern", "the name of a picture file", &S::repeatPath, &S::hasRepeat, 3,
+              "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"),
       number("--seed", whole, "a whole number", INT32_MIN, INT32_MAX, &S::seed, &S::hasSeed, 3,
              "  --seed N     seed the random dots with N (-2147483648 to 2147483647)\n"),
       number("--columns", whole, "a whole number", 1, INT32_MAX, &S::columns, nullptr, 4,
@@ -230,6 +240,10 @@ const std::vector<Option> &command_line_options()
       number("--jobs", OptionValue::Digits, "a whole number", 1, INT32_MAX, &S::jobs, nullptr, 0,
              "  --jobs N     build at most N frames at once, each on a thread of its own\n"
              "               (default: one for each core)\n"),
+      text("--format", "a picture format's extension", &S::format, nullptr, 0,
+           "  --format EXT write (Out File) in the format of this extension (png, ppm, ...),\n"
+           "               whatever its name; - as (Out File) is standard output, png\n"
+           "               unless this names another\n"),
       flag("--quiet", &S::quiet,
            "  --quiet      no progress or warnings on standard error; errors still show\n"),
       flag("--true-colour", &S::trueColour,
@@ -244,7 +258,7 @@ const std::vector<Option> &command_line_options()
       choice("--dots", "bw, grey or colour", kDotStyles, &S::dots,
              "  --dots bw|grey|colour\n"
              "               random dots in black and white, grey levels or colours\n"),
-      text("--texture", "the name of a picture file", &S::texturePath, &S::hasTexture, 0,
+      picture("--texture", "the name of a picture file", &S::texturePath, &S::hasTexture, 0,
            "  --texture FILE  with --linked: paint this picture onto the scene\n"),
       geometric(number("--dpi", OptionValue::Digits, "a whole number", 1, 10000, &S::dpi, &S::dpiGiven, 0,
                        "  --dpi N, --eye-separation X\n"
@@ -551,6 +565,23 @@ bool read_options(int count, const char *const *args, RunSettings *settings, Giv
    return true;
 }
 
+// Standard input holds one picture: no more than one role may read it.
+bool check_standard_input(const RunSettings &settings, const Given &given, std::string *error)
+{
+   std::vector<std::string> readers;
+   if (is_standard_stream(settings.depthPath))
+      readers.push_back(kPositional[0]);
+   const std::vector<Option> &options = command_line_options();
+   for (size_t k = 0; k < options.size(); k++)
+      if (options[k].picture && given.at[k] && is_standard_stream(settings.*options[k].text))
+         readers.push_back(options[k].name);
+   if (readers.size() < 2)
+      return true;
+   *error = "Error: " + readers[0] + " and " + readers[1] +
+            " cannot both be read from standard input (-): it holds one picture\n";
+   return false;
+}
+
 // Options that stand for a positional argument: one each, and not beside it.
 bool check_positions(const Given &given, int positionalCount, std::string *error)
 {
@@ -617,7 +648,37 @@ bool parse_command_line(int count, const char *const *args, RunSettings *setting
       const double r = static_cast<double>(settings->nearPlane) / settings->farPlane;
       settings->field = 2 * (1 - r) / (2 - r);
    }
-   return true;
+   return check_standard_input(*settings, given, error);
+}
+
+bool names_standard_output(int count, const char *const *args)
+{
+   int positional = 0;
+   for (int i = 0; i < count; i++) {
+      if (!is_option(args[i])) {
+         if (++positional == 2)
+            return is_standard_stream(args[i]);
+         continue;
+      }
+      const char *value = nullptr;
+      const Option *o = find_option(args[i], &value);
+      if (o && o->value != OptionValue::None && !value &&
+          (!o->optional || (i + 1 < count && is_choice_of(*o, args[i + 1]))))
+         i++;
+   }
+   return false;
+}
+
+std::string output_format(const RunSettings &settings)
+{
+   if (settings.format.empty())
+      return is_standard_stream(settings.outputPath) ? (settings.frames ? "gif" : "png")
+                                                     : file_extension(settings.outputPath);
+   std::string ext = settings.format[0] == '.' ? settings.format.substr(1) : settings.format;
+   for (char &c : ext)
+      if (c >= 'A' && c <= 'Z')
+         c = static_cast<char>(c - 'A' + 'a');
+   return ext;
 }
 
 int far_separation(const RunSettings &settings)
@@ -637,6 +698,7 @@ void print_options()
    for (const Option &o : command_line_options())
       if (o.help)
          fputs(o.help, stdout);
-   printf("Pictures are read as %s and written as\n%s, chosen by the file name's extension.\n",
+   printf("Pictures are read as\n  %s\nand written as\n  %s,\n"
+          "chosen by the file name's extension or --format; - is standard input or output.\n",
           format_list(FormatUse::Read).c_str(), format_list(FormatUse::Write).c_str());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct RunSettings {
    bool geometry = false;
    int32_t guidesAt = 0;   // 0 above the stereogram, 1 below, 2 both
    int32_t guideSize = 0;  // the marks' size in pixels; 0 from the separation
+   std::string format;     // the output's format by extension; "": by its name
 };
 
 // The far-plane separation in pixels the geometry options give (--planes,
@@ -101,6 +103,7 @@ struct Option {
    bool geometry;  // it chooses or reports the geometry (RunSettings::geometry)
    const char *alone;  // another name, taken only as the only argument ("-h"), or null
    const char *help;   // its lines in --help's list, or null where another's cover it
+   bool picture;       // its value names a picture to read ("-": standard input)
 };
 
 // Every option, in the order --help lists them.
@@ -120,5 +123,16 @@ int32_t convert_number(const char *text);
 bool parse_command_line(int count, const char *const *args, RunSettings *settings,
                         std::string *error, bool *showUsage);
 
-void print_usage();
+// Whether the arguments give "-" as (Out File), as far as they can be read
+// (an unknown option taken as a flag): the picture is then to go to
+// standard output, and every message to standard error, refusals of the
+// command line included.
+bool names_standard_output(int count, const char *const *args);
+
+// The extension of the format the output is written in: --format's
+// (lower case, without a leading dot), else the output name's; for "-",
+// png, or with --frames gif.
+std::string output_format(const RunSettings &settings);
+
+void print_usage(FILE *to);
 void print_options();

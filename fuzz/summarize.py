@@ -34,10 +34,6 @@ import subprocess
 import sys
 from collections import OrderedDict
 
-# The formats of the format table, as fuzz/formats.sh lists them.
-FORMATS = subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "formats.sh")],
-                         capture_output=True, text=True, check=True).stdout.split()
-
 FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+(?: in (.+?))?\s+(\S+)(?: \(BuildId: \w+\))?$")
 ARTIFACT = re.compile(r"Test unit written to (\S+)")
 EXECS = re.compile(r"stat::number_of_executed_units:\s*(\d+)")
@@ -253,14 +249,21 @@ def replay(build, fmt, artifact):
     return lines[start:]
 
 
+def table_formats(root):
+    """The formats, one for each row of the format table, as fuzz/formats.sh lists them."""
+    listed = subprocess.run([os.path.join(root, "fuzz", "formats.sh")], stdout=subprocess.PIPE, check=True)
+    return listed.stdout.decode().split()
+
+
 def main():
     log_dir, findings_dir, root, readers, seconds = sys.argv[1:6]
     build = sys.argv[6] if len(sys.argv) > 6 else ""
     replayed = {}
     root = os.path.realpath(root)
     readers = os.path.realpath(readers) if readers else ""
-    execs = {f: 0 for f in FORMATS}
-    runs = {f: 0 for f in FORMATS}
+    formats = table_formats(root)
+    execs = {f: 0 for f in formats}
+    runs = {f: 0 for f in formats}
     findings = OrderedDict()
     ub = OrderedDict()
 
@@ -306,7 +309,7 @@ def main():
 
     print("== fuzzing: %s s per format" % seconds)
     print("%-6s %5s %14s %9s" % ("format", "runs", "executions", "findings"))
-    for fmt in FORMATS:
+    for fmt in formats:
         if runs[fmt]:
             n = sum(1 for k in findings if k[0] == fmt)
             print("%-6s %5d %14d %9d" % (fmt, runs[fmt], execs[fmt], n))

@@ -28,3 +28,7 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
                           const RGB *start, DecodedPicture *entries, Reason *reason,
                           std::string *detail);
 
+// The most memory a decoder process may take for a picture whose header
+// claims `claimedPixels` (0 when unknown): it holds the file's bytes, so no
+// larger file can be decoded.
+long long decoder_memory_bound(long long claimedPixels);

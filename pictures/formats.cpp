@@ -22,6 +22,14 @@ const PictureFormat *find_format(const std::string &ext)
    return nullptr;
 }
 
+const PictureFormat *recognise_format(const uint8_t *head, size_t size)
+{
+   for (const PictureFormat *format : kFormats)
+      if (format->recognises && format->recognises(head, size))
+         return format;
+   return nullptr;
+}
+
 std::string file_extension(const std::string &path)
 {
    const size_t slash = path.find_last_of('/');

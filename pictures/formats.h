@@ -75,17 +75,25 @@ struct PictureFormat {
    // file and `memoryFileGrowth` more.
    bool readByName;
    long long memoryFileGrowth;
+   // Whether `head`, the first `size` bytes of a file (32 are enough; an
+   // empty file begins none), begin a file of this format, for a picture
+   // that comes without a name (standard input). Null for a format that is
+   // never recognised so (another row stands for it).
+   bool (*recognises)(const uint8_t *head, size_t size) = nullptr;
    const char *alias = nullptr;  // another extension of the format ("jpeg"), or null
 };
 
 // The format of a lower-case extension, or null.
 const PictureFormat *find_format(const std::string &ext);
 
+// The format whose files begin as `head` does, the first `size` bytes of a
+// file; null when none does.
+const PictureFormat *recognise_format(const uint8_t *head, size_t size);
+
 // The extension of `path`'s last component, lower case; "" when it has none.
 std::string file_extension(const std::string &path);
 
 enum class FormatUse { Read, Write };
 
-// ".bmp, .lbm, .pcx, .tga, .png, .jpg or .jpeg": the formats read, or those
-// written.
+// ".bmp, .lbm, .pcx, .tga, .png, .jpg, ...": the formats read, or those written.
 std::string format_list(FormatUse use);

@@ -103,7 +103,15 @@ void resample_colours(BITMAP *source, BITMAP *dest)
          to[3 * i + 2] = b;
       }
    }
-   const auto component = [](double v) { return std::clamp(static_cast<int>(std::lround(v)), 0, 255); };
+   // Rounded through a 4 x 4 ordered dither, each component at its own
+   // phase: a smooth stretch of the pattern rounded to the nearest level
+   // leaves runs of equal pixels as long as the enlargement, which the eye
+   // reads as flat patches; the dither keeps every pixel within one level.
+   static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+   const auto component = [](double v, int i, int j) {
+      const double t = (kBayer[j & 3][i & 3] + 0.5) / 16;
+      return std::clamp(static_cast<int>(std::floor(v + t)), 0, 255);
+   };
    for (int j = 0; j < dh; j++) {
       uint32_t *to = reinterpret_cast<uint32_t *>(dest->line[j]);
       const std::vector<double> &w = down.weight[j];
@@ -115,7 +123,8 @@ void resample_colours(BITMAP *source, BITMAP *dest)
             g += w[k] * p[1];
             b += w[k] * p[2];
          }
-         to[i] = static_cast<uint32_t>(makecol32(component(r), component(g), component(b)));
+         to[i] = static_cast<uint32_t>(
+             makecol32(component(r, i, j), component(g, i + 1, j + 2), component(b, i + 2, j + 1)));
       }
    }
 }

@@ -22,7 +22,8 @@ void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int d
 // pixels partly inside it weighed by the part that is); where it grows,
 // bilinear between the two nearest source pixels, their centres at
 // (i + 1/2) * source / dest - 1/2, the edge pixels repeated beyond the
-// edges. Components are rounded to the nearest at the end only.
+// edges. Components are rounded at the end only, through an ordered dither
+// that keeps each within one level.
 void resample_colours(BITMAP *source, BITMAP *dest);
 
 // The pattern at the size the strip takes it, stripWidth x

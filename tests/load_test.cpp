@@ -577,7 +577,7 @@ TEST(LoadPicture, RefusesWithAReason)
    } cases[] = {
       {"missing.bmp", "the file cannot be opened: No such file or directory"},
       {"folder.bmp", "the file cannot be opened: Is a directory"},
-      {"photo.gif", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga, .png, .jpg or .jpeg)"},
+      {"photo.gif", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga, .png, .jpg, .jpeg, .pbm, .pgm, .ppm, .pam or .pnm)"},
       {"photo.jpg", damaged},  // a BMP by another name
       {patched("a.jpg", "tall.jpg", frame + 5, {0x40, 0x01}), larger},       // 16385 high
       {patched("a.jpg", "flat.jpg", frame + 5, {0, 0}), damaged},            // 0 high

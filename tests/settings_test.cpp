@@ -367,3 +367,66 @@ TEST(CommandLine, LinkedMethodAndViewingOptions)
    EXPECT_FALSE(p.settings.linked);
    EXPECT_EQ(p.settings.depthPath, "a.bmp");
 }
+
+// "-" names standard input or output. It holds one picture, so only one role
+// reads it; a "-" third argument is still a seed (0), as it always was.
+// --format's extension is lower case without its dot; for "-" without it,
+// png (gif for an animation).
+TEST(CommandLine, StandardStreamsAndTheOutputFormat)
+{
+   const struct {
+      std::vector<const char *> args;
+      const char *error;  // "" when accepted
+      const char *format; // output_format's answer
+   } cases[] = {
+      {{"-", "-"}, "", "png"},
+      {{"a.bmp", "out.PCX"}, "", "pcx"},
+      {{"a.bmp", "-", "--format", "PPM"}, "", "ppm"},
+      {{"a.bmp", "out.png", "--format=.pgm"}, "", "pgm"},
+      {{"--frames", "a%d.bmp", "-"}, "", "gif"},
+      {{"a.bmp", "-", "-"}, "", "png"},
+      {{"--pattern", "-", "a.bmp", "-"}, "", "png"},
+      {{"a.bmp", "--format="}, "Error: --format needs a picture format's extension\n", ""},
+      {{"a.bmp", "--format", "png", "--format", "bmp"}, "Error: --format can be given only once\n", ""},
+      {{"-", "o.bmp", "--pattern", "-"},
+       "Error: <Image> and --pattern cannot both be read from standard input (-): it holds one picture\n", ""},
+      {{"--linked", "-", "o.bmp", "--texture", "-"},
+       "Error: <Image> and --texture cannot both be read from standard input (-): it holds one picture\n", ""},
+      {{"--linked", "--pattern=-", "a.bmp", "o.bmp", "--texture", "-"},
+       "Error: --pattern and --texture cannot both be read from standard input (-): it holds one picture\n", ""},
+      {{"--linked", "a.bmp", "-", "--texture", "-"}, "", "png"},
+   };
+   for (const auto &c : cases) {
+      const Parsed p = parse(c.args);
+      const std::string label = c.args[0] + std::string(" ") + c.args[1];
+      EXPECT_EQ(p.error, c.error) << label;
+      if (p.ok) {
+         EXPECT_EQ(output_format(p.settings), c.format) << label;
+      }
+   }
+   const Parsed seed = parse({"a.bmp", "o.bmp", "-"});
+   EXPECT_TRUE(seed.settings.hasSeed && seed.settings.seed == 0 && !seed.settings.hasRepeat);
+}
+
+// Whether the picture goes to standard output is told even from a command
+// line that is refused: its refusal must not go there.
+TEST(CommandLine, StandardOutputIsToldFromAnyCommandLine)
+{
+   const struct {
+      std::vector<const char *> args;
+      bool out;
+   } cases[] = {
+      {{"a.bmp", "-"}, true},
+      {{"--bogus", "a.bmp", "-"}, true},
+      {{"--pattern", "-", "a.bmp", "o.bmp"}, false},
+      {{"--pattern", "t.bmp", "a.bmp", "-", "1", "0"}, true},
+      {{"--pattern=t.bmp", "-", "o.bmp"}, false},
+      {{"--seed", "-", "a.bmp", "o.bmp"}, false},
+      {{"a.bmp", "--depth", "300", "-"}, true},
+      {{"-", "a.bmp"}, false},
+      {{"-"}, false},
+   };
+   for (const auto &c : cases)
+      EXPECT_EQ(names_standard_output(static_cast<int>(c.args.size()), c.args.data()), c.out)
+          << c.args[0] << " " << c.args[1];
+}

@@ -192,6 +192,7 @@ Reason received_reason(int32_t number)
    case Reason::IlbmDeep:
    case Reason::IlbmHam:
    case Reason::IlbmDirect:
+   case Reason::PamUnsupported:
    case Reason::Damaged:
    case Reason::EndsEarly:
    case Reason::TooLarge:

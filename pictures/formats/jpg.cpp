@@ -277,8 +277,14 @@ bool jpg_holds_grey_levels(const uint8_t *head, size_t size)
    return false;
 }
 
+// A JPEG begins with its start-of-image marker and the next marker.
+bool begins_jpg(const uint8_t *head, size_t size)
+{
+   return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
 }  // namespace
 
 extern const PictureFormat jpg_format = {
-   "jpg", jpg_claim, nullptr, read_jpg, jpg_holds_grey_levels, nullptr, false, 0, "jpeg",
+   "jpg", jpg_claim, nullptr, read_jpg, jpg_holds_grey_levels, nullptr, false, 0, begins_jpg, "jpeg",
 };
