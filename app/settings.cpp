@@ -158,12 +158,8 @@ Option fraction(const char *name, const char *what, double low, double high,
 Option pair(const char *name, const char *what, double low, double high, int32_t RunSettings::*first,
             int32_t RunSettings::*second, bool RunSettings::*given, const char *help)
 {
-   Option o = option(name, OptionValue::Pair, what, help);
-   o.low = low;
-   o.high = high;
-   o.number = first;
+   Option o = number(name, OptionValue::Pair, what, low, high, first, given, 0, help);
    o.second = second;
-   o.flag = given;
    return o;
 }
 

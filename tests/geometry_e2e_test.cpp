@@ -23,35 +23,19 @@ namespace {
 
 using Colour = std::array<int, 3>;
 
-Colour at(const RgbPicture &p, int x, int y)
-{
-   const uint8_t *c = &p.rgb[3 * (static_cast<size_t>(y) * p.w + x)];
-   return {c[0], c[1], c[2]};
-}
+const auto &at = colour_at;
 
 // A grey depth map w x h, `v(x, y)` at each point, as a PGM.
 void write_depth(const std::string &path, int w, int h, const std::function<int(int, int)> &v)
 {
-   RgbPicture p;
-   p.w = w;
-   p.h = h;
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         p.rgb.insert(p.rgb.end(), 3, static_cast<uint8_t>(v(x, y)));
-   ASSERT_TRUE(write_ppm(path + ".ppm", p));
+   ASSERT_TRUE(write_ppm(path + ".ppm", grey_picture(w, h, v)));
    ASSERT_TRUE(run_tool("ppmtopgm '" + path + ".ppm' > '" + path + "'"));
 }
 
 // A pattern w x h whose column i has a colour of its own, its number.
 RgbPicture numbered_columns(int w, int h)
 {
-   RgbPicture p;
-   p.w = w;
-   p.h = h;
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         p.rgb.insert(p.rgb.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(255 - x), 7});
-   return p;
+   return picture_of(w, h, [](int x, int) { return Colour{x, 255 - x, 7}; });
 }
 
 int column_number(const Colour &c)
