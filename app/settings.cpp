@@ -218,7 +218,7 @@ const std::vector<Option> &command_line_options()
                "  --field F    with --linked: the near plane's distance in front of the far\n"
                "               plane, a fraction of the viewing distance, 0.1 to 0.9 (1/3)\n"),
       optional(given(choice("--guides", "top, bottom or both", kGuidePlaces, &S::guidesAt,
-                            "  --guides[=top|bottom|both]\n"
+                            "  --guides [top|bottom|both]\n"
                             "               two marks above the stereogram (or below, or both), one\n"
                             "               far-plane separation apart: converge until they look like three\n"),
                      &S::guides)),
