@@ -65,6 +65,12 @@ void note(const std::string &text)
       fprintf(stderr, "dweaver: %s\n", text.c_str());
 }
 
+void tell(const std::string &text)
+{
+   end_progress();
+   fprintf(stderr, "dweaver: %s\n", text.c_str());
+}
+
 void keep_quiet()
 {
    quiet = true;

@@ -39,6 +39,10 @@ void warn(const std::string &text);
 // "dweaver: TEXT" on standard error, once the output is out.
 void note(const std::string &text);
 
+// "dweaver: TEXT" on standard error, even in a quiet run: what --verbose
+// asks for.
+void tell(const std::string &text);
+
 // From now on no warning, note or progress is said; failures still are.
 void keep_quiet();
 

@@ -12,6 +12,15 @@
 #include "stereo/layout.h"
 #include "stereo/rows_done.h"
 
+// The geometry a layout gives, as --verbose tells it.
+struct Separations {
+   double far = 0, near = 0;  // in pixels, to 1/oversample of one
+   int planes = 0;            // the distinct depth planes a run can show
+   // For fewer than 16 planes, the option that would give more and how
+   // many ("--true-colour --oversample 2 gives 24"), or "".
+   std::string more;
+};
+
 struct SynthesisMethod {
    // The stereogram's width for a depth picture `depthWidth` wide.
    int (*width)(int depthWidth, const StripLayout &layout);
@@ -35,6 +44,11 @@ struct SynthesisMethod {
    bool (*synthesise)(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout,
                       const RunSettings &settings, const Dots &dots, const RowsDone &done,
                       long long *linksCut);
+   // The separations and the depth planes of the layout, for a depth
+   // picture `depthWidth` wide.
+   Separations (*separations)(const RunSettings &settings, const StripLayout &layout, int depthWidth);
+   // Where the undistorted strip sits unless --start says.
+   const char *usualStart;
 };
 
 const SynthesisMethod &synthesis_method(const RunSettings &settings);

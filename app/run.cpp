@@ -80,6 +80,9 @@ struct Run {
    StripLayout layout;
    int width = 0;  // the stereogram's, as the method makes it
    int band = 0;   // guide rows above it
+   int below = 0;  // and below it
+   int guideSize = 0;  // the marks' size; 0 from the separation
+   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
    Stage stage;
    // With --frames: the depth frames and the animation written from them.
    FrameSequence sequence;
@@ -92,14 +95,16 @@ struct Run {
 
 // Turns each depth value v into round(v * scale / 255), after replacing it by
 // 255 - v when asked to.
+// Oversampled, the layout scales them instead, to 1/oversample pixel.
 void adjust_depth(BITMAP *depth, const RunSettings &settings)
 {
-   if (!settings.invert && settings.depthScale < 0)
+   const int scale = settings.oversample > 1 ? -1 : settings.depthScale;
+   if (!settings.invert && scale < 0)
       return;
    std::vector<uint8_t> table(256);
    for (int v = 0; v < 256; v++)
       table[v] = static_cast<uint8_t>(v);
-   scale_depth_values(table, settings.invert, settings.depthScale);
+   scale_depth_values(table, settings.invert, scale);
    for (int y = 0; y < depth->h; y++)
       for (int x = 0; x < depth->w; x++)
          depth->line[y][x] = table[depth->line[y][x]];
@@ -138,10 +143,25 @@ Dots run_dots(const RunSettings &settings)
    return settings.hasSeed ? seeded_dots(settings.seed) : Dots();
 }
 
+int view_height(const Run &run)
+{
+   return run.band + run.depth->h + run.below;
+}
+
 Failure no_memory(const Run &run)
 {
    return failed("Error: not enough memory for a " + std::to_string(run.width) + " x " +
-                 std::to_string(run.depth->h + run.band) + " picture\n");
+                 std::to_string(view_height(run)) + " picture\n");
+}
+
+// The bands of guide marks, above and below the stereogram as asked.
+void draw_bands(const Run &run, BITMAP *view)
+{
+   const int far = run.layout.stripWidth;
+   if (run.band)
+      draw_guides(view, run.width, far, run.palette, 0, run.guideSize);
+   if (run.below)
+      draw_guides(view, run.width, far, run.palette, run.band + run.depth->h, run.guideSize);
 }
 
 /* ---- the phases ---- */
@@ -281,6 +301,14 @@ bool lay_out(Run *run, Failure *failure)
 {
    const RunSettings &settings = run->settings;
    run->layout = strip_layout(run->depth, settings.columns, settings.rows, run->repeat);
+   if (const int far = far_separation(settings))
+      run->layout.stripWidth = far;
+   const StripStart starts[] = {StripStart::Left, StripStart::Centre, StripStart::Right};
+   run->layout.start = settings.start < 0 ? StripStart::Usual : starts[settings.start];
+   run->layout.tileable = settings.tileable;
+   run->layout.oversample = settings.oversample;
+   if (settings.oversample > 1)
+      run->layout.depthScale = settings.depthScale;
    const std::string refused = run->method->refusal(settings, run->layout, run->depth);
    if (!refused.empty()) {
       *failure = failed(refused);
@@ -292,16 +320,75 @@ bool lay_out(Run *run, Failure *failure)
       run->layout.dots = dot_values(settings.dots < 0 ? DotStyle::Palette : static_cast<DotStyle>(settings.dots + 1),
                                     !paletted, run->palette);
    if (run->texture) {
-      run->layout.texture = map_texture(run->texture, run->depth->w, run->depth->h, paletted ? run->palette : nullptr);
+      // Mapped onto the scene as wide as the rows are worked.
+      const int w = run->depth->w * settings.oversample;
+      run->layout.texture = map_texture(run->texture, w, run->depth->h, paletted ? run->palette : nullptr);
       if (!run->layout.texture) {
-         *failure = failed("Error: not enough memory for a " + std::to_string(run->depth->w) + " x " +
+         *failure = failed("Error: not enough memory for a " + std::to_string(w) + " x " +
                            std::to_string(run->depth->h) + " texture\n");
          return false;
       }
    }
    run->width = run->method->width(run->depth->w, run->layout);
-   run->band = settings.guides ? guide_band_height(run->layout.stripWidth) : 0;
+   run->guideSize = settings.guideSize;
+   const int band = !settings.guides      ? 0
+                    : settings.guideSize ? 3 * settings.guideSize
+                                         : guide_band_height(run->layout.stripWidth);
+   run->band = settings.guidesAt != 1 ? band : 0;
+   run->below = settings.guidesAt != 0 ? band : 0;
    return true;
+}
+
+std::string pixels_text(double n)
+{
+   char text[32];
+   snprintf(text, sizeof text, "%g pixel%s", n, n == 1 ? "" : "s");
+   return text;
+}
+
+// With --verbose, the geometry before the work; with any of the geometry
+// options, a warning when it shows fewer than 16 depth planes.
+bool tell_geometry(Run *run, Failure *)
+{
+   const RunSettings &settings = run->settings;
+   if (!settings.geometry)
+      return true;
+   const Separations g = run->method->separations(settings, run->layout, run->depth->w);
+   if (settings.verbose) {
+      char why[96];
+      if (settings.planesGiven)
+         snprintf(why, sizeof why, "--planes");
+      else if (far_separation(settings))
+         snprintf(why, sizeof why, "%g inches x %d dpi / 2, rounded", settings.eyeSeparation,
+                  static_cast<int>(settings.dpi));
+      else
+         snprintf(why, sizeof why, "%d / %d columns", run->depth->w, static_cast<int>(settings.columns));
+      const int n = settings.oversample;
+      tell("far separation: " + pixels_text(g.far) + " (" + why + ")");
+      tell("near separation: " + pixels_text(g.near));
+      tell("depth planes: " + std::to_string(g.planes) +
+           (n > 1 ? " (separations in steps of 1/" + std::to_string(n) + " pixel)" : ""));
+      tell("ideal pattern width: " + pixels_text(run->layout.stripWidth) +
+           (n > 1 ? " (" + pixels_text(n * run->layout.stripWidth) + " before averaging)" : ""));
+      tell("output size: " + std::to_string(run->width) + " x " + std::to_string(view_height(*run)));
+   }
+   if (g.planes < 16)
+      warn("only " + std::to_string(g.planes) + " depth planes can show (the separations run from " +
+           pixels_text(g.far) + " down to " + pixels_text(g.near) + "), so slopes will look stepped" +
+           (g.more.empty() ? "" : "; " + g.more));
+   return true;
+}
+
+// With --verbose, once the output is out.
+void tell_time(const Run &run)
+{
+   if (!run.settings.verbose)
+      return;
+   const double seconds =
+       std::chrono::duration<double>(std::chrono::steady_clock::now() - run.started).count();
+   char text[64];
+   snprintf(text, sizeof text, "time taken: %.3f s", seconds);
+   tell(text);
 }
 
 // The surface the stereogram is built on: the display, or in batch a memory
@@ -312,20 +399,20 @@ bool set_up(Run *run, Failure *failure)
       set_palette(run->palette);
    // A true-colour stage shows the depth picture in the run's colours.
    select_palette(run->palette);
-   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage, run->colours->bits)) {
+   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage, run->colours->bits,
+                     run->below)) {
       *failure = no_memory(*run);
       return false;
    }
    const BITMAP *view = run->stage.view;
    warn_about_depth(run, run->depth, 0);
    run->method->warn_about_layout(run->settings, run->layout, run->depth);
-   if (view->w < run->width || view->h < run->depth->h + run->band)
+   if (view->w < run->width || view->h < view_height(*run))
       warn("the stereogram is " + std::to_string(run->width) + " x " +
-           std::to_string(run->depth->h + run->band) + " but only " + std::to_string(view->w) + " x " +
+           std::to_string(view_height(*run)) + " but only " + std::to_string(view->w) + " x " +
            std::to_string(view->h) +
            " of it fits on the display, so the file holds only that part; --batch writes the whole");
-   if (run->band)
-      draw_guides(run->stage.view, run->width, run->layout.stripWidth, run->palette);
+   draw_bands(*run, run->stage.view);
    return true;
 }
 
@@ -371,8 +458,9 @@ bool save(Run *run, Failure *failure)
 void note_links_cut(const Run &run)
 {
    if (run.texture)
-      note("the texture cut " + std::to_string(run.linksCut.load()) + " links, where its colour changes between the "
-           "two scene points a link would join");
+      (run.settings.verbose ? tell : note)("the texture cut " + std::to_string(run.linksCut.load()) +
+                                          " links, where its colour changes between the two scene points a link "
+                                          "would join");
 }
 
 // The end of a run: on a display, the key wait. A batch run has no keyboard.
@@ -415,10 +503,9 @@ bool build_frame(const Run &run, int k, Stage *stage, BITMAP **depth, Failure *f
 // drawn once.
 bool frame_stage(const Run &run, Stage *stage)
 {
-   if (!set_up_stage_like(run.stage, run.depth, run.width, run.band, stage))
+   if (!set_up_stage_like(run.stage, run.depth, run.width, run.band, stage, run.below))
       return false;
-   if (run.band)
-      draw_guides(stage->view, run.width, run.layout.stripWidth, run.palette);
+   draw_bands(run, stage->view);
    if (run.stage.indexed) {
       stage->indexed = create_bitmap_ex(8, stage->view->w, stage->view->h);
       if (!stage->indexed) {
@@ -547,6 +634,7 @@ int animate(Run *run)
    // Said once every frame has been read and written.
    note(describe_frames(run->sequence.name, run->sequence.run));
    note_links_cut(*run);
+   tell_time(*run);
    return 0;
 }
 
@@ -592,8 +680,8 @@ int run_dweaver(int argc, char **argv)
 
    /* load, lay out, synthesise; once the display is up every failure waits
       for the key, so its message can be read */
-   if (!load_pictures(&run, &failure) || !lay_out(&run, &failure) || !set_up(&run, &failure) ||
-       !synthesise(&run, &failure))
+   if (!load_pictures(&run, &failure) || !lay_out(&run, &failure) || !tell_geometry(&run, &failure) ||
+       !set_up(&run, &failure) || !synthesise(&run, &failure))
       return finish(run, report(failure));
 
    /* save, or the animation's frames and files; then the key. Standard
@@ -608,5 +696,6 @@ int run_dweaver(int argc, char **argv)
    if (!save(&run, &failure))
       return finish(run, report(failure));
    note_links_cut(run);
+   tell_time(run);
    return finish(run, 0);
 }

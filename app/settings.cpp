@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -154,10 +155,40 @@ Option fraction(const char *name, const char *what, double low, double high,
    return o;
 }
 
+Option pair(const char *name, const char *what, double low, double high, int32_t RunSettings::*first,
+            int32_t RunSettings::*second, bool RunSettings::*given, const char *help)
+{
+   Option o = number(name, OptionValue::Pair, what, low, high, first, given, 0, help);
+   o.second = second;
+   return o;
+}
+
+// The option, telling it was given.
+Option given(Option o, bool RunSettings::*flag)
+{
+   o.flag = flag;
+   return o;
+}
+
+Option geometric(Option o)
+{
+   o.geometry = true;
+   return o;
+}
+
+Option optional(Option o)
+{
+   o.optional = true;
+   return o;
+}
+
 }  // namespace
 
 const char *const kPatternScales[] = {"stretch", "keep", nullptr};
 const char *const kDotStyles[] = {"bw", "grey", "colour", nullptr};
+// "center" is "centre" (folded once the options are read).
+const char *const kStarts[] = {"left", "centre", "right", "center", nullptr};
+const char *const kGuidePlaces[] = {"top", "bottom", "both", nullptr};
 
 const std::vector<Option> &command_line_options()
 {
@@ -186,9 +217,14 @@ const std::vector<Option> &command_line_options()
       fraction("--field", "a number", 0.1, 0.9, &S::field,
                "  --field F    with --linked: the near plane's distance in front of the far\n"
                "               plane, a fraction of the viewing distance, 0.1 to 0.9 (1/3)\n"),
-      flag("--guides", &S::guides,
-           "  --guides     two marks above the stereogram, one far-plane separation apart:\n"
-           "               converge until they look like three\n"),
+      optional(given(choice("--guides", "top, bottom or both", kGuidePlaces, &S::guidesAt,
+                            "  --guides [top|bottom|both]\n"
+                            "               two marks above the stereogram (or below, or both), one\n"
+                            "               far-plane separation apart: converge until they look like three\n"),
+                     &S::guides)),
+      number("--guide-size", OptionValue::Digits, "a whole number of pixels", 1, 100, &S::guideSize, nullptr, 0,
+             "  --guide-size N  with --guides: the marks N pixels square (default: an eighth\n"
+             "               of the far separation, 2 to 16)\n"),
       flag("--cross-eyed", &S::crossEyed,
            "  --cross-eyed for viewing with crossed eyes: depth turned round\n"),
       flag("--frames", &S::frames,
@@ -220,6 +256,28 @@ const std::vector<Option> &command_line_options()
              "               random dots in black and white, grey levels or colours\n"),
       picture("--texture", "the name of a picture file", &S::texturePath, &S::hasTexture, 0,
            "  --texture FILE  with --linked: paint this picture onto the scene\n"),
+      geometric(number("--dpi", OptionValue::Digits, "a whole number", 1, 10000, &S::dpi, &S::dpiGiven, 0,
+                       "  --dpi N, --eye-separation X\n"
+                       "               the far separation round(X x N / 2) pixels, for a picture\n"
+                       "               shown at N pixels an inch to eyes X inches apart (100, 2.56)\n")),
+      geometric(given(fraction("--eye-separation", "a number of inches", 0.5, 10, &S::eyeSeparation, nullptr),
+                      &S::eyeSeparationGiven)),
+      geometric(pair("--planes", "two separations NEAR,FAR in pixels", 1, 16384, &S::nearPlane, &S::farPlane,
+                     &S::planesGiven,
+                     "  --planes NEAR,FAR  with --linked: the near and far planes' separations in\n"
+                     "               pixels, NEAR below FAR\n")),
+      geometric(number("--oversample", OptionValue::Digits, "a whole number", 1, 8, &S::oversample, nullptr, 0,
+                       "  --oversample N  with --true-colour: compute the stereogram N times wider and\n"
+                       "               average it down: N times the depth planes (1 to 8)\n")),
+      geometric(choice("--start", "left, centre or right", kStarts, &S::start,
+                       "  --start left|centre|right\n"
+                       "               where the undistorted strip sits (default: left for the copy\n"
+                       "               method, centre with --linked)\n")),
+      geometric(flag("--tileable", &S::tileable,
+                     "  --tileable   with --linked: the picture repeats without a seam side by side\n")),
+      geometric(flag("--verbose", &S::verbose,
+                     "  --verbose    the separations, depth planes and sizes before the work, the\n"
+                     "               time taken after it\n")),
       request("--help", Request::Help, "-h", "  --help, -h   show this text\n"),
       request("--version", Request::Version, nullptr, "  --version    show the version\n"),
    };
@@ -242,7 +300,23 @@ const OptionRule kRules[] = {
    {"--delay", "--frames", true, ""},
    {"--field", "--linked", true, ""},
    {"--texture", "--linked", true, ""},
+   {"--planes", "--linked", true, ", as the copy method's near plane is the far one less --depth"},
+   {"--planes", "--dpi", false, ", as both set the far separation"},
+   {"--planes", "--eye-separation", false, ", as both set the far separation"},
+   {"--planes", "--field", false, ", as both set the near plane"},
+   {"--planes", "--columns", false, ", as both set the far separation"},
+   {"--dpi", "--columns", false, ", as both set the far separation"},
+   {"--eye-separation", "--columns", false, ", as both set the far separation"},
+   {"--oversample", "--true-colour", true,
+    ", as averaging gives colours between the dots' and the pattern's that 256 colours cannot hold"},
+   {"--tileable", "--linked", true,
+    ", as the copy method copies every row outward from its strip, and a row that wraps round would have to "
+    "copy the strip too"},
+   {"--guide-size", "--guides", true, ""},
 };
+
+// The options that set the far separation, which (Columns) sets too.
+const char *const kSeparationOptions[] = {"--planes", "--dpi", "--eye-separation"};
 
 // What the options given name positionally, for the messages.
 const char *const kPositional[] = {"<Image>", "(Out File)", "(Repeated Image)", "(Columns)", "(Rows)"};
@@ -332,6 +406,17 @@ bool take_value(const Option &o, const char *value, RunSettings *settings)
       settings->*o.number = k;
       break;
    }
+   case OptionValue::Pair: {
+      const char *comma = strchr(value, ',');
+      const size_t most = std::to_string(static_cast<int64_t>(o.high)).size();
+      int64_t first = 0, second = 0;
+      if (!comma || !parse_number(std::string(value, comma).c_str(), false, most, &first) ||
+          !parse_number(comma + 1, false, most, &second) || first < o.low || second > o.high || first >= second)
+         return false;
+      settings->*o.number = static_cast<int32_t>(first);
+      settings->*o.second = static_cast<int32_t>(second);
+      break;
+   }
    }
    if (o.flag)
       settings->*o.flag = true;
@@ -348,7 +433,7 @@ std::string range_text(const Option &o)
       return text;
    }
    return " from " + std::to_string(static_cast<int64_t>(o.low)) + " to " +
-          std::to_string(static_cast<int64_t>(o.high));
+          std::to_string(static_cast<int64_t>(o.high)) + (o.value == OptionValue::Pair ? ", NEAR below FAR" : "");
 }
 
 // The refusal of a value that is missing (null) or not one the option takes.
@@ -390,16 +475,32 @@ void apply_flag(const Option &o, RunSettings *settings)
 // Which options were given, by their place in the table.
 struct Given {
    std::vector<bool> at = std::vector<bool>(command_line_options().size());
+   std::vector<bool> valued = at;  // given with a value
 
+   // The option `name`, or another name of it (a flag of the same field).
    bool named(const char *name) const
    {
       const std::vector<Option> &options = command_line_options();
+      const Option *named = nullptr;
+      for (const Option &o : options)
+         if (strcmp(o.name, name) == 0)
+            named = &o;
       for (size_t k = 0; k < options.size(); k++)
-         if (strcmp(options[k].name, name) == 0)
-            return at[k];
+         if (at[k] && (&options[k] == named || (named && named->value == OptionValue::None &&
+                                                 options[k].value == OptionValue::None && named->flag &&
+                                                 options[k].flag == named->flag)))
+            return true;
       return false;
    }
 };
+
+bool is_choice_of(const Option &o, const char *arg)
+{
+   for (const char *const *c = o.choices; c && *c; c++)
+      if (strcmp(*c, arg) == 0)
+         return true;
+   return false;
+}
 
 bool read_options(int count, const char *const *args, RunSettings *settings, Given *given,
                   std::vector<const char *> *positional, std::string *error, bool *showUsage)
@@ -425,13 +526,21 @@ bool read_options(int count, const char *const *args, RunSettings *settings, Giv
          return false;
       }
       const size_t k = static_cast<size_t>(o - command_line_options().data());
-      // A value given twice leaves which one was meant in doubt.
-      if (o->value != OptionValue::None && given->at[k]) {
+      // An optional value is the next argument only when that is one of its
+      // words: a picture's name has its extension, so none is one.
+      if (o->optional && !value && i + 1 < count && is_choice_of(*o, args[i + 1]))
+         value = args[++i];
+      // A value given twice leaves which one was meant in doubt; an optional
+      // one left out twice says no more than once.
+      if (o->value != OptionValue::None && given->at[k] && (!o->optional || value || given->valued[k])) {
          *error = std::string("Error: ") + o->name + " can be given only once\n";
          return false;
       }
       given->at[k] = true;
-      if (o->value == OptionValue::None) {
+      given->valued[k] = value != nullptr;
+      if (o->geometry)
+         settings->geometry = true;
+      if (o->value == OptionValue::None || (o->optional && !value)) {
          apply_flag(*o, settings);
          continue;
       }
@@ -509,10 +618,31 @@ bool parse_command_line(int count, const char *const *args, RunSettings *setting
    const int n = static_cast<int>(positional.size());
    if (!check_positions(given, n, error))
       return false;
+   for (const char *name : kSeparationOptions)
+      if (n >= 4 && given.named(name)) {
+         *error = std::string("Error: ") + name + " does not go with (Columns), as both set the far separation\n";
+         return false;
+      }
    parse_positional(n, positional.data(), settings);
    if (settings->columns < 1 || settings->rows < 1) {
       *error = "Error: (Columns) and (Rows) must be 1 or more\n";
       return false;
+   }
+   if ((settings->dpiGiven || settings->eyeSeparationGiven) && far_separation(*settings) < 1) {
+      char text[160];
+      snprintf(text, sizeof text,
+               "Error: eyes %g inches apart at %d dpi give a far separation below one pixel\n",
+               settings->eyeSeparation, static_cast<int>(settings->dpi));
+      *error = text;
+      return false;
+   }
+   if (settings->start == 3)
+      settings->start = 1;
+   // The near plane that lies nearPlane / farPlane as far apart as the far
+   // one: s(1) / s(0) = 2 (1 - mu) / (2 - mu).
+   if (settings->planesGiven) {
+      const double r = static_cast<double>(settings->nearPlane) / settings->farPlane;
+      settings->field = 2 * (1 - r) / (2 - r);
    }
    return check_standard_input(*settings, given, error);
 }
@@ -528,7 +658,8 @@ bool names_standard_output(int count, const char *const *args)
       }
       const char *value = nullptr;
       const Option *o = find_option(args[i], &value);
-      if (o && o->value != OptionValue::None && !value)
+      if (o && o->value != OptionValue::None && !value &&
+          (!o->optional || (i + 1 < count && is_choice_of(*o, args[i + 1]))))
          i++;
    }
    return false;
@@ -544,6 +675,17 @@ std::string output_format(const RunSettings &settings)
       if (c >= 'A' && c <= 'Z')
          c = static_cast<char>(c - 'A' + 'a');
    return ext;
+}
+
+int far_separation(const RunSettings &settings)
+{
+   if (settings.planesGiven)
+      return settings.farPlane;
+   if (!settings.dpiGiven && !settings.eyeSeparationGiven)
+      return 0;
+   // The inches are decimals, so a half is meant as one: a hair above it
+   // keeps the rounding up.
+   return static_cast<int>(std::floor(settings.eyeSeparation * settings.dpi / 2 + 0.5 + 1e-9));
 }
 
 void print_options()

@@ -47,8 +47,28 @@ struct RunSettings {
    int32_t dots = -1;         // -1 as before; 0 black and white, 1 grey, 2 colour
    bool hasTexture = false;   // with linked: a picture mapped onto the scene
    std::string texturePath;
+   // The geometry in inches or pixels instead of width / columns
+   // (far_separation); --planes sets `field` too.
+   int32_t dpi = 100;
+   bool dpiGiven = false;
+   double eyeSeparation = 2.56;  // inches
+   bool eyeSeparationGiven = false;
+   int32_t nearPlane = 0, farPlane = 0;  // --planes NEAR,FAR: separations in pixels
+   bool planesGiven = false;
+   int32_t oversample = 1;  // with true colour: computed so many times wider
+   int32_t start = -1;      // the undistorted strip: -1 the method's own, 0 left, 1 centre, 2 right
+   bool tileable = false;   // with linked: the links wrap round each row
+   bool verbose = false;    // the geometry and the time taken on standard error
+   // One of the options that choose or report the geometry was given.
+   bool geometry = false;
+   int32_t guidesAt = 0;   // 0 above the stereogram, 1 below, 2 both
+   int32_t guideSize = 0;  // the marks' size in pixels; 0 from the separation
    std::string format;     // the output's format by extension; "": by its name
 };
+
+// The far-plane separation in pixels the geometry options give (--planes,
+// or round(eye separation x dpi / 2)), or 0 where width / columns gives it.
+int far_separation(const RunSettings &settings);
 
 // What follows an option's name.
 enum class OptionValue {
@@ -58,6 +78,7 @@ enum class OptionValue {
    Digits,    // decimal digits alone, no more of them than the largest value has
    Fraction,  // decimal digits with at most one point in them ("0.25", ".5")
    Choice,    // one of the option's words, its place in their list the value
+   Pair,      // two numbers of digits joined by a comma, the first below the second
 };
 
 // One option: "--name", or with a value "--name VALUE" or "--name=VALUE".
@@ -70,11 +91,16 @@ struct Option {
    double low, high;  // the range a number must lie in
    bool RunSettings::*flag;  // a flag's field, or the field that tells a value was given
    int32_t RunSettings::*number;
+   int32_t RunSettings::*second;  // a pair's second number
    double RunSettings::*fraction;
    std::string RunSettings::*text;
    Request request;  // what a flag asks for instead of a run (Request::Run: nothing)
    int position;     // the positional argument it stands for (3 to 5), or 0
    const char *const *choices;  // a choice's words, null-terminated
+   // A choice whose value may be left out: it is taken only as
+   // "--name=VALUE" or when the next argument is one of its words.
+   bool optional;
+   bool geometry;  // it chooses or reports the geometry (RunSettings::geometry)
    const char *alone;  // another name, taken only as the only argument ("-h"), or null
    const char *help;   // its lines in --help's list, or null where another's cover it
    bool picture;       // its value names a picture to read ("-": standard input)

@@ -8,6 +8,11 @@
 
 struct BITMAP;
 
+// Where the strip of the pattern as it is (the undistorted one) sits, the
+// copying or the linking running outward from it. Usual is each method's
+// own: the copy method's at the left, the linked method's in the centre.
+enum class StripStart { Usual, Left, Centre, Right };
+
 struct StripLayout {
    int stripWidth = 0;
    int stripHeight = 0;
@@ -21,6 +26,16 @@ struct StripLayout {
    // With the linked method: the colours of the scene, one for each point
    // of the depth picture (map_texture), or null.
    BITMAP *texture = nullptr;
+   StripStart start = StripStart::Usual;
+   // With the linked method: every row's links wrap round its width, so
+   // that the picture tiles side by side without a seam.
+   bool tileable = false;
+   // A true-colour stereogram (a 32-bit view) computed this many times
+   // wider, its separations in 1/oversample pixel, each row averaged down.
+   int oversample = 1;
+   // The copy method's --depth (-1: none) where the layout scales depth
+   // values rather than the picture: when oversampled (copy_shift).
+   int depthScale = -1;
 };
 
 StripLayout strip_layout(const BITMAP *depth, int columns, int rows, BITMAP *pattern);

@@ -16,6 +16,14 @@ int linked_separation(int farSeparation, double field, int v)
    return static_cast<int>(std::lround((1 - field * z) * eyes / (2 - field * z)));
 }
 
+int linked_planes(int farSeparation, double field)
+{
+   int planes = 1;
+   for (int v = 1; v < 256; v++)
+      planes += linked_separation(farSeparation, field, v) != linked_separation(farSeparation, field, v - 1);
+   return planes;
+}
+
 LinkedGeometry linked_geometry(int farSeparation, double field)
 {
    LinkedGeometry g;
@@ -83,16 +91,24 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 }
 
 void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same,
-              const uint32_t *texture, int64_t *tag, long long *cut)
+              const uint32_t *texture, int64_t *tag, long long *cut, bool wrap)
 {
    // A point is hidden only by a neighbour at least as near as the line of
    // sight one pixel out, and none lies further out than a far-plane
    // point's reach: most points need no walk along their lines of sight.
    const int reach = static_cast<int>(g.hiding[0].size());
-   std::vector<unsigned char> work(3 * static_cast<size_t>(w));
-   unsigned char *nearest = work.data() + 2 * w;
+   // A row that wraps round is looked along through a copy of it with
+   // `pad` pixels of its other end on either side, so that the lines of
+   // sight cross its ends: around[x + pad] is depth[x].
+   const int pad = wrap ? reach : 0, span = w + 2 * pad;
+   std::vector<unsigned char> padded(wrap ? static_cast<size_t>(span) : 0);
+   for (int i = 0; i < static_cast<int>(padded.size()); i++)
+      padded[i] = depth[((i - pad) % w + w) % w];
+   const unsigned char *around = wrap ? padded.data() : depth;
+   std::vector<unsigned char> work(3 * static_cast<size_t>(span));
+   unsigned char *nearest = work.data() + 2 * span;
    if (reach > 0)
-      nearest_around(depth, w, reach, work.data(), work.data() + w, nearest);
+      nearest_around(around, span, reach, work.data(), work.data() + span, nearest);
    for (int x = 0; x < w; x++) {
       same[x] = x;
       if (tag)
@@ -102,10 +118,19 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
       const int s = g.separation[depth[x]];
       int left = x - (s + (s & y & 1)) / 2;
       int right = left + s;
-      if (left < 0 || right >= w)
+      if (wrap) {
+         left = (left % w + w) % w;
+         right = (right % w + w) % w;
+         if (left > right)
+            std::swap(left, right);
+         if (left == right)
+            continue;
+      } else if (left < 0 || right >= w) {
          continue;
+      }
       const std::vector<unsigned char> &hiding = g.hiding[depth[x]];
-      if (!hiding.empty() && nearest[x] >= hiding[0] && !visible(depth, w, x, g, nearest[x]))
+      const unsigned char closest = nearest[x + pad];
+      if (!hiding.empty() && closest >= hiding[0] && !visible(around, span, x + pad, g, closest))
          continue;
       // Every chain holds the texture's colour at each of its scene points:
       // a link that would join two colours is cut.
@@ -142,6 +167,8 @@ struct RowSources {
    const uint32_t *texture;  // a row of the scene's colours, as pixel values
    const DotValues *dots;
    const Dots *start;
+   int centre2;  // twice the column whose nearest member each chain takes
+   bool wrap;    // the links wrap round the row
 };
 
 // Row y of the stereogram into `out`: each chain of pixels that must be
@@ -152,13 +179,15 @@ struct RowSources {
 // it, and the pixels on the far side of the change from the chosen member
 // take other values: with the member nearest the row's middle, that far
 // side lies between the change and the nearer edge of the picture,
-// whichever side of the picture the change is on. `same` and `chosen` are w
-// ints, `tag` w values, to work in.
+// whichever side of the picture the change is on. With the strip at the
+// left or the right, the member nearest that edge: the pattern then stands
+// undistorted there, and the pixels copy it outward. `same` and `chosen`
+// are w ints, `tag` w values, to work in.
 template <typename Pixel>
 void linked_row(const RowSources &from, int w, int y, const LinkedGeometry &g, int *same, int *chosen,
                 int64_t *tag, long long *cut, Pixel *out)
 {
-   link_row(from.depth, w, y, g, same, from.texture, tag, cut);
+   link_row(from.depth, w, y, g, same, from.texture, tag, cut, from.wrap);
    // A pixel's partner lies to its right, so a walk right to left meets
    // each chain's rightmost member, its root, before the others.
    int *root = same;
@@ -167,9 +196,10 @@ void linked_row(const RowSources &from, int w, int y, const LinkedGeometry &g, i
       chosen[x] = -1;
    }
    // Of two members as near the middle, the left one.
+   const int centre2 = from.centre2;
    for (int x = 0; x < w; x++) {
       int &c = chosen[root[x]];
-      if (c < 0 || std::abs(2 * x - (w - 1)) < std::abs(2 * c - (w - 1)))
+      if (c < 0 || std::abs(2 * x - centre2) < std::abs(2 * c - centre2))
          c = x;
    }
    const Pixel *pattern = static_cast<const Pixel *>(from.pattern);
@@ -184,15 +214,33 @@ void linked_row(const RowSources &from, int w, int y, const LinkedGeometry &g, i
    }
 }
 
+// Twice the column of a row w wide whose nearest member each chain takes.
+int chosen_centre2(StripStart start, int w)
+{
+   switch (start) {
+   case StripStart::Left:
+      return -1;
+   case StripStart::Right:
+      return 2 * w - 1;
+   default:
+      return w - 1;
+   }
+}
+
+// Oversampled by n (a 32-bit view alone), each row is worked n times wider
+// (the depth row stretched n times, the separations, the strip and the
+// texture's row n times wider, the places of the dots those of the wide
+// row) and averaged down.
 template <typename Pixel>
 bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field, const Dots &start,
                  const RowsDone &done, long long *cut)
 {
-   const int stripWidth = layout.stripWidth;
-   const int w = depth->w;
+   const int n = sizeof(Pixel) == 4 ? std::max(1, layout.oversample) : 1;
+   const int stripWidth = n * layout.stripWidth;
+   const int w = n * depth->w;
    const LinkedGeometry g = linked_geometry(stripWidth, field);
-   BITMAP *tile = layout.pattern ? pattern_tile(layout) : nullptr;
-   BITMAP *row = create_bitmap_ex(8 * static_cast<int>(sizeof(Pixel)), w, 1);
+   BITMAP *tile = layout.pattern ? pattern_tile(layout, n) : nullptr;
+   BITMAP *row = create_bitmap_ex(8 * static_cast<int>(sizeof(Pixel)), depth->w, 1);
    if (!row || (layout.pattern && !tile)) {
       if (row)
          destroy_bitmap(row);
@@ -203,10 +251,18 @@ bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double 
    std::vector<int> work(2 * static_cast<size_t>(w));
    std::vector<int64_t> tag(layout.texture ? static_cast<size_t>(w) : 0);
    std::vector<uint32_t> texture(tag.size());
+   std::vector<unsigned char> wideDepth(n > 1 ? static_cast<size_t>(w) : 0);
+   std::vector<Pixel> wide(wideDepth.size());
    long long linksCut = 0;
    for (int y = 0; y < depth->h; y++) {
-      RowSources from = {depth->line[y], tile ? tile->line[y % tile->h] : nullptr, stripWidth, nullptr,
-                         &layout.dots, &start};
+      const unsigned char *depthRow = depth->line[y];
+      if (n > 1) {
+         for (int x = 0; x < w; x++)
+            wideDepth[x] = depthRow[x / n];
+         depthRow = wideDepth.data();
+      }
+      RowSources from = {depthRow,     tile ? tile->line[y % tile->h] : nullptr, stripWidth, nullptr,
+                         &layout.dots, &start, chosen_centre2(layout.start, w), layout.tileable};
       if (layout.texture) {
          for (int x = 0; x < w; x++)
             texture[x] = bitmap_color_depth(layout.texture) == 32
@@ -214,9 +270,11 @@ bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double 
                              : layout.texture->line[y][x];
          from.texture = texture.data();
       }
-      linked_row(from, w, y, g, work.data(), work.data() + w, tag.data(), &linksCut,
-                 reinterpret_cast<Pixel *>(row->line[0]));
-      blit(row, view, 0, 0, 0, y, w, 1);
+      Pixel *out = reinterpret_cast<Pixel *>(row->line[0]);
+      linked_row(from, w, y, g, work.data(), work.data() + w, tag.data(), &linksCut, n > 1 ? wide.data() : out);
+      if (n > 1)
+         average_row(reinterpret_cast<const uint32_t *>(wide.data()), n, depth->w, reinterpret_cast<uint32_t *>(out));
+      blit(row, view, 0, 0, 0, y, depth->w, 1);
       if (done)
          done(y + 1);
    }

@@ -32,6 +32,10 @@ LinkedGeometry linked_geometry(int farSeparation, double field);
 // is shown to the two eyes.
 int linked_separation(int farSeparation, double field, int v);
 
+// How many depth planes the geometry can show: the distinct separations of
+// the 256 depth values.
+int linked_planes(int farSeparation, double field);
+
 // The constraints of one row of depth values: same[x] is x for a pixel
 // with no partner to its right, otherwise the pixel it must equal. `y` is
 // the row's number: odd separations are split the other way on odd rows.
@@ -41,9 +45,11 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // colour at each point of the row (as pixel values), and a link that would
 // put two colours in one chain is cut, its point left unlinked as a hidden
 // point is, and counted in `*cut`. `tag` (w values) receives each pixel's
-// chain colour, -1 for a pixel no link reaches.
+// chain colour, -1 for a pixel no link reaches. With `wrap` the row is
+// taken as going round: a link's pixels, and the neighbours that can hide
+// its point, are counted modulo w, so a link may join the two ends.
 void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same,
-              const uint32_t *texture, int64_t *tag, long long *cut);
+              const uint32_t *texture, int64_t *tag, long long *cut, bool wrap = false);
 
 // Builds the stereogram of `depth` (8 bits, w x h) into `view` (w x h, 8
 // bits, or 32 for true colour). The pixels of a row that must be equal (a
@@ -57,7 +63,14 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // pixels no link reaches take dots or the pattern. So each row is made from
 // its own depth row and number alone, and a pixel whose chain is the same
 // in two pictures has the same value in both. stripWidth is the far-plane
-// separation; both must be 1 or more. Returns false, with `view` untouched,
+// separation; both must be 1 or more. layout.start moves the member a
+// chain takes its value from: nearest the left or the right edge instead
+// of the middle; layout.tileable wraps the links round each row (link_row),
+// so that the picture repeats without a seam when it is a whole number of
+// far-plane separations wide; layout.oversample n > 1, with a 32-bit view,
+// works each row n times wider, the separations in 1/n pixel, the places of
+// the dots and the pattern's columns those of the wide row, the texture
+// mapped n times wider, and averages it down. Returns false, with `view` untouched,
 // when there is no memory for the pattern or a row. `done` is told after
 // each row; `*cut`, when given, receives the number of links cut.
 bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,

@@ -5,12 +5,12 @@
 namespace {
 
 // The views of the stage on its surface, the depth picture copied in.
-bool cut_views(BITMAP *depth, int width, int band, Stage *stage)
+bool cut_views(BITMAP *depth, int width, int band, int below, Stage *stage)
 {
-   const int height = depth->h + band;
+   const int height = depth->h + band + below;
    blit(depth, stage->surface, 0, 0, 0, band, depth->w, depth->h);
    stage->view = create_sub_bitmap(stage->surface, 0, 0, width, height);
-   stage->stereogram = band ? create_sub_bitmap(stage->surface, 0, band, width, depth->h) : stage->view;
+   stage->stereogram = band || below ? create_sub_bitmap(stage->surface, 0, band, width, depth->h) : stage->view;
    if (!stage->view || !stage->stereogram) {
       release_stage(stage);
       return false;
@@ -18,7 +18,8 @@ bool cut_views(BITMAP *depth, int width, int band, Stage *stage)
    return true;
 }
 
-bool set_up_in_memory(BITMAP *depth, int width, int band, int surfaceW, int surfaceH, int bits, Stage *stage)
+bool set_up_in_memory(BITMAP *depth, int width, int band, int below, int surfaceW, int surfaceH, int bits,
+                      Stage *stage)
 {
    *stage = Stage();
    stage->surface = create_bitmap_ex(bits, surfaceW, surfaceH);
@@ -27,23 +28,24 @@ bool set_up_in_memory(BITMAP *depth, int width, int band, int surfaceW, int surf
    stage->ownsSurface = true;
    prefer_huge_pages(stage->surface->dat, static_cast<size_t>(surfaceW) * surfaceH * (bits / 8));
    clear_to_color(stage->surface, 0);
-   return cut_views(depth, width, band, stage);
+   return cut_views(depth, width, band, below, stage);
 }
 
 }  // namespace
 
-bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage, int bits)
+bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage, int bits, int below)
 {
    if (!display)
-      return set_up_in_memory(depth, width, band, width, depth->h + band, bits, stage);
+      return set_up_in_memory(depth, width, band, below, width, depth->h + band + below, bits, stage);
    *stage = Stage();
    stage->surface = display;
-   return cut_views(depth, width, band, stage);
+   return cut_views(depth, width, band, below, stage);
 }
 
-bool set_up_stage_like(const Stage &like, BITMAP *depth, int width, int band, Stage *stage)
+bool set_up_stage_like(const Stage &like, BITMAP *depth, int width, int band, Stage *stage, int below)
 {
-   return set_up_in_memory(depth, width, band, like.view->w, like.view->h, bitmap_color_depth(like.view), stage);
+   return set_up_in_memory(depth, width, band, below, like.view->w, like.view->h, bitmap_color_depth(like.view),
+                           stage);
 }
 
 void reset_stage(Stage *stage, BITMAP *depth)

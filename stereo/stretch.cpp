@@ -129,11 +129,11 @@ void resample_colours(BITMAP *source, BITMAP *dest)
    }
 }
 
-BITMAP *pattern_tile(const StripLayout &layout)
+BITMAP *pattern_tile(const StripLayout &layout, int factor)
 {
    BITMAP *pattern = layout.pattern;
    const int depth = bitmap_color_depth(pattern);
-   BITMAP *tile = create_bitmap_ex(depth, layout.stripWidth, pattern_height(layout));
+   BITMAP *tile = create_bitmap_ex(depth, layout.stripWidth * factor, pattern_height(layout));
    if (!tile)
       return nullptr;
    if (depth == 32)
@@ -141,4 +141,19 @@ BITMAP *pattern_tile(const StripLayout &layout)
    else
       stretch_pattern(pattern, tile, 0, 0, tile->w, tile->h);
    return tile;
+}
+
+void average_row(const uint32_t *wide, int factor, int w, uint32_t *out)
+{
+   for (int j = 0; j < w; j++) {
+      int r = 0, g = 0, b = 0;
+      for (int k = 0; k < factor; k++) {
+         const int c = static_cast<int>(wide[j * factor + k]);
+         r += getr32(c);
+         g += getg32(c);
+         b += getb32(c);
+      }
+      const int half = factor / 2;
+      out[j] = static_cast<uint32_t>(makecol32((r + half) / factor, (g + half) / factor, (b + half) / factor));
+   }
 }

@@ -2,6 +2,8 @@
 // layout depends on, or in true colour resampled smoothly.
 #pragma once
 
+#include <cstdint>
+
 #include "stereo/layout.h"
 
 struct BITMAP;
@@ -25,6 +27,11 @@ void stretch_pattern(BITMAP *source, BITMAP *dest, int dx, int dy, int dw, int d
 void resample_colours(BITMAP *source, BITMAP *dest);
 
 // The pattern at the size the strip takes it, stripWidth x
-// pattern_height: 8-bit ones stretched by the 16.16 rule, 32-bit ones
+// pattern_height, `factor` times wider for a stereogram computed that many
+// times wider: 8-bit ones stretched by the 16.16 rule, 32-bit ones
 // resampled. Both must be 1 or more; null when there is no memory.
-BITMAP *pattern_tile(const StripLayout &layout);
+BITMAP *pattern_tile(const StripLayout &layout, int factor = 1);
+
+// Each of the `w` pixels of `out` (32-bit colours) the mean of `factor`
+// neighbouring pixels of `wide`, each component rounded to the nearest.
+void average_row(const uint32_t *wide, int factor, int w, uint32_t *out);

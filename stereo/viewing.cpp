@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-static int guide_mark_size(int separation)
+int guide_mark_size(int separation)
 {
    return std::clamp(separation / 8, 2, 16);
 }
@@ -18,7 +18,7 @@ static int brightness(const RGB &c)
    return 299 * c.r + 587 * c.g + 114 * c.b;
 }
 
-void draw_guides(BITMAP *view, int width, int separation, const RGB *palette)
+void draw_guides(BITMAP *view, int width, int separation, const RGB *palette, int top, int size)
 {
    int darkest = 0, brightest = 0;
    for (int i = 1; i < PAL_SIZE; i++) {
@@ -33,11 +33,12 @@ void draw_guides(BITMAP *view, int width, int separation, const RGB *palette)
       const auto wide = [](int v) { return (v & 63) << 2 | (v & 63) >> 4; };
       return bitmap_color_depth(view) == 32 ? makecol32(wide(palette[i].r), wide(palette[i].g), wide(palette[i].b)) : i;
    };
-   const int size = guide_mark_size(separation);
-   rectfill(view, 0, 0, width - 1, guide_band_height(separation) - 1, value(darkest));
+   if (size <= 0)
+      size = guide_mark_size(separation);
+   rectfill(view, 0, top, width - 1, top + 3 * size - 1, value(darkest));
    const int left = (width - separation - size) / 2;
    for (const int x : {left, left + separation})
-      rectfill(view, x, size, x + size - 1, 2 * size - 1, value(brightest));
+      rectfill(view, x, top + size, x + size - 1, top + 2 * size - 1, value(brightest));
 }
 
 namespace {

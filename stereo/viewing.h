@@ -7,16 +7,20 @@
 #include <cstdint>
 #include <vector>
 
+// The guide marks' size: an eighth of the separation, kept within 2 .. 16.
+int guide_mark_size(int separation);
+
 // The rows added above the stereogram for the guide marks: three times the
-// marks' size, which is an eighth of the separation, kept within 2 .. 16.
+// marks' size.
 int guide_band_height(int separation);
 
-// Fills the top guide_band_height(separation) rows of `view` with the
-// palette's darkest entry and draws two square marks in its brightest,
-// separation apart, their middle at the middle of `width` (the stereogram's
-// full width, which the view may be cut from), in the band's middle rows.
-// Ties between entries go to the lowest index.
-void draw_guides(BITMAP *view, int width, int separation, const RGB *palette);
+// Fills the 3 x size rows of `view` from row `top` down with the palette's
+// darkest entry and draws two square marks `size` pixels on a side (0:
+// guide_mark_size) in its brightest, separation apart, their middle at the
+// middle of `width` (the stereogram's full width, which the view may be cut
+// from), in the band's middle rows. Ties between entries go to the lowest
+// index.
+void draw_guides(BITMAP *view, int width, int separation, const RGB *palette, int top = 0, int size = 0);
 
 // The largest pixel value of an 8-bit memory bitmap, 0 for an empty one.
 int largest_value(BITMAP *picture);

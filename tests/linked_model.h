@@ -6,6 +6,7 @@
 // a random dot is a mix of the generator's start and the place.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 struct LinkedModel {
    int far = 0;        // far-plane separation; the eyes are twice that apart
    double mu = 1.0 / 3;
+   bool wrap = false;  // the row goes round: places counted modulo its width
 
    int separation(int v) const
    {
@@ -32,6 +34,8 @@ struct LinkedModel {
          const double zt = z + 2 * (2 - mu * z) * t / (mu * e);
          if (!(zt < 1))
             return true;
+         if (wrap && (row[((x - t) % w + w) % w] / 255.0 >= zt || row[(x + t) % w] / 255.0 >= zt))
+            return false;
          if ((x - t >= 0 && row[x - t] / 255.0 >= zt) || (x + t < w && row[x + t] / 255.0 >= zt))
             return false;
       }
@@ -45,8 +49,13 @@ struct LinkedModel {
       for (int x = 0; x < w; x++) {
          const int s = separation(row[x]);
          const int left = x - (s + (s & y & 1)) / 2;
-         if (left >= 0 && left + s < w && visible(row, x))
+         if (wrap) {
+            const int a = (left % w + w) % w, b = (left + s) % w;
+            if (a != b && visible(row, x))
+               out.emplace_back(std::min(a, b), std::max(a, b));
+         } else if (left >= 0 && left + s < w && visible(row, x)) {
             out.emplace_back(left, left + s);
+         }
       }
       return out;
    }

@@ -2,10 +2,12 @@
 // that check a file as those tools write and read it.
 #pragma once
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,32 @@ struct RgbPicture {
    std::vector<uint8_t> rgb;  // r, g, b per pixel, rows top first
    bool empty() const { return w == 0; }
 };
+
+// The components of pixel (x, y).
+inline std::array<int, 3> colour_at(const RgbPicture &p, int x, int y)
+{
+   const uint8_t *c = &p.rgb[3 * (static_cast<size_t>(y) * p.w + x)];
+   return {c[0], c[1], c[2]};
+}
+
+// A picture w x h, `colour(x, y)` at each point.
+inline RgbPicture picture_of(int w, int h, const std::function<std::array<int, 3>(int, int)> &colour)
+{
+   RgbPicture p;
+   p.w = w;
+   p.h = h;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+         for (const int c : colour(x, y))
+            p.rgb.push_back(static_cast<uint8_t>(c));
+   return p;
+}
+
+// A grey picture w x h, `v(x, y)` at each point.
+inline RgbPicture grey_picture(int w, int h, const std::function<int(int, int)> &v)
+{
+   return picture_of(w, h, [&](int x, int y) { return std::array<int, 3>{v(x, y), v(x, y), v(x, y)}; });
+}
 
 // Writes `picture` as a binary PPM.
 inline bool write_ppm(const std::string &path, const RgbPicture &picture)

@@ -425,6 +425,11 @@ TEST(CommandLine, StandardOutputIsToldFromAnyCommandLine)
       {{"a.bmp", "--depth", "300", "-"}, true},
       {{"-", "a.bmp"}, false},
       {{"-"}, false},
+      // A value left out is not the next argument unless it is a word of it.
+      {{"--guides", "a.bmp", "-"}, true},
+      {{"a.bmp", "--guides", "-"}, true},
+      {{"--guides", "bottom", "a.bmp", "-"}, true},
+      {{"--guides", "-", "a.bmp"}, false},
    };
    for (const auto &c : cases)
       EXPECT_EQ(names_standard_output(static_cast<int>(c.args.size()), c.args.data()), c.out)

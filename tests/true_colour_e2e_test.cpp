@@ -27,36 +27,20 @@ namespace {
 
 using Colour = std::array<int, 3>;
 
-Colour at(const RgbPicture &p, int x, int y)
-{
-   const uint8_t *c = &p.rgb[3 * (static_cast<size_t>(y) * p.w + x)];
-   return {c[0], c[1], c[2]};
-}
+const auto &at = colour_at;
 
 // A picture of distinct colours, w x h, each from its place.
 RgbPicture colourful(int w, int h)
 {
-   RgbPicture p;
-   p.w = w;
-   p.h = h;
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         p.rgb.insert(p.rgb.end(), {static_cast<uint8_t>(x * 251 / std::max(1, w - 1)),
-                                    static_cast<uint8_t>(y * 239 / std::max(1, h - 1)),
-                                    static_cast<uint8_t>((x * 37 + y * 91) % 256)});
-   return p;
+   return picture_of(w, h, [w, h](int x, int y) {
+      return Colour{x * 251 / std::max(1, w - 1), y * 239 / std::max(1, h - 1), (x * 37 + y * 91) % 256};
+   });
 }
 
 // A grey depth map w x h, `v(x, y)` at each point, written as a grey PNG.
 void write_depth(const std::string &path, int w, int h, const std::function<int(int, int)> &v)
 {
-   RgbPicture p;
-   p.w = w;
-   p.h = h;
-   for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-         p.rgb.insert(p.rgb.end(), 3, static_cast<uint8_t>(v(x, y)));
-   ASSERT_TRUE(write_ppm(path + ".ppm", p));
+   ASSERT_TRUE(write_ppm(path + ".ppm", grey_picture(w, h, v)));
    ASSERT_TRUE(run_tool("ppmtopgm '" + path + ".ppm' | pnmtopng > '" + path + "'"));
 }
 

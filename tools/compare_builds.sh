@@ -257,6 +257,21 @@ cat >> "$cases" <<'EOF'
 --batch --frames f-%02d.bmp - 42
 --batch disc.bmp rot%02d.png
 EOF
+# The geometry options: a build without them refuses each as unknown.
+cat >> "$cases" <<'EOF'
+--batch --dpi 100 disc.bmp out.bmp 42
+--batch --linked --eye-separation 1.5 --verbose disc.bmp out.png 42
+--batch --linked --planes 40,50 spheres.png out.png 42
+--batch --true-colour --oversample 4 --linked spheres.png out.png 42
+--batch --oversample 2 disc.bmp out.png 42
+--batch --start centre disc.bmp out.bmp tile.pcx
+--batch --linked --start right spheres.png out.png 42
+--batch --linked --tileable --columns 8 spheres.png out.png 42
+--batch --guides bottom disc.bmp out.bmp 42
+--batch --guides=both --guide-size 6 disc.bmp out.bmp 42
+--batch --guides disc.bmp out.bmp 42
+--batch --verbose --quiet disc.bmp out.bmp 42
+EOF
 
 # ---- one run: status, output and file checksum, as one text
 

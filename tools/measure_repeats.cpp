@@ -24,6 +24,18 @@
 //   from 3 below the nearest separation to 3 above the far one;
 // - smears: of all pixels, those lying in a run of 4 or more equal values
 //   along the row (chance with 16 equally likely values: 0.09%).
+//
+//   measure_repeats --recover LO,HI [--step S] [--map MAP.pgm] STEREOGRAM
+//
+// recovers the repeat distances from the stereogram alone, looking from LO
+// to HI pixels in steps of S (1 unless given; 0.5 or 0.25 for a stereogram
+// averaged down from one computed wider): for each row, the distance t at
+// which the row differs least from itself moved by t (summed over every
+// component of every pixel, the pixel t to the right read between its two
+// neighbours where t is not whole), and it prints "rows H distinct K" and
+// then the K distances found, in order. With --map (whole steps), MAP.pgm
+// gets, for each pixel, the least t from LO to HI at which its 5-pixel
+// window (the pixel and two on either side) repeats exactly, or 0.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -66,10 +78,102 @@ struct Geometry {
    }
 };
 
+// The component k (0 red, 1 green, 2 blue; grey pictures have one) of
+// pixel x of row y.
+int component(const Picture &p, int x, int y, int k)
+{
+   return static_cast<int>(p.at(x, y) >> (8 * (2 - k)) & 255);
+}
+
+int recover(int argc, char **argv)
+{
+   double lo = 0, hi = 0, step = 1;
+   const char *map = nullptr, *file = nullptr;
+   for (int i = 1; i < argc; i++) {
+      const bool more = i + 1 < argc;
+      if (strcmp(argv[i], "--recover") == 0 && more)
+         sscanf(argv[++i], "%lf,%lf", &lo, &hi);
+      else if (strcmp(argv[i], "--step") == 0 && more)
+         step = atof(argv[++i]);
+      else if (strcmp(argv[i], "--map") == 0 && more)
+         map = argv[++i];
+      else
+         file = argv[i];
+   }
+   Picture st;
+   if (!file || lo < 1 || hi < lo || step <= 0 || (map && step != 1)) {
+      fprintf(stderr, "usage: measure_repeats --recover LO,HI [--step S] [--map MAP.pgm] STEREOGRAM\n");
+      return 2;
+   }
+   if (!read_pnm(file, &st)) {
+      fprintf(stderr, "measure_repeats: cannot read %s as PNM\n", file);
+      return 1;
+   }
+   bool grey = true;
+   for (uint32_t v : st.px)
+      grey = grey && v < 256;
+   const int components = grey ? 1 : 3;
+   const int steps = static_cast<int>(std::lround((hi - lo) / step)) + 1;
+   std::vector<double> found;
+   for (int y = 0; y < st.h; y++) {
+      double best = -1, bestCost = 0;
+      for (int k = 0; k < steps; k++) {
+         const double t = lo + k * step;
+         const int whole = static_cast<int>(std::floor(t));
+         const double part = t - whole;
+         double cost = 0;
+         long long n = 0;
+         for (int x = 0; x + whole + 1 < st.w; x++, n++)
+            for (int c = 0; c < components; c++) {
+               const int a = grey ? static_cast<int>(st.at(x, y)) : component(st, x, y, c);
+               const auto at = [&](int u) { return grey ? static_cast<int>(st.at(u, y)) : component(st, u, y, c); };
+               cost += std::fabs(a - ((1 - part) * at(x + whole) + part * at(x + whole + 1)));
+            }
+         if (n > 0 && (best < 0 || cost / n < bestCost)) {
+            best = t;
+            bestCost = cost / n;
+         }
+      }
+      if (best >= 0)
+         found.push_back(best);
+   }
+   std::vector<double> distinct = found;
+   std::sort(distinct.begin(), distinct.end());
+   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+   printf("rows %d distinct %zu\n", st.h, distinct.size());
+   for (size_t k = 0; k < distinct.size(); k++)
+      printf("%s%g", k ? " " : "", distinct[k]);
+   printf("\n");
+   if (!map)
+      return 0;
+   FILE *out = fopen(map, "wb");
+   if (!out) {
+      fprintf(stderr, "measure_repeats: cannot write %s\n", map);
+      return 1;
+   }
+   fprintf(out, "P5\n%d %d\n255\n", st.w, st.h);
+   for (int y = 0; y < st.h; y++)
+      for (int x = 0; x < st.w; x++) {
+         int t = static_cast<int>(lo);
+         for (; t <= static_cast<int>(hi) && t <= 255; t++) {
+            bool same = x >= 2 && x + t + 2 < st.w;
+            for (int j = -2; j <= 2 && same; j++)
+               same = st.at(x + j, y) == st.at(x + j + t, y);
+            if (same)
+               break;
+         }
+         fputc(t <= static_cast<int>(hi) && t <= 255 ? t : 0, out);
+      }
+   return fclose(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+   for (int i = 1; i < argc; i++)
+      if (strcmp(argv[i], "--recover") == 0)
+         return recover(argc, argv);
    Geometry g;
    std::vector<const char *> files;
    for (int i = 1; i < argc; i++) {
