@@ -99,10 +99,13 @@ bool settle(PictureRole role, int w, int h, int depth, bool formatGrey, const Fi
 
 void apply_rule(const ValueRule &rule, const unsigned char *from, size_t w, uint8_t *to)
 {
-   grey_row(rule.grey, from, w, to);
-   if (rule.mapped)
+   if (rule.mapped) {
+      // Mapped pictures are 8-bit: one pass.
       for (size_t x = 0; x < w; x++)
-         to[x] = rule.level[to[x]];
+         to[x] = rule.level[from[x]];
+      return;
+   }
+   grey_row(rule.grey, from, w, to);
 }
 
 // Whether the format's rule takes the file at `fd` for grey levels.

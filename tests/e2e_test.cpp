@@ -417,6 +417,30 @@ TEST_F(EndToEnd, ClosingOrDestroyingTheWindowEndsTheWait)
    EXPECT_TRUE(file_exists(dir + "/b.bmp"));
 }
 
+// The keyboard is started with an empty compose table: each key still ends
+// the wait, a dead key and the compose key too, and the user's own
+// XCOMPOSEFILE changes nothing.
+TEST_F(EndToEnd, EveryKeyEndsTheWait)
+{
+   const std::vector<std::string> keys = {"Escape", "a", "Q", "space", "Return", "F1", "dead_acute", "Multi_key"};
+   for (const std::string &key : keys)
+      for (const bool ownCompose : {false, true}) {
+         Invocation inv;
+         inv.args = {"depth.bmp", "key.bmp", "1"};
+         inv.cwd = dir;
+         inv.waitFile = dir + "/key.bmp";
+         inv.key = key;
+         inv.timeoutSeconds = 10;
+         if (ownCompose)
+            inv.env = {"XCOMPOSEFILE=/usr/share/X11/locale/en_US.UTF-8/Compose"};
+         unlink((dir + "/key.bmp").c_str());
+         const RunResult r = run_binary(inv);
+         EXPECT_TRUE(r.exited && r.waited) << key;
+         EXPECT_EQ(r.status, 0) << key << ": " << r.out << r.err;
+         EXPECT_LT(r.seconds, 8) << key;
+      }
+}
+
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
