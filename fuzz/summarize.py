@@ -34,7 +34,9 @@ import subprocess
 import sys
 from collections import OrderedDict
 
-FORMATS = ["bmp", "lbm", "pcx", "tga", "png"]
+# The fuzz targets: one for each format, and the plain BMP reader held to
+# the library's.
+FORMATS = ["bmp", "lbm", "pcx", "tga", "png", "bmp_plain"]
 
 FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+(?: in (.+?))?\s+(\S+)(?: \(BuildId: \w+\))?$")
 ARTIFACT = re.compile(r"Test unit written to (\S+)")
