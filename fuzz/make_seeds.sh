@@ -59,21 +59,10 @@ seed bmp_plain v5-colour24 convert colour.ppm BMP:-
 seed bmp_plain v5-colour8 convert colour16.ppm -type Palette BMP:-
 seed bmp_plain v3-grey8 convert grey.pgm -type Palette BMP3:-
 # Top-down: the height negated and the rows turned round.
-top_down() {
-   python3 - "$1" <<'EOP'
-import struct, sys
-f = open(sys.argv[1], "rb").read()
-offset = struct.unpack_from("<I", f, 10)[0]
-w, h = struct.unpack_from("<ii", f, 18)
-row = (w * struct.unpack_from("<H", f, 28)[0] + 31) // 32 * 4
-rows = [f[offset + k * row:offset + (k + 1) * row] for k in range(h)]
-sys.stdout.buffer.write(f[:22] + struct.pack("<i", -h) + f[26:offset] + b"".join(reversed(rows)))
-EOP
-}
 ppmtobmp -bpp 8 w3.ppm > w3-8.bmp 2>/dev/null
 ppmtobmp -bpp 24 w5.ppm > w5-24.bmp 2>/dev/null
-seed bmp_plain top-down-grey8 top_down w3-8.bmp
-seed bmp_plain top-down-colour24 top_down w5-24.bmp
+seed bmp_plain top-down-grey8 "$here/../tools/bmp_top_down.py" w3-8.bmp
+seed bmp_plain top-down-colour24 "$here/../tools/bmp_top_down.py" w5-24.bmp
 
 seed pcx auto ppmtopcx colour16.ppm
 seed pcx grey8 ppmtopcx -8bit grey.pgm

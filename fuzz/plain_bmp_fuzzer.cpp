@@ -4,46 +4,28 @@
 // brought down to 8 bits, and any difference in what they give aborts, a
 // finding in our own code.
 #include <allegro.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "fuzz/input_file.h"
 #include "tests/plain_bmp_check.h"
 
 namespace {
 
-std::string g_path;
 int g_fd = -1;
 int g_defaultConversion = 0;
 bool g_verbose = false;
-
-void remove_input()
-{
-   if (!g_path.empty())
-      unlink(g_path.c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-   const char *dir = getenv("DWEAVER_FUZZ_TMPDIR");
-   if (!dir || !*dir)
-      dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-   g_path = std::string(dir) + "/dweaver-fuzz-plain-" + std::to_string(getpid()) + ".bmp";
-   g_fd = open(g_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-   if (g_fd < 0) {
-      perror(g_path.c_str());
-      exit(1);
-   }
-   atexit(remove_input);
+   g_fd = fuzz_input::open_file("dweaver-fuzz-plain", "bmp");
    // As a decoder process sets the library up.
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
       fprintf(stderr, "the library cannot be installed\n");
@@ -59,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (ftruncate(g_fd, 0) != 0 || pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size))
+   if (!fuzz_input::write_input(g_fd, data, size))
       abort();
    const std::vector<uint8_t> file(data, data + size);
    for (const int conversion : {COLORCONV_NONE, g_defaultConversion}) {

@@ -1043,11 +1043,13 @@ TEST_F(EndToEnd, ADisplayThatAnswersGarbageIsSaidToBeNoXServer)
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
 {
    // Silent from the start, inside its reply to the connection, and while
-   // the library sets the display up.
+   // the library sets the display up (Xvfb's reply to the connection is
+   // under 10 kB, the start some 27 kB; by time, a start quicker than the
+   // stall would get past it).
    const struct {
       long bytes;
       int ms;
-   } stalls[] = {{0, -1}, {100, -1}, {-1, 15}};
+   } stalls[] = {{0, -1}, {100, -1}, {15000, -1}};
    for (const auto &stall : stalls) {
       Invocation inv;
       inv.cwd = dir;

@@ -87,20 +87,9 @@ for w in 94 95 96; do
 done
 pnmcut -height 1 grey32.ppm | ppmtobmp -bpp 8 > d-row.bmp 2>/dev/null
 convert grey32.ppm -type Palette BMP:d-v5-8.bmp
-top_down() {  # a bottom-up BMP, stored top-down
-   python3 - "$1" <<'EOP'
-import struct, sys
-f = open(sys.argv[1], "rb").read()
-offset = struct.unpack_from("<I", f, 10)[0]
-w, h = struct.unpack_from("<ii", f, 18)
-row = (w * struct.unpack_from("<H", f, 28)[0] + 31) // 32 * 4
-rows = [f[offset + k * row:offset + (k + 1) * row] for k in range(h)]
-sys.stdout.buffer.write(f[:22] + struct.pack("<i", -h) + f[26:offset] + b"".join(reversed(rows)))
-EOP
-}
-top_down d-bmp8.bmp > d-top8.bmp
-top_down d-bmp24.bmp > d-top24.bmp
-top_down d-v5.bmp > d-v5-top.bmp
+"$root/tools/bmp_top_down.py" d-bmp8.bmp > d-top8.bmp
+"$root/tools/bmp_top_down.py" d-bmp24.bmp > d-top24.bmp
+"$root/tools/bmp_top_down.py" d-v5.bmp > d-v5-top.bmp
 
 # Larger than the display both ways, and deep enough to pass the strip.
 make_ppm 1300 1000 | ppmtopgm | pnmdepth 120 | pnmdepth 255 | pgmtoppm white |
@@ -118,7 +107,7 @@ pnmtopng tile.ppm > r-rgb.png 2>/dev/null
 pnmtopng <(pnmdepth 5 tile.ppm | pnmdepth 255) > r-indexed.png 2>/dev/null
 convert tile.ppm BMP:r-v5-24.bmp
 ppmtobmp -bpp 24 tile.ppm > tile24.bmp 2>/dev/null
-top_down tile24.bmp > r-top24.bmp
+"$root/tools/bmp_top_down.py" tile24.bmp > r-top24.bmp
 ppmtobmp -bpp 24 big-tile.ppm > r-big24.bmp 2>/dev/null
 pnmtopng big-tile.ppm > r-big.png 2>/dev/null
 convert big-tile.ppm r-big.tga
