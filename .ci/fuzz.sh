@@ -30,7 +30,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 formats=${FUZZ_FORMATS:-$("$root/fuzz/formats.sh" | tr '\n' ' ')}
 # With BMP, the plain BMP reader held to the library's on the same bytes.
-case " $formats " in *" bmp "*) formats="$formats bmp_plain" ;; esac
+case " $formats " in *" bmp "*) formats="${formats% } bmp_plain" ;; esac
 build=$(realpath -m "${FUZZ_BUILD_DIR:-$root/build-fuzz}")
 findings=$(realpath -m "${FUZZ_FINDINGS:-$build/findings}")
 jobs=${FUZZ_JOBS:-$(nproc)}

@@ -305,11 +305,11 @@ def main():
         entry["count"] += 1
 
     print("== fuzzing: %s s per format" % seconds)
-    print("%-6s %5s %14s %9s" % ("format", "runs", "executions", "findings"))
+    print("%-9s %5s %14s %9s" % ("format", "runs", "executions", "findings"))
     for fmt in FORMATS:
         if runs[fmt]:
             n = sum(1 for k in findings if k[0] == fmt)
-            print("%-6s %5d %14d %9d" % (fmt, runs[fmt], execs[fmt], n))
+            print("%-9s %5d %14d %9d" % (fmt, runs[fmt], execs[fmt], n))
     print("total executions: %d" % sum(execs.values()))
 
     print()

@@ -580,12 +580,13 @@ Reason each_rows(const BmpSource &src, const PlainBmp &p, Take take)
       const long long stored = p.topDown ? top : p.h - top - n;
       const long long at = p.dataAt + stored * static_cast<long long>(p.rowBytes);
       const size_t bytes = static_cast<size_t>(n) * p.rowBytes;
-      const uint8_t *chunk = src.bytes + at;
-      if (buffer.size()) {
+      const uint8_t *chunk = buffer.data();
+      if (buffer.empty()) {
+         chunk = src.bytes + at;
+      } else {
          const Reason read = source_read(src, at, buffer.data(), bytes);
          if (read != Reason::None)
             return read;
-         chunk = buffer.data();
       }
       if (!asStored)
          for (size_t row = 0; row < bytes; row += p.rowBytes)
