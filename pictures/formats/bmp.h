@@ -1,5 +1,6 @@
 // BMP files: what the format's entry (pictures/formats/bmp.cpp) is made of
-// that the tests reach on its own: the rewriting and the writer of rows.
+// that the tests reach on its own: the rewriting, the plain reader and the
+// library's reader it is held to, and the writer of rows.
 #pragma once
 
 #include <allegro.h>
