@@ -1933,6 +1933,35 @@ TEST_F(EndToEnd, HardLimitsBelowTheReadersOwnBoundItInstead)
                     "be limited: Operation not permitted\n");
 }
 
+// A plain BMP read row by row and sent on as it is read: a file found cut
+// short part way, once part of the picture has gone to the loading
+// process, is refused as a file cut short before is.
+TEST_F(EndToEnd, AFileCutShortWhileItsRowsAreSentEndsEarly)
+{
+   const int side = 1024;  // four pieces of rows
+   Indexed big;
+   big.w = big.h = side;
+   big.px.resize(static_cast<size_t>(side) * side);
+   for (size_t i = 0; i < big.px.size(); i++)
+      big.px[i] = static_cast<int>(i % 7);
+   PALETTE palette;
+   distinct_palette(palette);
+   write_picture(dir + "/big.bmp", big, palette);
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   inv.args = {"--batch", "big.bmp", "cut.png", "42"};
+   inv.env = preloading(CALL_FAULTS);
+   inv.env.push_back("CALL_FAULT=pread-short:2");
+   const RunResult r = run_binary(inv);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, "Error opening file big.bmp\n");
+   EXPECT_EQ(r.err, "dweaver: big.bmp: the picture's data ends early\n");
+   EXPECT_FALSE(file_exists(dir + "/cut.png"));
+   inv.env.pop_back();
+   EXPECT_EQ(run_binary(inv).status, 0);
+}
+
 // ---- LBM --------------------------------------------------------------------
 
 // netpbm writes 5 colours as a 15-byte colour map and a pad byte. As depth
