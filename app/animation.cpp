@@ -45,8 +45,8 @@ std::string size_text(int w, int h)
 
 // Each frame is encoded after the one before: where frames come unencoded,
 // a copy of the one before is kept to encode the next after.
-bool write_gif(const AnimationOutput &output, int count, const RGB *palette, int delayMs,
-               const FrameMaker &make, Failure *failure)
+bool write_gif(const AnimationOutput &output, int count, const RGB *palette, const uint8_t (*colours)[3],
+               int delayMs, const FrameMaker &make, Failure *failure)
 {
    bool frameFailed = false;
    const FileWriter write = [&](int fd) -> std::string {
@@ -61,7 +61,8 @@ bool write_gif(const AnimationOutput &output, int count, const RGB *palette, int
          }
          BITMAP *picture = frame.picture;
          if (!writer) {
-            writer = gif_open(fd, picture->w, picture->h, palette, delayMs, &reason);
+            writer = colours ? gif_open_colours(fd, picture->w, picture->h, colours, delayMs, &reason)
+                             : gif_open(fd, picture->w, picture->h, palette, delayMs, &reason);
             if (!writer)
                return reason;
          }
@@ -114,7 +115,7 @@ bool write_numbered(const AnimationOutput &output, int count, int firstNumber, c
       MadeFrame frame;
       return make(static_cast<int>(k), &frame, failure) ? frame.picture : nullptr;
    };
-   if (save_pictures_together(targets, source, palette, &at, &reason))
+   if (save_pictures_together(targets, source, palette, &at, &reason, output.format))
       return true;
    // An empty reason is a frame that could not be made: `make` said why.
    return reason.empty() ? false : fail_writing(failure, targets[at], reason);
@@ -175,11 +176,12 @@ BITMAP *load_frame(const FrameSequence &sequence, int index, Failure *failure)
    return frame;
 }
 
-bool parse_animation_output(const std::string &path, AnimationOutput *output, std::string *reason)
+bool parse_animation_output(const std::string &path, const std::string &ext, AnimationOutput *output,
+                            std::string *reason)
 {
    AnimationOutput out;
    out.path = path;
-   const std::string ext = file_extension(path);
+   out.format = ext;
    if (holds_number(path)) {
       if (!parse_numbered_name(path, &out.name, reason))
          return false;
@@ -204,10 +206,10 @@ bool parse_animation_output(const std::string &path, AnimationOutput *output, st
 
 bool write_animation(const AnimationOutput &output, int count, int firstNumber,
                      const RGB *palette, int delayMs, const FrameMaker &make,
-                     Failure *failure)
+                     Failure *failure, const uint8_t (*gifColours)[3])
 {
    if (output.gif)
-      return write_gif(output, count, palette, delayMs, make, failure);
+      return write_gif(output, count, palette, gifColours, delayMs, make, failure);
    return write_numbered(output, count, firstNumber, palette, make, failure);
 }
 

@@ -43,11 +43,15 @@ struct AnimationOutput {
    bool gif = false;
    std::string path;   // the GIF
    NumberedName name;  // the numbered pictures
+   std::string format; // their format's extension
 };
 
-// False with a one-line reason for any other name, for a numbered name whose
-// format cannot be written or whose number is not in its last component.
-bool parse_animation_output(const std::string &path, AnimationOutput *output, std::string *reason);
+// `format` is the extension of the format asked for (gif for a GIF, by the
+// name or by --format). False with a one-line reason for any other name,
+// for a numbered name whose format cannot be written or whose number is not
+// in its last component.
+bool parse_animation_output(const std::string &path, const std::string &format, AnimationOutput *output,
+                            std::string *reason);
 
 // The first numbered output that is one of the depth frames themselves
 // (the same file, by whatever name or number), or "" when none is: writing
@@ -78,6 +82,8 @@ using FrameMaker = std::function<bool(int index, MadeFrame *frame, Failure *fail
 // link, a FIFO or a device leads to is written as save_picture writes it)
 // only once all are written. A failure, or a signal that ends the process
 // meanwhile, leaves every name that is a file or nothing yet as it was.
+// A GIF of true-colour frames, handed over in 256 colours, has the colour
+// map `gifColours` in place of `palette`'s.
 bool write_animation(const AnimationOutput &output, int count, int firstNumber,
                      const RGB *palette, int delayMs, const FrameMaker &make,
-                     Failure *failure);
+                     Failure *failure, const uint8_t (*gifColours)[3] = nullptr);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/display_probe.h"
+#include "app/failure.h"
 #include "process/library_config.h"
 #include "process/signals.h"
 #include "process/unfinished_output.h"
@@ -36,7 +37,7 @@ void write_text(int fd, const std::string &text)
 
 int on_io_error(Display *)
 {
-   fflush(stdout);
+   fflush(message_stream());
    write_text(2, "dweaver: the connection to the display was lost\n");
    // Said once: a write on another thread that the clean-up below cuts
    // short would otherwise report that too before the process ends.
@@ -67,8 +68,8 @@ std::string display_named()
 
 void report(const std::string &reason)
 {
-   fputs(kNoDisplay, stdout);
-   fflush(stdout);
+   fputs(kNoDisplay, message_stream());
+   fflush(message_stream());
    fprintf(stderr, "dweaver: %s\n", reason.c_str());
 }
 
@@ -104,7 +105,7 @@ void watch_start(StartWatch *watch)
          const std::string reason = no_answer(*watch);
          // Written directly: the stuck thread may hold the standard
          // streams' locks.
-         write_text(1, kNoDisplay);
+         write_text(fileno(message_stream()), kNoDisplay);
          write_text(2, "dweaver: " + reason + "\n");
          _exit(1);
       }
@@ -140,7 +141,7 @@ void install_keyboard_composing_nothing()
 
 }  // namespace
 
-bool start_display()
+bool start_display(bool trueColour)
 {
    // Xlib's handlers are the process's, so they can be set before the
    // library opens its connection, and must be: its defaults end the
@@ -150,9 +151,11 @@ bool start_display()
    XSetIOErrorHandler(on_io_error);
    XSetErrorHandler(on_error);
    signal(SIGPIPE, SIG_IGN);
-   use_checked_library_config();
+   const std::string ignored = use_checked_library_config();
+   if (!ignored.empty())
+      note(ignored);
 
-   fflush(stdout);
+   fflush(message_stream());
    fflush(stderr);
    StartWatch watch;
    watch.ending = signals_that_end();
@@ -175,11 +178,21 @@ bool start_display()
       return false;
    }
    install_keyboard_composing_nothing();
+   const int desktop = desktop_color_depth();
+   if (trueColour && desktop < 24) {
+      end_watch(&watch);
+      release_held_signals(before);
+      report("the X display offers no true colour (it shows " + std::to_string(desktop) +
+             "-bit colour), so it cannot show this stereogram; --batch writes it in true colour without one");
+      return false;
+   }
+   if (trueColour)
+      set_color_depth(32);
    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) != 0) {
       const std::string why = allegro_error;
       end_watch(&watch);
       release_held_signals(before);
-      report("the display could not be set to 640 x 480 in 256 colours" +
+      report(std::string("the display could not be set to 640 x 480 in ") + (trueColour ? "true colour" : "256 colours") +
              (why.empty() ? std::string() : ": " + why) + "; --batch needs none");
       return false;
    }

@@ -4,21 +4,26 @@
 
 #include <cstdio>
 
+#include "pictures/standard_streams.h"
+
 namespace {
 
 bool quiet = false;
 bool progressShown = false;
+bool toStandardError = false;
 
 }  // namespace
 
 Failure failed_opening(const std::string &path, const std::string &reason)
 {
-   return {"Error opening file " + path + "\n", path, reason};
+   const std::string name = is_standard_stream(path) ? "standard input" : path;
+   return {"Error opening file " + name + "\n", name, reason};
 }
 
 Failure failed_writing(const std::string &path, const std::string &reason)
 {
-   return {"Error writing file " + path + "\n", path, reason};
+   const std::string name = is_standard_stream(path) ? "standard output" : path;
+   return {"Error writing file " + name + "\n", name, reason};
 }
 
 Failure failed(const std::string &message)
@@ -26,11 +31,21 @@ Failure failed(const std::string &message)
    return {message, "", ""};
 }
 
+void messages_to_standard_error()
+{
+   toStandardError = true;
+}
+
+FILE *message_stream()
+{
+   return toStandardError ? stderr : stdout;
+}
+
 int report(const Failure &failure)
 {
    end_progress();
-   fputs(failure.message.c_str(), stdout);
-   fflush(stdout);
+   fputs(failure.message.c_str(), message_stream());
+   fflush(message_stream());
    if (!failure.path.empty() || !failure.reason.empty())
       fprintf(stderr, "dweaver: %s: %s\n", failure.path.c_str(), failure.reason.c_str());
    return 1;

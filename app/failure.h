@@ -3,10 +3,13 @@
 // progress of long work.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
-// A failure as it is said: the message on standard output and, when a file
-// is to blame, "dweaver: FILE: REASON" on standard error.
+// A failure as it is said: the message on standard output (standard error
+// once messages_to_standard_error is called) and, when a file is to blame,
+// "dweaver: FILE: REASON" on standard error. "-" is named as "standard
+// input" or "standard output".
 struct Failure {
    std::string message;  // one line, with its line feed
    std::string path;     // the file to blame, or ""
@@ -18,6 +21,12 @@ Failure failed_opening(const std::string &path, const std::string &reason);
 Failure failed_writing(const std::string &path, const std::string &reason);
 // A failure of no file's: its whole message, with its line feed.
 Failure failed(const std::string &message);
+
+// From now on the messages that go to standard output go to standard error:
+// standard output is the picture's.
+void messages_to_standard_error();
+// Where the messages go: standard output, or standard error.
+FILE *message_stream();
 
 // Prints `failure` and returns the status of every failure, 1. A failure
 // already said elsewhere (an empty record) prints nothing.

@@ -8,6 +8,12 @@
 
 namespace {
 
+// What a GIF is encoded from: the view, or brought to 256 colours, its copy.
+BITMAP *gif_frame(const Stage &stage)
+{
+   return stage.indexed ? stage.indexed : stage.view;
+}
+
 FrameSlot *slot_of(FrameThreads *t, int index)
 {
    for (FrameSlot &s : t->slots)
@@ -40,10 +46,10 @@ void make(FrameThreads *t, FrameSlot *slot, int index, std::unique_lock<std::mut
       FrameSlot *before = nullptr;
       if (index > 1)
          t->changed.wait(l, [&] { return t->stopping || (before = slot_of(t, index - 1))->built; });
-      BITMAP *previous = index == 1 ? t->first : before && !before->failed ? before->stage.view : nullptr;
+      BITMAP *previous = index == 1 ? t->first : before && !before->failed ? gif_frame(before->stage) : nullptr;
       if (!t->stopping && previous) {
          l.unlock();
-         gif_encode_frame(previous, slot->stage.view, t->delayMs, &slot->gif, &slot->gifReason);
+         gif_encode_frame(previous, gif_frame(slot->stage), t->delayMs, &slot->gif, &slot->gifReason);
          l.lock();
       }
    }

@@ -58,7 +58,7 @@ void copy_warn_about_layout(const RunSettings &settings, const StripLayout &layo
 }
 
 bool copy_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout, const RunSettings &,
-                     const Dots &start, const RowsDone &done)
+                     const Dots &start, const RowsDone &done, long long *)
 {
    Dots dots = start;
    return synthesise_rows(depth, stereogram, layout, &dots, done);
@@ -93,9 +93,13 @@ void linked_warn_about_layout(const RunSettings &settings, const StripLayout &la
 }
 
 bool linked_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout,
-                       const RunSettings &settings, const Dots &start, const RowsDone &done)
+                       const RunSettings &settings, const Dots &start, const RowsDone &done,
+                       long long *linksCut)
 {
-   return synthesise_linked(depth, stereogram, layout, settings.field, start, done);
+   long long cut = 0;
+   const bool made = synthesise_linked(depth, stereogram, layout, settings.field, start, done, &cut);
+   *linksCut += cut;
+   return made;
 }
 
 const SynthesisMethod kCopy = {copy_width, copy_refusal, false, copy_warn_about_depth,
@@ -104,9 +108,17 @@ const SynthesisMethod kCopy = {copy_width, copy_refusal, false, copy_warn_about_
 const SynthesisMethod kLinked = {linked_width, linked_refusal, true, nullptr, linked_warn_about_layout,
                                  linked_synthesise};
 
+const ColourMode kPaletted = {8, PictureRole::Repeat, true};
+const ColourMode kTrueColour = {32, PictureRole::Colour, false};
+
 }  // namespace
 
 const SynthesisMethod &synthesis_method(const RunSettings &settings)
 {
    return settings.linked ? kLinked : kCopy;
+}
+
+const ColourMode &colour_mode(const RunSettings &settings)
+{
+   return settings.trueColour ? kTrueColour : kPaletted;
 }

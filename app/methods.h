@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "pictures/formats.h"
 #include "stereo/dots.h"
 #include "stereo/layout.h"
 #include "stereo/rows_done.h"
@@ -28,10 +29,22 @@ struct SynthesisMethod {
    // Warns about a layout the rules allow but whose picture cannot be seen.
    void (*warn_about_layout)(const RunSettings &settings, const StripLayout &layout, const BITMAP *depth);
    // Builds the stereogram of `depth` into `stereogram`, its random dots
-   // from a generator that starts at `dots`, telling `done` after each row;
-   // false when there was no memory to work in.
+   // from a generator that starts at `dots`, telling `done` after each row
+   // and adding the links a texture cut to `*linksCut`; false when there
+   // was no memory to work in.
    bool (*synthesise)(BITMAP *depth, BITMAP *stereogram, const StripLayout &layout,
-                      const RunSettings &settings, const Dots &dots, const RowsDone &done);
+                      const RunSettings &settings, const Dots &dots, const RowsDone &done,
+                      long long *linksCut);
 };
 
 const SynthesisMethod &synthesis_method(const RunSettings &settings);
+
+// The colours a run is built in, chosen once from the settings: 256, the
+// library's palette rules, or true colour.
+struct ColourMode {
+   int bits;              // of the stereogram: 8, or 32 for true colour
+   PictureRole pattern;   // how the repeat picture is read
+   bool paletted;         // dots, textures and guides are palette indices
+};
+
+const ColourMode &colour_mode(const RunSettings &settings);

@@ -42,7 +42,7 @@ void play_frames(const std::vector<BITMAP *> &frames, int delayMs,
 
 BITMAP *copy_frame(BITMAP *view)
 {
-   BITMAP *copy = create_bitmap_ex(8, view->w, view->h);
+   BITMAP *copy = create_bitmap_ex(bitmap_color_depth(view), view->w, view->h);
    if (copy)
       blit(view, copy, 0, 0, 0, 0, view->w, view->h);
    return copy;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +23,14 @@
 #include "app/playback.h"
 #include "app/settings.h"
 #include "process/library_config.h"
+#include "process/standard_streams.h"
 #include "pictures/formats.h"
 #include "pictures/load.h"
+#include "pictures/quantise.h"
 #include "pictures/save.h"
+#include "pictures/standard_streams.h"
 #include "stereo/dots.h"
+#include "stereo/linked.h"
 #include "stereo/stage.h"
 #include "stereo/viewing.h"
 
@@ -66,10 +71,12 @@ void wait_for_key()
 struct Run {
    RunSettings settings;
    const SynthesisMethod *method = nullptr;
+   const ColourMode *colours = nullptr;
    BITMAP *display = nullptr;  // the screen, or null in a batch run
    PALETTE palette = {};
    BITMAP *depth = nullptr;
    BITMAP *repeat = nullptr;
+   BITMAP *texture = nullptr;  // as read; the layout holds it mapped onto the scene
    StripLayout layout;
    int width = 0;  // the stereogram's, as the method makes it
    int band = 0;   // guide rows above it
@@ -78,6 +85,9 @@ struct Run {
    FrameSequence sequence;
    AnimationOutput animation;
    int deepestWarned = -1;  // the largest depth value a warning has named
+   // A true-colour GIF's 256 colours, made from its first frame.
+   GifColours gifColours;
+   mutable std::atomic<long long> linksCut{0};  // by the texture, on every thread
 };
 
 // Turns each depth value v into round(v * scale / 255), after replacing it by
@@ -136,13 +146,37 @@ Failure no_memory(const Run &run)
 
 /* ---- the phases ---- */
 
-// What the output name and the delay ask for, before anything starts.
+// Why a single picture cannot be written to `path` in `format`, told before
+// anything is read or built: "" when it can.
+std::string single_output_refusal(const std::string &path, const std::string &format)
+{
+   std::string reason;
+   if (!writable_format(format, &reason))
+      return format == "gif" ? reason + "; use --frames to write an animation" : reason;
+   NumberedName numbered;
+   if (holds_number(path) && parse_numbered_name(path, &numbered, &reason))
+      return "a numbered name is for the frames of an animation; use --frames to write an animation";
+   return save_refusal(path);
+}
+
+// What the output name, its format and the delay ask for, before anything
+// starts: an output that cannot be written is refused at once.
 bool check_output(Run *run, Failure *failure)
 {
    const RunSettings &settings = run->settings;
+   const std::string &path = settings.outputPath;
    std::string reason;
-   if (settings.frames && !parse_animation_output(settings.outputPath, &run->animation, &reason)) {
-      *failure = failed("Error: " + reason + "\n");
+   if (settings.frames) {
+      if (!parse_animation_output(path, output_format(settings), &run->animation, &reason)) {
+         *failure = failed("Error: " + reason + "\n");
+         return false;
+      }
+      reason = run->animation.gif ? save_refusal(path) : save_together_refusal(frame_name(run->animation.name, 0));
+   } else {
+      reason = single_output_refusal(path, output_format(settings));
+   }
+   if (!reason.empty()) {
+      *failure = failed_writing(path, reason);
       return false;
    }
    if (settings.delayGiven && settings.batch && !run->animation.gif)
@@ -168,7 +202,7 @@ bool start_library(Run *run, Failure *failure)
       }
       set_color_depth(8);
    } else {
-      if (!start_display()) {
+      if (!start_display(run->colours->bits == 32)) {
          *failure = Failure();  // said as the display was tried
          return false;
       }
@@ -216,13 +250,24 @@ bool load_pictures(Run *run, Failure *failure)
       }
    }
    if (settings.hasRepeat) {
-      run->repeat = load_picture(settings.repeatPath, PictureRole::Repeat, run->palette, &reason);
+      run->repeat = load_picture(settings.repeatPath, run->colours->pattern, run->palette, &reason);
       if (!run->repeat) {
          *failure = failed_opening(settings.repeatPath, reason);
          return false;
       }
    }
-   if (settings.frames && settings.hasRepeat) {
+   if (settings.hasTexture) {
+      run->texture = load_picture(settings.texturePath, PictureRole::Colour, run->palette, &reason);
+      if (!run->texture) {
+         *failure = failed_opening(settings.texturePath, reason);
+         return false;
+      }
+   }
+   // Dots of a style of their own come with a palette of their own.
+   if (settings.dots >= 0 && !settings.hasRepeat && run->colours->paletted)
+      dot_palette(run->palette);
+   // A true-colour pattern leaves the palette as it was.
+   if (settings.frames && settings.hasRepeat && run->colours->pattern == PictureRole::Repeat) {
       // Each frame is held to the run's palette, the pattern's colours in it.
       memcpy(run->sequence.colours, run->palette, sizeof(PALETTE));
       run->sequence.pattern = settings.repeatPath;
@@ -241,6 +286,19 @@ bool lay_out(Run *run, Failure *failure)
       *failure = failed(refused);
       return false;
    }
+   const bool paletted = run->colours->paletted;
+   run->layout.keepAspect = settings.patternScale == 1;
+   if (settings.dots >= 0 || !paletted)
+      run->layout.dots = dot_values(settings.dots < 0 ? DotStyle::Palette : static_cast<DotStyle>(settings.dots + 1),
+                                    !paletted, run->palette);
+   if (run->texture) {
+      run->layout.texture = map_texture(run->texture, run->depth->w, run->depth->h, paletted ? run->palette : nullptr);
+      if (!run->layout.texture) {
+         *failure = failed("Error: not enough memory for a " + std::to_string(run->depth->w) + " x " +
+                           std::to_string(run->depth->h) + " texture\n");
+         return false;
+      }
+   }
    run->width = run->method->width(run->depth->w, run->layout);
    run->band = settings.guides ? guide_band_height(run->layout.stripWidth) : 0;
    return true;
@@ -252,7 +310,9 @@ bool set_up(Run *run, Failure *failure)
 {
    if (run->display)
       set_palette(run->palette);
-   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage)) {
+   // A true-colour stage shows the depth picture in the run's colours.
+   select_palette(run->palette);
+   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage, run->colours->bits)) {
       *failure = no_memory(*run);
       return false;
    }
@@ -284,8 +344,10 @@ bool synthesise(Run *run, Failure *failure)
       shown = now;
       show_progress("row " + std::to_string(done) + " of " + std::to_string(rows));
    };
+   long long cut = 0;
    const bool made = run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
-                                             run_dots(run->settings), run->settings.frames ? nullptr : told);
+                                             run_dots(run->settings), run->settings.frames ? nullptr : told, &cut);
+   run->linksCut += cut;
    end_progress();
    if (made)
       return true;
@@ -297,11 +359,20 @@ bool save(Run *run, Failure *failure)
 {
    const std::string &path = run->settings.outputPath;
    std::string reason;
-   if (!save_picture(path, run->stage.view, run->palette, &reason)) {
+   if (!save_picture(path, run->stage.view, run->palette, &reason, output_format(run->settings))) {
       *failure = failed_writing(path, reason);
       return false;
    }
    return true;
+}
+
+// How many links the texture cut where its colour changes, once the output
+// is out.
+void note_links_cut(const Run &run)
+{
+   if (run.texture)
+      note("the texture cut " + std::to_string(run.linksCut.load()) + " links, where its colour changes between the "
+           "two scene points a link would join");
 }
 
 // The end of a run: on a display, the key wait. A batch run has no keyboard.
@@ -326,12 +397,16 @@ bool build_frame(const Run &run, int k, Stage *stage, BITMAP **depth, Failure *f
       return false;
    prepare_depth(frame, run);
    reset_stage(stage, frame);
+   long long cut = 0;
    if (!run.method->synthesise(frame, stage->stereogram, run.layout, run.settings, run_dots(run.settings),
-                               nullptr)) {
+                               nullptr, &cut)) {
       destroy_bitmap(frame);
       *failure = no_memory(run);
       return false;
    }
+   run.linksCut += cut;
+   if (stage->indexed)
+      map_to_gif_colours(run.gifColours, stage->view, stage->indexed);
    *depth = frame;
    return true;
 }
@@ -344,6 +419,13 @@ bool frame_stage(const Run &run, Stage *stage)
       return false;
    if (run.band)
       draw_guides(stage->view, run.width, run.layout.stripWidth, run.palette);
+   if (run.stage.indexed) {
+      stage->indexed = create_bitmap_ex(8, stage->view->w, stage->view->h);
+      if (!stage->indexed) {
+         release_stage(stage);
+         return false;
+      }
+   }
    return true;
 }
 
@@ -374,6 +456,20 @@ int animate(Run *run)
          return finish(*run, report(noMemory));
       first = shown.back();
    }
+   // A GIF of true-colour frames: one palette from the first frame (and the
+   // texture's colours), which every frame is brought to.
+   BITMAP *gifFirst = first;
+   if (gif && run->colours->bits == 32) {
+      std::vector<BITMAP *> sources = {first};
+      if (run->layout.texture)
+         sources.push_back(run->layout.texture);
+      run->gifColours = median_cut(sources);
+      run->stage.indexed = create_bitmap_ex(8, first->w, first->h);
+      if (!run->stage.indexed)
+         return finish(*run, report(noMemory));
+      map_to_gif_colours(run->gifColours, first, run->stage.indexed);
+      gifFirst = run->stage.indexed;
+   }
    FrameThreads threads;
    FramesStopped stopped{&threads};
    const FrameBuilder build = [run](int k, Stage *stage, BITMAP **depth, Failure *f) {
@@ -381,13 +477,13 @@ int animate(Run *run)
    };
    const int jobs = run->settings.jobs > 0 ? run->settings.jobs : available_cores();
    if (count > 1 && !start_frames(&threads, count, jobs, build, [run](Stage *s) { return frame_stage(*run, s); },
-                                  first, gif, delayMs))
+                                  gifFirst, gif, delayMs))
       return finish(*run, report(noMemory));
    // Encoded here while the threads build the frames after it.
    std::vector<GifFrame> encoded(gif ? 1 : 0);
    std::vector<std::string> unencoded(encoded.size());
    if (gif)
-      gif_encode_frame(nullptr, first, delayMs, &encoded[0], &unencoded[0]);
+      gif_encode_frame(nullptr, gifFirst, delayMs, &encoded[0], &unencoded[0]);
    told(0);
 
    Failure failure;
@@ -395,7 +491,7 @@ int animate(Run *run)
    if (!run->display) {
       make = [&](int k, MadeFrame *frame, Failure *f) {
          if (k == 0) {
-            frame->picture = first;
+            frame->picture = gifFirst;
             frame->gif = gif && unencoded[0].empty() ? &encoded[0] : nullptr;
             frame->gifReason = gif ? unencoded[0] : "";
             return true;
@@ -407,7 +503,7 @@ int animate(Run *run)
          }
          warn_about_depth(run, slot->depth, k);
          told(k);
-         frame->picture = slot->stage.view;
+         frame->picture = slot->stage.indexed ? slot->stage.indexed : slot->stage.view;
          frame->gif = gif && slot->gifReason.empty() ? &slot->gif : nullptr;
          frame->gifReason = slot->gifReason;
          return true;
@@ -443,13 +539,14 @@ int animate(Run *run)
          return true;
       };
    }
-   if (!write_animation(run->animation, count, run->sequence.run.first, run->palette, delayMs, make,
-                        &failure))
+   if (!write_animation(run->animation, count, run->sequence.run.first, run->palette, delayMs, make, &failure,
+                        run->stage.indexed ? run->gifColours.rgb : nullptr))
       // On a display the message is waited on, as after any failure.
       return finish(*run, report(failure));
    fflush(stdout);
    // Said once every frame has been read and written.
    note(describe_frames(run->sequence.name, run->sequence.run));
+   note_links_cut(*run);
    return 0;
 }
 
@@ -458,25 +555,28 @@ int animate(Run *run)
 int run_dweaver(int argc, char **argv)
 {
    Run run;
+   note_closed_standard_streams();
    /* arguments */
+   if (names_standard_output(argc - 1, argv + 1))
+      messages_to_standard_error();
    std::string error;
    bool showUsage = false;
    if (!parse_command_line(argc - 1, argv + 1, &run.settings, &error, &showUsage)) {
       report(failed(error));
       if (showUsage)
-         print_usage();
+         print_usage(message_stream());
       return 1;
    }
    switch (run.settings.request) {
    case Request::Help:
-      print_usage();
+      print_usage(stdout);
       print_options();
       return 0;
    case Request::Version:
       printf("dweaver %s\n", DWEAVER_VERSION);
       return 0;
    case Request::Usage:
-      print_usage();
+      print_usage(message_stream());
       return 0;
    case Request::Run:
       break;
@@ -484,6 +584,7 @@ int run_dweaver(int argc, char **argv)
    if (run.settings.quiet)
       keep_quiet();
    run.method = &synthesis_method(run.settings);
+   run.colours = &colour_mode(run.settings);
    warn_if_seed_names_a_picture(run.settings);
    Failure failure;
    if (!check_output(&run, &failure) || !start_library(&run, &failure))
@@ -495,10 +596,17 @@ int run_dweaver(int argc, char **argv)
        !synthesise(&run, &failure))
       return finish(run, report(failure));
 
-   /* save, or the animation's frames and files; then the key */
+   /* save, or the animation's frames and files; then the key. Standard
+      output, which its reader may hold up, is written after the key: on a
+      display lost before then nothing has gone out, and the status is 1 */
    if (run.settings.frames)
       return animate(&run);
+   if (run.display && is_standard_stream(run.settings.outputPath)) {
+      finish(run, 1);
+      return save(&run, &failure) ? 0 : report(failure);
+   }
    if (!save(&run, &failure))
       return finish(run, report(failure));
+   note_links_cut(run);
    return finish(run, 0);
 }

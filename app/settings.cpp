@@ -8,6 +8,7 @@
 
 #include "pictures/formats.h"
 #include "pictures/gif_writer.h"
+#include "pictures/standard_streams.h"
 
 int32_t convert_number(const char *text)
 {
@@ -56,7 +57,7 @@ static void parse_positional(int count, const char *const *args, RunSettings *se
       s.rows = convert_number(args[4]);
 }
 
-void print_usage()
+void print_usage(FILE *to)
 {
    fputs("\nSyntax: dweaver <Image> (Out File) (Repeated Image) (Columns) (Rows)\n\n"
          "<Image>: picture to stereogramalize (?!)\n"
@@ -65,7 +66,7 @@ void print_usage()
          "(Columns) (opt.): number of columns (default: 12)\n"
          "(Rows) (opt.): number of rows (default: 6)\n\n"
          "-----------------------------------------------\n",
-         stdout);
+         to);
 }
 
 namespace {
@@ -113,6 +114,15 @@ Option text(const char *name, const char *what, std::string RunSettings::*field,
    return o;
 }
 
+// A text option whose value names a picture to read.
+Option picture(const char *name, const char *what, std::string RunSettings::*field,
+               bool RunSettings::*given, int position, const char *help)
+{
+   Option o = text(name, what, field, given, position, help);
+   o.picture = true;
+   return o;
+}
+
 Option number(const char *name, OptionValue value, const char *what, double low, double high,
               int32_t RunSettings::*field, bool RunSettings::*given, int position, const char *help)
 {
@@ -122,6 +132,15 @@ Option number(const char *name, OptionValue value, const char *what, double low,
    o.number = field;
    o.flag = given;
    o.position = position;
+   return o;
+}
+
+Option choice(const char *name, const char *what, const char *const *choices, int32_t RunSettings::*field,
+              const char *help)
+{
+   Option o = option(name, OptionValue::Choice, what, help);
+   o.choices = choices;
+   o.number = field;
    return o;
 }
 
@@ -137,6 +156,9 @@ Option fraction(const char *name, const char *what, double low, double high,
 
 }  // namespace
 
+const char *const kPatternScales[] = {"stretch", "keep", nullptr};
+const char *const kDotStyles[] = {"bw", "grey", "colour", nullptr};
+
 const std::vector<Option> &command_line_options()
 {
    using S = RunSettings;
@@ -144,8 +166,8 @@ const std::vector<Option> &command_line_options()
    static const std::vector<Option> options = {
       flag("--batch", &S::batch,
            "  --batch      no display and no key wait: write the whole stereogram and end\n"),
-      text("--pattern", "the name of a picture file", &S::repeatPath, &S::hasRepeat, 3,
-           "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"),
+      picture("--pattern", "the name of a picture file", &S::repeatPath, &S::hasRepeat, 3,
+              "  --pattern FILE  repeat this picture in the strip, whatever its name begins with\n"),
       number("--seed", whole, "a whole number", INT32_MIN, INT32_MAX, &S::seed, &S::hasSeed, 3,
              "  --seed N     seed the random dots with N (-2147483648 to 2147483647)\n"),
       number("--columns", whole, "a whole number", 1, INT32_MAX, &S::columns, nullptr, 4,
@@ -178,8 +200,26 @@ const std::vector<Option> &command_line_options()
       number("--jobs", OptionValue::Digits, "a whole number", 1, INT32_MAX, &S::jobs, nullptr, 0,
              "  --jobs N     build at most N frames at once, each on a thread of its own\n"
              "               (default: one for each core)\n"),
+      text("--format", "a picture format's extension", &S::format, nullptr, 0,
+           "  --format EXT write (Out File) in the format of this extension (png, ppm, ...),\n"
+           "               whatever its name; - as (Out File) is standard output, png\n"
+           "               unless this names another\n"),
       flag("--quiet", &S::quiet,
-           "  --quiet      no progress and no warnings on standard error; errors still\n"),
+           "  --quiet      no progress or warnings on standard error; errors still show\n"),
+      flag("--true-colour", &S::trueColour,
+           "  --true-colour, --true-color\n"
+           "               build and write the stereogram in 24-bit colour, the pattern in\n"
+           "               its own colours, resampled smoothly\n"),
+      flag("--true-color", &S::trueColour, nullptr),
+      choice("--pattern-scale", "stretch or keep", kPatternScales, &S::patternScale,
+             "  --pattern-scale stretch|keep\n"
+             "               the pattern stretched to the strip (stretch), or scaled to its\n"
+             "               width alone and tiled down the picture (keep)\n"),
+      choice("--dots", "bw, grey or colour", kDotStyles, &S::dots,
+             "  --dots bw|grey|colour\n"
+             "               random dots in black and white, grey levels or colours\n"),
+      picture("--texture", "the name of a picture file", &S::texturePath, &S::hasTexture, 0,
+           "  --texture FILE  with --linked: paint this picture onto the scene\n"),
       request("--help", Request::Help, "-h", "  --help, -h   show this text\n"),
       request("--version", Request::Version, nullptr, "  --version    show the version\n"),
    };
@@ -201,6 +241,7 @@ const OptionRule kRules[] = {
    {"--depth", "--linked", false, ", which scales depth values 0..255 itself"},
    {"--delay", "--frames", true, ""},
    {"--field", "--linked", true, ""},
+   {"--texture", "--linked", true, ""},
 };
 
 // What the options given name positionally, for the messages.
@@ -282,6 +323,15 @@ bool take_value(const Option &o, const char *value, RunSettings *settings)
          return false;
       settings->*o.fraction = f;
       break;
+   case OptionValue::Choice: {
+      int32_t k = 0;
+      while (o.choices[k] && strcmp(o.choices[k], value) != 0)
+         k++;
+      if (!o.choices[k])
+         return false;
+      settings->*o.number = k;
+      break;
+   }
    }
    if (o.flag)
       settings->*o.flag = true;
@@ -290,7 +340,7 @@ bool take_value(const Option &o, const char *value, RunSettings *settings)
 
 std::string range_text(const Option &o)
 {
-   if (o.value == OptionValue::Text)
+   if (o.value == OptionValue::Text || o.value == OptionValue::Choice)
       return "";
    if (o.value == OptionValue::Fraction) {
       char text[64];
@@ -402,6 +452,23 @@ bool read_options(int count, const char *const *args, RunSettings *settings, Giv
    return true;
 }
 
+// Standard input holds one picture: no more than one role may read it.
+bool check_standard_input(const RunSettings &settings, const Given &given, std::string *error)
+{
+   std::vector<std::string> readers;
+   if (is_standard_stream(settings.depthPath))
+      readers.push_back(kPositional[0]);
+   const std::vector<Option> &options = command_line_options();
+   for (size_t k = 0; k < options.size(); k++)
+      if (options[k].picture && given.at[k] && is_standard_stream(settings.*options[k].text))
+         readers.push_back(options[k].name);
+   if (readers.size() < 2)
+      return true;
+   *error = "Error: " + readers[0] + " and " + readers[1] +
+            " cannot both be read from standard input (-): it holds one picture\n";
+   return false;
+}
+
 // Options that stand for a positional argument: one each, and not beside it.
 bool check_positions(const Given &given, int positionalCount, std::string *error)
 {
@@ -447,7 +514,36 @@ bool parse_command_line(int count, const char *const *args, RunSettings *setting
       *error = "Error: (Columns) and (Rows) must be 1 or more\n";
       return false;
    }
-   return true;
+   return check_standard_input(*settings, given, error);
+}
+
+bool names_standard_output(int count, const char *const *args)
+{
+   int positional = 0;
+   for (int i = 0; i < count; i++) {
+      if (!is_option(args[i])) {
+         if (++positional == 2)
+            return is_standard_stream(args[i]);
+         continue;
+      }
+      const char *value = nullptr;
+      const Option *o = find_option(args[i], &value);
+      if (o && o->value != OptionValue::None && !value)
+         i++;
+   }
+   return false;
+}
+
+std::string output_format(const RunSettings &settings)
+{
+   if (settings.format.empty())
+      return is_standard_stream(settings.outputPath) ? (settings.frames ? "gif" : "png")
+                                                     : file_extension(settings.outputPath);
+   std::string ext = settings.format[0] == '.' ? settings.format.substr(1) : settings.format;
+   for (char &c : ext)
+      if (c >= 'A' && c <= 'Z')
+         c = static_cast<char>(c - 'A' + 'a');
+   return ext;
 }
 
 void print_options()
@@ -456,6 +552,7 @@ void print_options()
    for (const Option &o : command_line_options())
       if (o.help)
          fputs(o.help, stdout);
-   printf("Pictures are read as %s and written as\n%s, chosen by the file name's extension.\n",
+   printf("Pictures are read as\n  %s\nand written as\n  %s,\n"
+          "chosen by the file name's extension or --format; - is standard input or output.\n",
           format_list(FormatUse::Read).c_str(), format_list(FormatUse::Write).c_str());
 }

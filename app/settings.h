@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct RunSettings {
    bool delayGiven = false;
    int32_t jobs = 0;       // threads to build frames on; 0: one for each core
    bool quiet = false;     // no progress and no warnings on standard error
+   // Built and written in 24-bit colour, the pattern in its own colours.
+   bool trueColour = false;
+   int32_t patternScale = 0;  // 0: stretched to the strip; 1: keeping its aspect
+   int32_t dots = -1;         // -1 as before; 0 black and white, 1 grey, 2 colour
+   bool hasTexture = false;   // with linked: a picture mapped onto the scene
+   std::string texturePath;
+   std::string format;     // the output's format by extension; "": by its name
 };
 
 // What follows an option's name.
@@ -49,6 +57,7 @@ enum class OptionValue {
    Whole,     // an optional sign and decimal digits
    Digits,    // decimal digits alone, no more of them than the largest value has
    Fraction,  // decimal digits with at most one point in them ("0.25", ".5")
+   Choice,    // one of the option's words, its place in their list the value
 };
 
 // One option: "--name", or with a value "--name VALUE" or "--name=VALUE".
@@ -65,8 +74,10 @@ struct Option {
    std::string RunSettings::*text;
    Request request;  // what a flag asks for instead of a run (Request::Run: nothing)
    int position;     // the positional argument it stands for (3 to 5), or 0
+   const char *const *choices;  // a choice's words, null-terminated
    const char *alone;  // another name, taken only as the only argument ("-h"), or null
    const char *help;   // its lines in --help's list, or null where another's cover it
+   bool picture;       // its value names a picture to read ("-": standard input)
 };
 
 // Every option, in the order --help lists them.
@@ -86,5 +97,16 @@ int32_t convert_number(const char *text);
 bool parse_command_line(int count, const char *const *args, RunSettings *settings,
                         std::string *error, bool *showUsage);
 
-void print_usage();
+// Whether the arguments give "-" as (Out File), as far as they can be read
+// (an unknown option taken as a flag): the picture is then to go to
+// standard output, and every message to standard error, refusals of the
+// command line included.
+bool names_standard_output(int count, const char *const *args);
+
+// The extension of the format the output is written in: --format's
+// (lower case, without a leading dot), else the output name's; for "-",
+// png, or with --frames gif.
+std::string output_format(const RunSettings &settings);
+
+void print_usage(FILE *to);
 void print_options();

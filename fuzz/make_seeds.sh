@@ -90,6 +90,31 @@ seed png interlaced pnmtopng -interlace colour.ppm
 seed png alpha pnmtopng -alpha alpha.pgm colour.ppm
 seed png one pnmtopng one.ppm
 
+seed jpg grey pnmtojpeg grey.pgm
+seed jpg colour pnmtojpeg colour.ppm
+seed jpg progressive pnmtojpeg -progressive colour.ppm
+seed jpg optimised pnmtojpeg -optimize -quality 40 colour16.ppm
+seed jpg restarts pnmtojpeg -restart=1 colour.ppm
+seed jpg one pnmtojpeg one.ppm
+seed jpg cmyk convert colour.ppm -colorspace CMYK JPEG:-
+# netpbm's own formats, plain and raw, of several maxvals, PAM with alpha.
+seed pbm raw cat mono.pbm
+seed pbm plain pnmtoplainpnm mono.pbm
+seed pgm grey cat grey.pgm
+seed pgm grey16 cat grey16.pgm
+seed pgm odd pamdepth 1000 grey.pgm
+seed pgm plain pnmtoplainpnm grey.pgm
+seed ppm colour cat colour.ppm
+seed ppm deep pamdepth 65535 colour.ppm
+seed ppm plain pnmtoplainpnm colour16.ppm
+seed ppm one cat one.ppm
+seed pam grey sh -c 'pamtopam < grey.pgm'
+seed pam mono sh -c 'pamtopam < mono.pbm'
+seed pam rgb sh -c 'pamtopam < colour.ppm'
+seed pam rgba pamstack -tupletype=RGB_ALPHA colour.ppm alpha.pgm
+seed pnm grey cat grey.pgm
+seed pnm colour cat colour16.ppm
+
 # netpbm's ILBM writer pads a colour map of an odd number of colours,
 # which the program cuts to whole entries before the library reads it.
 seed lbm netpbm-mono ppmtoilbm mono.pbm

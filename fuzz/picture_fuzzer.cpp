@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       return -1;  // never decoded: keep it out of the corpus
    }
 
-   for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat}) {
+   for (const PictureRole role : {PictureRole::Depth, PictureRole::Repeat, PictureRole::Colour}) {
       DecodedPicture *picture = new DecodedPicture;
       Reason reason = Reason::None;
       const bool decoded = decode_picture(g_path, role, picture, &reason);
@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (decoded) {
          // What the program does with an answer: every pixel is read.
          if (picture->w <= 0 || picture->h <= 0 ||
-             picture->pixels.size() != static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h))
+             picture->pixels.size() !=
+                 static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h) * static_cast<size_t>(picture->channels))
             abort();
          unsigned sum = 0;
          for (const uint8_t v : picture->pixels)

@@ -34,10 +34,6 @@ import subprocess
 import sys
 from collections import OrderedDict
 
-# The fuzz targets: one for each format, and the plain BMP reader held to
-# the library's.
-FORMATS = ["bmp", "lbm", "pcx", "tga", "png", "bmp_plain"]
-
 FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+(?: in (.+?))?\s+(\S+)(?: \(BuildId: \w+\))?$")
 ARTIFACT = re.compile(r"Test unit written to (\S+)")
 EXECS = re.compile(r"stat::number_of_executed_units:\s*(\d+)")
@@ -253,14 +249,23 @@ def replay(build, fmt, artifact):
     return lines[start:]
 
 
+def table_formats(root):
+    """The fuzz targets: one for each row of the format table, as fuzz/formats.sh lists them, and
+    with BMP the plain BMP reader held to the library's."""
+    listed = subprocess.run([os.path.join(root, "fuzz", "formats.sh")], stdout=subprocess.PIPE, check=True)
+    formats = listed.stdout.decode().split()
+    return formats + ["bmp_plain"] if "bmp" in formats else formats
+
+
 def main():
     log_dir, findings_dir, root, readers, seconds = sys.argv[1:6]
     build = sys.argv[6] if len(sys.argv) > 6 else ""
     replayed = {}
     root = os.path.realpath(root)
     readers = os.path.realpath(readers) if readers else ""
-    execs = {f: 0 for f in FORMATS}
-    runs = {f: 0 for f in FORMATS}
+    formats = table_formats(root)
+    execs = {f: 0 for f in formats}
+    runs = {f: 0 for f in formats}
     findings = OrderedDict()
     ub = OrderedDict()
 
@@ -306,7 +311,7 @@ def main():
 
     print("== fuzzing: %s s per format" % seconds)
     print("%-9s %5s %14s %9s" % ("format", "runs", "executions", "findings"))
-    for fmt in FORMATS:
+    for fmt in formats:
         if runs[fmt]:
             n = sum(1 for k in findings if k[0] == fmt)
             print("%-9s %5d %14d %9d" % (fmt, runs[fmt], execs[fmt], n))

@@ -17,7 +17,8 @@ int run_decoder_if_requested(int argc, char **argv);
 // Decodes the picture open as `fd` (its name `path` tells the format) in a
 // decoder process whose time and memory are bounded by `claimedPixels` (0
 // when the header's claim is unknown), the reader starting from `start` as
-// decode_picture_from does. Returns the 8-bit picture, with the palette
+// decode_picture_from does. Returns the 8-bit picture (for the Colour role a
+// 32-bit one, each pixel makecol32 of its colour), with the palette
 // entries the file defines in `entries` (its pixels left empty); null on
 // failure with the reason and, where there is one, its detail (the system
 // call for Reason::Confined: a fault of this program, whatever the file
@@ -27,3 +28,7 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
                           const RGB *start, DecodedPicture *entries, Reason *reason,
                           std::string *detail);
 
+// The most memory a decoder process may take for a picture whose header
+// claims `claimedPixels` (0 when unknown): it holds the file's bytes, so no
+// larger file can be decoded.
+long long decoder_memory_bound(long long claimedPixels);

@@ -12,15 +12,23 @@
 
 #include "pictures/formats.h"
 #include "pictures/grey_levels.h"
+#include "pictures/own_colours.h"
 
 namespace {
+
+// A picture read for its own colours is read as a depth picture is, at its
+// own colour depth.
+PictureRole reader_role(PictureRole role)
+{
+   return role == PictureRole::Colour ? PictureRole::Depth : role;
+}
 
 // The colour conversion `role` calls for (none for a depth picture, which
 // comes back at its own colour depth); returns the one it replaces.
 int set_conversion_for(PictureRole role)
 {
    const int conversion = get_color_conversion();
-   if (role == PictureRole::Depth)
+   if (reader_role(role) == PictureRole::Depth)
       set_color_conversion(COLORCONV_NONE);
    return conversion;
 }
@@ -34,7 +42,7 @@ BITMAP *read_with_library(const PictureFormat &format, const PictureFile &file, 
    const int conversion = set_conversion_for(role);
    BITMAP *picture = nullptr;
    try {
-      picture = format.read(file.bytes, role, palette, reason, stored);
+      picture = format.read(file.bytes, reader_role(role), palette, reason, stored);
    } catch (const std::bad_alloc &) {
       *reason = Reason::Memory;
    }
@@ -61,11 +69,14 @@ bool is_grey_palette(const FilePalette &palette)
 // How the values of a picture as its reader makes it become the program's:
 // grey levels from its colour depth, then, for a paletted depth picture whose
 // palette is all grey, each index the grey level of its entry, exactly as
-// the file stores it (depth maps are grey).
+// the file stores it (depth maps are grey); for the Colour role, each
+// pixel's own colours.
 struct ValueRule {
    GreyRows grey;
    bool mapped = false;
    uint8_t level[256] = {};
+   bool colours = false;
+   ColourRows rgb;
 };
 
 // All of the answer but its pixels, for a w x h picture read at `depth`
@@ -76,6 +87,20 @@ struct ValueRule {
 bool settle(PictureRole role, int w, int h, int depth, bool formatGrey, const FilePalette &stored,
             const RGB *palette, const RGB *start, DecodedPicture *head, ValueRule *rule)
 {
+   if (role == PictureRole::Colour) {
+      rule->colours = true;
+      if (!colour_rows_for(depth, depth != 8 || formatGrey, stored, palette, &rule->rgb))
+         return false;
+      head->w = w;
+      head->h = h;
+      head->channels = 3;
+      head->greyLevels = false;
+      for (int i = 0; i < 256; i++) {
+         head->defined[i] = false;
+         head->palette[i] = RGB{0, 0, 0, 0};
+      }
+      return true;
+   }
    if ((role == PictureRole::Repeat && depth != 8) || !grey_rows_for(depth, &rule->grey))
       return false;
    bool greyLevels = role == PictureRole::Depth && (depth != 8 || formatGrey);
@@ -87,6 +112,7 @@ bool settle(PictureRole role, int w, int h, int depth, bool formatGrey, const Fi
    }
    head->w = w;
    head->h = h;
+   head->channels = 1;
    head->greyLevels = greyLevels;
    for (int i = 0; i < 256; i++) {
       const RGB &entry = palette[i];
@@ -99,6 +125,10 @@ bool settle(PictureRole role, int w, int h, int depth, bool formatGrey, const Fi
 
 void apply_rule(const ValueRule &rule, const unsigned char *from, size_t w, uint8_t *to)
 {
+   if (rule.colours) {
+      colour_row(rule.rgb, from, w, to);
+      return;
+   }
    if (rule.mapped) {
       // Mapped pictures are 8-bit: one pass.
       for (size_t x = 0; x < w; x++)
@@ -130,6 +160,7 @@ struct Streamed {
    const PictureSink *out;
    ValueRule rule;
    size_t w = 0;
+   size_t channels = 1;
    std::vector<uint8_t> values;
 };
 
@@ -141,15 +172,17 @@ Reason streamed_begin(void *context, int w, int h, int depth)
        !settle(s.role, w, h, depth, s.formatGrey, *s.stored, s.palette, s.start, &head, &s.rule))
       return Reason::Damaged;
    s.w = static_cast<size_t>(w);
+   s.channels = static_cast<size_t>(head.channels);
    return s.out->begin(s.out->context, head);
 }
 
 Reason streamed_rows(void *context, const uint8_t *first, ptrdiff_t stride, int count)
 {
    Streamed &s = *static_cast<Streamed *>(context);
-   s.values.resize(s.w * static_cast<size_t>(count));
+   const size_t row = s.w * s.channels;
+   s.values.resize(row * static_cast<size_t>(count));
    for (int k = 0; k < count; k++)
-      apply_rule(s.rule, first + k * stride, s.w, s.values.data() + s.w * static_cast<size_t>(k));
+      apply_rule(s.rule, first + k * stride, s.w, s.values.data() + row * static_cast<size_t>(k));
    return s.out->rows(s.out->context, s.values.data(), count);
 }
 
@@ -158,14 +191,15 @@ Reason gather_begin(void *context, const DecodedPicture &head)
 {
    DecodedPicture &out = *static_cast<DecodedPicture *>(context);
    out = head;
-   out.pixels.reserve(static_cast<size_t>(head.w) * static_cast<size_t>(head.h));
+   out.pixels.reserve(static_cast<size_t>(head.w) * static_cast<size_t>(head.h) * static_cast<size_t>(head.channels));
    return Reason::None;
 }
 
 Reason gather_rows(void *context, const uint8_t *values, int count)
 {
    DecodedPicture &out = *static_cast<DecodedPicture *>(context);
-   out.pixels.insert(out.pixels.end(), values, values + static_cast<size_t>(out.w) * static_cast<size_t>(count));
+   out.pixels.insert(out.pixels.end(), values,
+                     values + static_cast<size_t>(out.w) * static_cast<size_t>(out.channels) * static_cast<size_t>(count));
    return Reason::None;
 }
 
@@ -215,7 +249,7 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
    std::vector<RGB> palette(start, start + 256);
    FilePalette stored;
    BITMAP *picture = read_with_library(*format, file, role, palette.data(), reason,
-                                       role == PictureRole::Depth ? &stored : nullptr);
+                                       role != PictureRole::Repeat ? &stored : nullptr);
    if (!picture)
       return false;
    const bool formatGrey = format->holdsGreyLevels && format->holdsGreyLevels(file.bytes.data(), file.bytes.size());
@@ -228,12 +262,13 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
    }
    // Grown row by row rather than cleared first and written over.
    const size_t w = static_cast<size_t>(picture->w);
+   const size_t row = w * static_cast<size_t>(out->channels);
    try {
       out->pixels.clear();
-      out->pixels.reserve(w * static_cast<size_t>(picture->h));
+      out->pixels.reserve(row * static_cast<size_t>(picture->h));
       for (int y = 0; y < picture->h; y++) {
-         out->pixels.resize(out->pixels.size() + w);
-         apply_rule(rule, picture->line[y], w, out->pixels.data() + out->pixels.size() - w);
+         out->pixels.resize(out->pixels.size() + row);
+         apply_rule(rule, picture->line[y], w, out->pixels.data() + out->pixels.size() - row);
       }
    } catch (const std::bad_alloc &) {
       destroy_bitmap(picture);
@@ -256,12 +291,12 @@ StreamOutcome stream_picture(int fd, const std::string &ext, PictureRole role, c
    try {
       std::vector<RGB> palette(start, start + 256);
       FilePalette stored;
-      Streamed s{role, start, palette.data(), &stored, role == PictureRole::Depth && holds_grey_levels(*format, fd),
-                 &sink, ValueRule(), 0, std::vector<uint8_t>()};
+      Streamed s{role, start, palette.data(), &stored, role != PictureRole::Repeat && holds_grey_levels(*format, fd),
+                 &sink, ValueRule(), 0, 1, std::vector<uint8_t>()};
       const RowSink rows = {&s, streamed_begin, streamed_rows};
       *reason = Reason::None;
-      outcome = format->stream(fd, st.st_size, role, palette.data(), role == PictureRole::Depth ? &stored : nullptr,
-                               rows, reason);
+      outcome = format->stream(fd, st.st_size, reader_role(role), palette.data(),
+                               role != PictureRole::Repeat ? &stored : nullptr, rows, reason);
    } catch (const std::bad_alloc &) {
       *reason = Reason::Memory;
    }

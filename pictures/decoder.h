@@ -11,11 +11,13 @@
 #include "pictures/reasons.h"
 
 // What a picture file holds, as the program uses it: 8-bit pixel values row
-// by row, and the palette entries the file itself defines.
+// by row, and the palette entries the file itself defines; or for the
+// Colour role, each pixel's red, green and blue and no entries.
 struct DecodedPicture {
    int w = 0;
    int h = 0;
-   std::vector<uint8_t> pixels;  // w * h values, row-major
+   int channels = 1;             // 3 for the Colour role
+   std::vector<uint8_t> pixels;  // w * h * channels values, row-major
    RGB palette[256] = {};
    bool defined[256] = {};
    // A greyscale or true-colour depth picture: the values are grey levels

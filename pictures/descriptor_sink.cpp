@@ -154,6 +154,22 @@ int write_by_name_to_sink(DescriptorSink *sink, int (*writer)(const char *, BITM
    return failed;
 }
 
+ssize_t stream_write(void *cookie, const char *data, size_t size)
+{
+   DescriptorSink *s = static_cast<DescriptorSink *>(cookie);
+   const long done = sink_fwrite(data, static_cast<long>(size), s);
+   if (s->err) {
+      errno = s->err;
+      return -1;
+   }
+   return done;
+}
+
+int stream_close(void *cookie)
+{
+   return sink_fclose(cookie);
+}
+
 // What a write with the library's writer came to: "" or the reason.
 std::string outcome(const DescriptorSink &sink, int failed)
 {
@@ -182,6 +198,23 @@ std::string write_with_library(int fd, int (*writer)(PACKFILE *, BITMAP *, const
    const int failed = writer(f, picture, palette);
    pack_fclose(f);
    return outcome(sink, failed);
+}
+
+std::string write_with_stream(int fd, const std::function<std::string(FILE *)> &writer)
+{
+   DescriptorSink sink;
+   sink.fd = fd;
+   cookie_io_functions_t io = {};
+   io.write = stream_write;
+   io.close = stream_close;
+   FILE *f = fopencookie(&sink, "w", io);
+   if (!f)
+      return write_failure(errno);
+   // The sink buffers; the stream passes each write straight on.
+   setvbuf(f, nullptr, _IONBF, 0);
+   const std::string reason = writer(f);
+   fclose(f);
+   return sink.err ? write_failure(sink.err) : reason;
 }
 
 std::string write_by_name(int fd, int (*writer)(const char *, BITMAP *, const RGB *), BITMAP *picture,

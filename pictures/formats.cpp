@@ -17,7 +17,15 @@ const PictureFormat *const kFormats[] = {
 const PictureFormat *find_format(const std::string &ext)
 {
    for (const PictureFormat *format : kFormats)
-      if (ext == format->ext)
+      if (ext == format->ext || (format->alias && ext == format->alias))
+         return format;
+   return nullptr;
+}
+
+const PictureFormat *recognise_format(const uint8_t *head, size_t size)
+{
+   for (const PictureFormat *format : kFormats)
+      if (format->recognises && format->recognises(head, size))
          return format;
    return nullptr;
 }
@@ -40,7 +48,9 @@ std::string format_list(FormatUse use)
    std::vector<std::string> names;
    for (const PictureFormat *format : kFormats)
       if (use == FormatUse::Read || format->write)
-         names.push_back(std::string(".") + format->ext);
+         for (const char *ext : {format->ext, format->alias})
+            if (ext)
+               names.push_back(std::string(".") + ext);
    std::string text;
    for (size_t i = 0; i < names.size(); i++)
       text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];

@@ -13,7 +13,9 @@
 
 #include "pictures/reasons.h"
 
-enum class PictureRole { Depth, Repeat };
+// Colour: a pattern or texture in a true-colour run, read at its own depth
+// (as a depth picture is) for its own colours.
+enum class PictureRole { Depth, Repeat, Colour };
 
 // The size a picture file's header claims, read without the library, so
 // that a file claiming an absurd size, or far more data than it holds, never
@@ -87,6 +89,12 @@ struct PictureFormat {
    // file and `memoryFileGrowth` more.
    bool readByName;
    long long memoryFileGrowth;
+   // Whether `head`, the first `size` bytes of a file (32 are enough; an
+   // empty file begins none), begin a file of this format, for a picture
+   // that comes without a name (standard input). Null for a format that is
+   // never recognised so (another row stands for it).
+   bool (*recognises)(const uint8_t *head, size_t size) = nullptr;
+   const char *alias = nullptr;  // another extension of the format ("jpeg"), or null
    // For the files a format reads itself rather than through the library:
    // reads the open file `fd` of `size` bytes from its start, a few rows at
    // a time, into `sink`, the colour conversion set for `role` as for
@@ -100,10 +108,14 @@ struct PictureFormat {
 // The format of a lower-case extension, or null.
 const PictureFormat *find_format(const std::string &ext);
 
+// The format whose files begin as `head` does, the first `size` bytes of a
+// file; null when none does.
+const PictureFormat *recognise_format(const uint8_t *head, size_t size);
+
 // The extension of `path`'s last component, lower case; "" when it has none.
 std::string file_extension(const std::string &path);
 
 enum class FormatUse { Read, Write };
 
-// ".bmp, .lbm, .pcx, .tga or .png": the formats read, or those written.
+// ".bmp, .lbm, .pcx, .tga, .png, .jpg, ...": the formats read, or those written.
 std::string format_list(FormatUse use);

@@ -88,7 +88,7 @@ bool put_loop_forever(GifWriter *w)
           ok(w, EGifPutExtensionTrailer(w->gif));
 }
 
-bool start(GifWriter *w, const RGB *palette)
+bool start(GifWriter *w, const uint8_t (*rgb)[3])
 {
    int code = 0;
    w->gif = EGifOpen(w, put_bytes, &code);
@@ -100,10 +100,9 @@ bool start(GifWriter *w, const RGB *palette)
    EGifSetGifVersion(w->gif, true);
    GifColorType colours[256];
    for (int i = 0; i < 256; i++) {
-      const int r = palette[i].r & 63, g = palette[i].g & 63, b = palette[i].b & 63;
-      colours[i].Red = static_cast<GifByteType>(r << 2 | r >> 4);
-      colours[i].Green = static_cast<GifByteType>(g << 2 | g >> 4);
-      colours[i].Blue = static_cast<GifByteType>(b << 2 | b >> 4);
+      colours[i].Red = rgb[i][0];
+      colours[i].Green = rgb[i][1];
+      colours[i].Blue = rgb[i][2];
    }
    ColorMapObject *map = GifMakeMapObject(256, colours);
    if (!map) {
@@ -288,6 +287,19 @@ bool usable(BITMAP *b)
 GifWriter *gif_open(int fd, int width, int height, const RGB *palette, int delayMs,
                     std::string *reason)
 {
+   uint8_t colours[256][3];
+   for (int i = 0; i < 256; i++) {
+      const int r = palette[i].r & 63, g = palette[i].g & 63, b = palette[i].b & 63;
+      colours[i][0] = static_cast<uint8_t>(r << 2 | r >> 4);
+      colours[i][1] = static_cast<uint8_t>(g << 2 | g >> 4);
+      colours[i][2] = static_cast<uint8_t>(b << 2 | b >> 4);
+   }
+   return gif_open_colours(fd, width, height, colours, delayMs, reason);
+}
+
+GifWriter *gif_open_colours(int fd, int width, int height, const uint8_t (*colours)[3], int delayMs,
+                            std::string *reason)
+{
    if (const char *refused = refusal(width, height, delayMs)) {
       *reason = refused;
       return nullptr;
@@ -298,7 +310,7 @@ GifWriter *gif_open(int fd, int width, int height, const RGB *palette, int delay
    w->height = height;
    w->delayMs = delayMs;
    w->out.reserve(kBufferSize + 256);
-   if (!start(w, palette)) {
+   if (!start(w, colours)) {
       *reason = w->reason;
       finish(w);
       delete w;

@@ -18,6 +18,7 @@
 
 #include <allegro.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ const int kGifMaxDelayMs = 655354;
 // caller ignores them; the write then fails with EPIPE or EFBIG.
 GifWriter *gif_open(int fd, int width, int height, const RGB *palette, int delayMs,
                     std::string *reason);
+
+// The same with a colour map of 8 bits a component (true-colour frames
+// brought to 256 colours), written as it is.
+GifWriter *gif_open_colours(int fd, int width, int height, const uint8_t (*colours)[3], int delayMs,
+                            std::string *reason);
 
 // Encodes `frame`, an 8-bit memory bitmap or a sub-bitmap of one, as the
 // frame after `previous` (null for the first), which must be of its size,

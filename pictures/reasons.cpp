@@ -49,6 +49,10 @@ std::string reason_text(Reason reason, const std::string &detail)
       text = "this kind of LBM file is not supported (a direct colour ILBM; only colour-mapped ones "
              "of up to 8 planes)";
       break;
+   case Reason::PamUnsupported:
+      text = "this kind of PAM file is not supported (only GRAYSCALE, BLACKANDWHITE or RGB tuples, "
+             "with or without alpha)";
+      break;
    case Reason::Damaged:
       text = "the picture's data is damaged";
       break;

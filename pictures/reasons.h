@@ -18,6 +18,7 @@ enum class Reason {
    IlbmDeep,          // an ILBM of 9 to 127 planes, 24-bit ones among them
    IlbmHam,           // an ILBM in hold-and-modify colours
    IlbmDirect,        // an ILBM of direct colour (a DCOL chunk)
+   PamUnsupported,    // a PAM of tuples that are not grey or RGB pictures
    Damaged,
    EndsEarly,
    TooLarge,          // run-length data expanding past the limit

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,17 +20,29 @@
 #include "pictures/formats.h"
 #include "pictures/reasons.h"
 #include "pictures/replace_all.h"
+#include "pictures/standard_streams.h"
 #include "pictures/write_all.h"
 #include "process/signals.h"
+#include "process/standard_streams.h"
 #include "process/unfinished_output.h"
 
 /* ---- writing ---- */
 
 // Writes the picture's file onto `fd`. Returns "" or the reason it failed.
+// The library's writers write a 32-bit picture with an alpha channel where
+// the format holds one, so a true-colour picture goes to them as 24 bits.
 static std::string write_picture_file(int fd, const std::string &ext, BITMAP *picture,
                                       const RGB *palette)
 {
-   return find_format(ext)->write(fd, picture, palette);
+   if (bitmap_color_depth(picture) != 32)
+      return find_format(ext)->write(fd, picture, palette);
+   BITMAP *colours = create_bitmap_ex(24, picture->w, picture->h);
+   if (!colours)
+      return write_failure(ENOMEM);
+   blit(picture, colours, 0, 0, 0, 0, picture->w, picture->h);
+   const std::string reason = find_format(ext)->write(fd, colours, palette);
+   destroy_bitmap(colours);
+   return reason;
 }
 
 /* ---- the target ---- */
@@ -150,21 +163,88 @@ static bool replace_file(const std::string &requested, bool exists, mode_t mode,
    return true;
 }
 
-bool save_picture(const std::string &requested, BITMAP *picture, const RGB *palette,
-                  std::string *reason)
+// The copy of what `in` holds from its current offset onto `out`: "" or
+// the reason it failed.
+static std::string copy_bytes(int in, int out)
 {
-   const std::string ext = file_extension(requested);
-   const PictureFormat *format = find_format(ext);
-   if (!format || !format->write) {
-      *reason = reason_text(Reason::NotWritable, format_list(FormatUse::Write));
+   char buffer[65536];
+   for (;;) {
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n < 0)
+         return write_failure(errno);
+      if (n == 0)
+         return "";
+      if (const int err = write_all(out, buffer, static_cast<size_t>(n)))
+         return write_failure(err);
+   }
+}
+
+// Standard output gets the file only once it is whole, so that a writer
+// that fails part way sends nothing: it is written into memory first, then
+// passed on as it is. A reader that has gone, or the file-size limit, then
+// fail the write as any write fails.
+static bool write_standard_output(const FileWriter &write, std::string *reason)
+{
+   if (standard_stream_closed(STDOUT_FILENO)) {
+      *reason = write_failure(EBADF);
       return false;
    }
+   const WriteSignals before = ignore_write_signals();
+   const int staged = memfd_create("standard output", MFD_CLOEXEC);
+   if (staged < 0) {
+      *reason = reason_text(Reason::CannotCreate, strerror(errno));
+   } else {
+      *reason = write(staged);
+      if (reason->empty() && lseek(staged, 0, SEEK_SET) != 0)
+         *reason = write_failure(errno);
+      if (reason->empty())
+         *reason = copy_bytes(staged, STDOUT_FILENO);
+      close(staged);
+   }
+   restore_write_signals(before);
+   return reason->empty();
+}
+
+// What a name whose kind `st` tells is refused for: "" for a regular file, a
+// FIFO or a character device.
+static std::string kind_refusal(const struct stat &st)
+{
+   if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+      return "";
+   if (S_ISDIR(st.st_mode))
+      return write_failure(EISDIR);
+   if (S_ISSOCK(st.st_mode))
+      return reason_text(Reason::WriteFailed, "it is a socket");
+   if (S_ISBLK(st.st_mode))
+      return reason_text(Reason::WriteFailed, "it is a block device");
+   return reason_text(Reason::WriteFailed, "it is not a regular file");
+}
+
+const PictureFormat *writable_format(const std::string &ext, std::string *reason)
+{
+   const PictureFormat *format = find_format(ext);
+   if (format && format->write)
+      return format;
+   *reason = reason_text(Reason::NotWritable, format_list(FormatUse::Write));
+   return nullptr;
+}
+
+bool save_picture(const std::string &requested, BITMAP *picture, const RGB *palette,
+                  std::string *reason, const std::string &formatExt)
+{
+   const std::string ext = formatExt.empty() ? file_extension(requested) : formatExt;
+   if (!writable_format(ext, reason))
+      return false;
    return save_file(
        requested, [&](int fd) { return write_picture_file(fd, ext, picture, palette); }, reason);
 }
 
 bool save_file(const std::string &requested, const FileWriter &write, std::string *reason)
 {
+   if (is_standard_stream(requested))
+      return write_standard_output(write, reason);
    // What the name leads to, through any links, without opening it: opening
    // a FIFO waits for a reader, and opening a device may act on it.
    const int probe = open(requested.c_str(), O_PATH | O_CLOEXEC);
@@ -184,21 +264,68 @@ bool save_file(const std::string &requested, const FileWriter &write, std::strin
       return false;
    }
    bool written = false;
-   if (S_ISREG(st.st_mode))
+   *reason = kind_refusal(st);
+   if (!reason->empty())
+      written = false;
+   else if (S_ISREG(st.st_mode))
       // No set-id or sticky bits on the new file.
       written = replace_file(requested, true, st.st_mode & 0777, write, reason);
-   else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
-      written = write_in_place(probe, write, reason);
-   else if (S_ISDIR(st.st_mode))
-      *reason = write_failure(EISDIR);
-   else if (S_ISSOCK(st.st_mode))
-      *reason = reason_text(Reason::WriteFailed, "it is a socket");
-   else if (S_ISBLK(st.st_mode))
-      *reason = reason_text(Reason::WriteFailed, "it is a block device");
    else
-      *reason = reason_text(Reason::WriteFailed, "it is not a regular file");
+      written = write_in_place(probe, write, reason);
    close(probe);
    return written;
+}
+
+/* ---- what a save would be refused for, told before ---- */
+
+// Whether a file can be made in `dir`, as the temporary file beside an
+// output or the hidden folder of numbered ones is: "" or the reason.
+static std::string creation_refusal(const std::string &dir)
+{
+   if (access(dir.c_str(), W_OK | X_OK) != 0)
+      return reason_text(Reason::CannotCreate, strerror(errno));
+   return "";
+}
+
+static std::string folder_of(const std::string &path)
+{
+   const size_t slash = path.find_last_of('/');
+   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string save_refusal(const std::string &requested)
+{
+   if (is_standard_stream(requested)) {
+      struct stat st;
+      if (standard_stream_closed(STDOUT_FILENO) || fstat(STDOUT_FILENO, &st) != 0)
+         return write_failure(EBADF);
+      return "";
+   }
+   const int probe = open(requested.c_str(), O_PATH | O_CLOEXEC);
+   struct stat st;
+   if (probe < 0 && errno != ENOENT)
+      return write_failure(errno);
+   if (probe >= 0) {
+      const bool known = fstat(probe, &st) == 0;
+      const int err = errno;
+      close(probe);
+      if (!known)
+         return write_failure(err);
+      const std::string refused = kind_refusal(st);
+      if (!refused.empty() || !S_ISREG(st.st_mode))
+         return refused;
+   }
+   std::string path;
+   if (const int unreachable = write_target(requested, &path))
+      return write_failure(unreachable);
+   if (probe >= 0 && access(path.c_str(), W_OK) != 0)
+      return write_failure(errno);
+   return creation_refusal(folder_of(path));
+}
+
+std::string save_together_refusal(const std::string &path)
+{
+   return creation_refusal(folder_of(path));
 }
 
 /* ---- pictures written together ---- */
@@ -221,12 +348,9 @@ std::string check_target(const std::string &target, const std::string &staged)
    if (!plain_target(target)) {
       if (stat(target.c_str(), &st) != 0)
          return errno == ENOENT ? "" : write_failure(errno);
-      if (S_ISDIR(st.st_mode))
-         return write_failure(EISDIR);
-      if (S_ISSOCK(st.st_mode))
-         return reason_text(Reason::WriteFailed, "it is a socket");
-      if (S_ISBLK(st.st_mode))
-         return reason_text(Reason::WriteFailed, "it is a block device");
+      const std::string refused = kind_refusal(st);
+      if (!refused.empty())
+         return refused;
       if (S_ISREG(st.st_mode) && access(target.c_str(), W_OK) != 0)
          return write_failure(errno);
       return "";
@@ -249,22 +373,7 @@ std::string copy_staged(const std::string &staged, int fd)
    const int in = open(staged.c_str(), O_RDONLY | O_CLOEXEC);
    if (in < 0)
       return write_failure(errno);
-   char buffer[65536];
-   std::string reason;
-   for (;;) {
-      const ssize_t n = read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0) {
-         if (n < 0)
-            reason = write_failure(errno);
-         break;
-      }
-      if (const int err = write_all(fd, buffer, static_cast<size_t>(n))) {
-         reason = write_failure(err);
-         break;
-      }
-   }
+   const std::string reason = copy_bytes(in, fd);
    close(in);
    return reason;
 }
@@ -297,7 +406,8 @@ void release_staging()
 }  // namespace
 
 bool save_pictures_together(const std::vector<std::string> &paths, const PictureSource &make,
-                            const RGB *palette, size_t *failedAt, std::string *reason)
+                            const RGB *palette, size_t *failedAt, std::string *reason,
+                            const std::string &formatExt)
 {
    reason->clear();
    *failedAt = 0;
@@ -336,7 +446,7 @@ bool save_pictures_together(const std::vector<std::string> &paths, const Picture
    for (size_t k = 0; ok && k < paths.size(); k++) {
       *failedAt = k;
       BITMAP *picture = make(k);
-      ok = picture && save_picture(staged[k], picture, palette, reason);
+      ok = picture && save_picture(staged[k], picture, palette, reason, formatExt);
    }
    for (size_t k = 0; ok && k < paths.size(); k++) {
       *failedAt = k;

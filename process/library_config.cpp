@@ -33,10 +33,10 @@ std::string in_directory(std::string dir, const char *name)
    return dir + name;
 }
 
-void ignore_config(const std::string &path, const std::string &why)
+std::string ignore_config(const std::string &path, const std::string &why)
 {
-   fprintf(stderr, "dweaver: %s: ignored as the library's configuration: %s\n", path.c_str(),
-           why.c_str());
+   use_no_library_config();
+   return path + ": ignored as the library's configuration: " + why;
 }
 
 // Reads the whole file, at most kMaxLibraryConfigBytes of it; the reason
@@ -157,32 +157,29 @@ void use_no_library_config()
    set_config_file("/dev/null");
 }
 
-void use_checked_library_config()
+std::string use_checked_library_config()
 {
    override_config_data(kNoLanguage, sizeof kNoLanguage - 1);
    const std::string path = find_library_config();
    if (path.empty()) {
       use_no_library_config();
-      return;
+      return "";
    }
    std::string bytes;
    std::string why = read_config(path, &bytes);
    if (why.empty() && !is_config_text(bytes))
       why = "not a text file";
-   if (!why.empty()) {
-      ignore_config(path, why);
-      use_no_library_config();
-      return;
-   }
+   if (!why.empty())
+      return ignore_config(path, why);
    // The library reads the bytes checked here, whatever happens to the file
    // meanwhile. The descriptor stays open for the rest of the run.
    const int fd = memfd_create("allegro.cfg", MFD_CLOEXEC);
    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      ignore_config(path, fd < 0 ? strerror(errno) : "it could not be copied");
+      const std::string reason = fd < 0 ? strerror(errno) : "it could not be copied";
       if (fd >= 0)
          close(fd);
-      use_no_library_config();
-      return;
+      return ignore_config(path, reason);
    }
    set_config_file(("/proc/self/fd/" + std::to_string(fd)).c_str());
+   return "";
 }

@@ -11,9 +11,11 @@ void use_no_library_config();
 
 // Display runs, where the file can choose the display driver and the keys:
 // the file the library would read, if it is a regular text file of at most
-// kMaxLibraryConfigBytes; otherwise none, with the reason on standard error.
-// The library's translations of its own messages are never read.
-void use_checked_library_config();
+// kMaxLibraryConfigBytes; otherwise none, and the returned note says why
+// ("FILE: ignored as the library's configuration: WHY"; "" when none is
+// ignored), for the caller to say or keep quiet. The library's
+// translations of its own messages are never read.
+std::string use_checked_library_config();
 
 const long kMaxLibraryConfigBytes = 64 * 1024;
 

@@ -130,6 +130,22 @@ void release_unfinished_output_guard()
          sigaction(sig, &actionsBefore[sig], nullptr);
 }
 
+WriteSignals ignore_write_signals()
+{
+   struct sigaction ignore = {};
+   ignore.sa_handler = SIG_IGN;
+   WriteSignals before;
+   sigaction(SIGPIPE, &ignore, &before.pipe);
+   sigaction(SIGXFSZ, &ignore, &before.fileSize);
+   return before;
+}
+
+void restore_write_signals(const WriteSignals &before)
+{
+   sigaction(SIGPIPE, &before.pipe, nullptr);
+   sigaction(SIGXFSZ, &before.fileSize, nullptr);
+}
+
 sigset_t hold_ending_signals()
 {
    const sigset_t ending = set_of(ending_signals());

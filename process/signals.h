@@ -40,6 +40,17 @@ void end_by_signals(const sigset_t &ending);
 void guard_unfinished_output();
 void release_unfinished_output_guard();
 
+// Around a write that is to fail as a write does rather than end the
+// process, as a filter writing to standard output treats its signals:
+// SIGPIPE ignored (a pipe whose reader has gone gives EPIPE) and SIGXFSZ
+// (past the file-size limit: EFBIG). Returns what to put back.
+struct WriteSignals {
+   struct sigaction pipe;
+   struct sigaction fileSize;
+};
+WriteSignals ignore_write_signals();
+void restore_write_signals(const WriteSignals &before);
+
 // Holds every ending signal back from this thread until released: around a
 // change to what is unfinished, or steps that must not be cut part way.
 // Returns the signal mask to put back.

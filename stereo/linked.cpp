@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "stereo/dots.h"
 #include "stereo/stretch.h"
@@ -78,6 +79,12 @@ static void nearest_around(const unsigned char *depth, int w, int reach, unsigne
 
 void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same)
 {
+   link_row(depth, w, y, g, same, nullptr, nullptr, nullptr);
+}
+
+void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same,
+              const uint32_t *texture, int64_t *tag, long long *cut)
+{
    // A point is hidden only by a neighbour at least as near as the line of
    // sight one pixel out, and none lies further out than a far-plane
    // point's reach: most points need no walk along their lines of sight.
@@ -86,8 +93,11 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
    unsigned char *nearest = work.data() + 2 * w;
    if (reach > 0)
       nearest_around(depth, w, reach, work.data(), work.data() + w, nearest);
-   for (int x = 0; x < w; x++)
+   for (int x = 0; x < w; x++) {
       same[x] = x;
+      if (tag)
+         tag[x] = -1;
+   }
    for (int x = 0; x < w; x++) {
       const int s = g.separation[depth[x]];
       int left = x - (s + (s & y & 1)) / 2;
@@ -97,6 +107,16 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
       const std::vector<unsigned char> &hiding = g.hiding[depth[x]];
       if (!hiding.empty() && nearest[x] >= hiding[0] && !visible(depth, w, x, g, nearest[x]))
          continue;
+      // Every chain holds the texture's colour at each of its scene points:
+      // a link that would join two colours is cut.
+      if (texture) {
+         const int64_t colour = texture[x];
+         if ((tag[left] >= 0 && tag[left] != colour) || (tag[right] >= 0 && tag[right] != colour)) {
+            ++*cut;
+            continue;
+         }
+         tag[left] = tag[right] = colour;
+      }
       // Every pixel keeps at most one partner to its right: a link that
       // meets an earlier one is passed along the chain, so both hold.
       for (int k = same[left]; k != left && k != right; k = same[left]) {
@@ -111,19 +131,34 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
    }
 }
 
+namespace {
+
+// What a row is made from: the depth row, the pattern's row where there is
+// one, the texture's where there is one, the dots.
+struct RowSources {
+   const unsigned char *depth;
+   const void *pattern;  // a row of the tile, of the view's pixels
+   int stripWidth;
+   const uint32_t *texture;  // a row of the scene's colours, as pixel values
+   const DotValues *dots;
+   const Dots *start;
+};
+
 // Row y of the stereogram into `out`: each chain of pixels that must be
-// equal takes the value of the place of one of its members. Which member
-// decides how far a change reaches. A chain runs the row's length, so a
-// change anywhere in the row reconnects the chains that pass it, and the
-// pixels on the far side of the change from the chosen member take other
-// values: with the member nearest the row's middle, that far side lies
-// between the change and the nearer edge of the picture, whichever side of
-// the picture the change is on. `same` and `chosen` are w ints to work in.
-static void linked_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
-                       const unsigned char *pattern, int stripWidth, const Dots &start, int *same,
-                       int *chosen, unsigned char *out)
+// equal takes the value of the place of one of its members, or with a
+// texture, a chain of links the texture's colour at its scene points.
+// Which member decides how far a change reaches. A chain runs the row's
+// length, so a change anywhere in the row reconnects the chains that pass
+// it, and the pixels on the far side of the change from the chosen member
+// take other values: with the member nearest the row's middle, that far
+// side lies between the change and the nearer edge of the picture,
+// whichever side of the picture the change is on. `same` and `chosen` are w
+// ints, `tag` w values, to work in.
+template <typename Pixel>
+void linked_row(const RowSources &from, int w, int y, const LinkedGeometry &g, int *same, int *chosen,
+                int64_t *tag, long long *cut, Pixel *out)
 {
-   link_row(depth, w, y, g, same);
+   link_row(from.depth, w, y, g, same, from.texture, tag, cut);
    // A pixel's partner lies to its right, so a walk right to left meets
    // each chain's rightmost member, its root, before the others.
    int *root = same;
@@ -137,35 +172,50 @@ static void linked_row(const unsigned char *depth, int w, int y, const LinkedGeo
       if (c < 0 || std::abs(2 * x - (w - 1)) < std::abs(2 * c - (w - 1)))
          c = x;
    }
+   const Pixel *pattern = static_cast<const Pixel *>(from.pattern);
    for (int x = 0; x < w; x++) {
-      const int p = chosen[root[x]];
-      out[x] = pattern ? pattern[p % stripWidth] : dot_at(start, p, y);
+      const int r = root[x];
+      if (from.texture && tag[r] >= 0) {
+         out[x] = static_cast<Pixel>(tag[r]);
+         continue;
+      }
+      const int p = chosen[r];
+      out[x] = pattern ? pattern[p % from.stripWidth] : static_cast<Pixel>(dot_value_at(*from.dots, *from.start, p, y));
    }
 }
 
-bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
-                       const Dots &start, const RowsDone &done)
+template <typename Pixel>
+bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field, const Dots &start,
+                 const RowsDone &done, long long *cut)
 {
-   BITMAP *repeat = layout.pattern;
-   const int stripWidth = layout.stripWidth, stripHeight = layout.stripHeight;
+   const int stripWidth = layout.stripWidth;
    const int w = depth->w;
    const LinkedGeometry g = linked_geometry(stripWidth, field);
-   BITMAP *tile = repeat ? create_bitmap_ex(8, stripWidth, stripHeight) : nullptr;
-   BITMAP *row = create_bitmap_ex(8, w, 1);
-   if (!row || (repeat && !tile)) {
+   BITMAP *tile = layout.pattern ? pattern_tile(layout) : nullptr;
+   BITMAP *row = create_bitmap_ex(8 * static_cast<int>(sizeof(Pixel)), w, 1);
+   if (!row || (layout.pattern && !tile)) {
       if (row)
          destroy_bitmap(row);
       if (tile)
          destroy_bitmap(tile);
       return false;
    }
-   if (tile)
-      stretch_pattern(repeat, tile, 0, 0, stripWidth, stripHeight);
    std::vector<int> work(2 * static_cast<size_t>(w));
+   std::vector<int64_t> tag(layout.texture ? static_cast<size_t>(w) : 0);
+   std::vector<uint32_t> texture(tag.size());
+   long long linksCut = 0;
    for (int y = 0; y < depth->h; y++) {
-      const unsigned char *pattern = tile ? tile->line[y % stripHeight] : nullptr;
-      linked_row(depth->line[y], w, y, g, pattern, stripWidth, start, work.data(), work.data() + w,
-                 row->line[0]);
+      RowSources from = {depth->line[y], tile ? tile->line[y % tile->h] : nullptr, stripWidth, nullptr,
+                         &layout.dots, &start};
+      if (layout.texture) {
+         for (int x = 0; x < w; x++)
+            texture[x] = bitmap_color_depth(layout.texture) == 32
+                             ? reinterpret_cast<const uint32_t *>(layout.texture->line[y])[x]
+                             : layout.texture->line[y][x];
+         from.texture = texture.data();
+      }
+      linked_row(from, w, y, g, work.data(), work.data() + w, tag.data(), &linksCut,
+                 reinterpret_cast<Pixel *>(row->line[0]));
       blit(row, view, 0, 0, 0, y, w, 1);
       if (done)
          done(y + 1);
@@ -173,5 +223,42 @@ bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, d
    destroy_bitmap(row);
    if (tile)
       destroy_bitmap(tile);
+   if (cut)
+      *cut = linksCut;
    return true;
+}
+
+}  // namespace
+
+bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
+                       const Dots &start, const RowsDone &done, long long *cut)
+{
+   if (bitmap_color_depth(view) == 32)
+      return linked_rows<uint32_t>(depth, view, layout, field, start, done, cut);
+   return linked_rows<unsigned char>(depth, view, layout, field, start, done, cut);
+}
+
+BITMAP *map_texture(BITMAP *texture, int w, int h, const RGB *palette)
+{
+   BITMAP *scaled = create_bitmap_ex(32, w, h);
+   if (!scaled)
+      return nullptr;
+   stretch_pattern(texture, scaled, 0, 0, w, h);
+   if (!palette)
+      return scaled;
+   BITMAP *mapped = create_bitmap_ex(8, w, h);
+   RGB_MAP *nearest = new (std::nothrow) RGB_MAP;
+   if (mapped && nearest) {
+      create_rgb_table(nearest, const_cast<RGB *>(palette), nullptr);
+      for (int y = 0; y < h; y++) {
+         const uint32_t *from = reinterpret_cast<const uint32_t *>(scaled->line[y]);
+         for (int x = 0; x < w; x++) {
+            const int c = static_cast<int>(from[x]);
+            mapped->line[y][x] = nearest->data[getr32(c) >> 3][getg32(c) >> 3][getb32(c) >> 3];
+         }
+      }
+   }
+   delete nearest;
+   destroy_bitmap(scaled);
+   return mapped;
 }

@@ -9,10 +9,12 @@
 #include "stereo/layout.h"
 #include "stereo/rows_done.h"
 
+#include <cstdint>
 #include <vector>
 
 struct BITMAP;
 struct Dots;
+struct RGB;
 
 // The geometry in pixels, for eyes 2 x farSeparation apart and the near
 // plane `field` (mu) of the viewing distance in front of the far plane. A
@@ -35,16 +37,36 @@ int linked_separation(int farSeparation, double field, int v);
 // the row's number: odd separations are split the other way on odd rows.
 void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same);
 
-// Builds the stereogram of `depth` (8 bits, w x h) into `view` (w x h).
-// The pixels of a row that must be equal (a chain of links, see link_row)
-// take the value of one place, the member of the chain nearest the row's
-// middle (the left one of two): at (x, y) the dot dot_at(start, x, y), or
-// with a `repeat` picture the pixel (x mod stripWidth, y mod stripHeight)
-// of that picture stretched to stripWidth x stripHeight. So each row is
-// made from its own depth row and number alone, and a pixel whose chain is
-// the same in two pictures has the same value in both. stripWidth is the
-// far-plane separation; both must be 1 or more. Returns false, with `view`
-// untouched, when there is no memory for the stretched pattern or a row.
-// `done` is told after each row.
+// The same for a row of a mapped texture: `texture` holds the scene's
+// colour at each point of the row (as pixel values), and a link that would
+// put two colours in one chain is cut, its point left unlinked as a hidden
+// point is, and counted in `*cut`. `tag` (w values) receives each pixel's
+// chain colour, -1 for a pixel no link reaches.
+void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same,
+              const uint32_t *texture, int64_t *tag, long long *cut);
+
+// Builds the stereogram of `depth` (8 bits, w x h) into `view` (w x h, 8
+// bits, or 32 for true colour). The pixels of a row that must be equal (a
+// chain of links, see link_row) take the value of one place, the member of
+// the chain nearest the row's middle (the left one of two): at (x, y) the
+// dot dot_value_at(layout.dots, start, x, y), or with a `pattern` the pixel
+// (x mod stripWidth, y mod its height) of the pattern as the strip takes it
+// (pattern_tile). With a texture (layout.texture, from map_texture), the
+// pixels of a chain of links take the texture's colour at the chain's scene
+// points instead (a link that would join two colours is cut), and only the
+// pixels no link reaches take dots or the pattern. So each row is made from
+// its own depth row and number alone, and a pixel whose chain is the same
+// in two pictures has the same value in both. stripWidth is the far-plane
+// separation; both must be 1 or more. Returns false, with `view` untouched,
+// when there is no memory for the pattern or a row. `done` is told after
+// each row; `*cut`, when given, receives the number of links cut.
 bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
-                       const Dots &start, const RowsDone &done = nullptr);
+                       const Dots &start, const RowsDone &done = nullptr, long long *cut = nullptr);
+
+// The texture `texture` (32-bit) as the linked method maps it onto a scene
+// w x h: stretched to that size by the 16.16 rule (smoothing would give
+// every pixel of an edge a colour of its own, and so cut every link
+// there), as 32-bit colours, or with a `palette` as the index of the
+// nearest entry by the library's 32768-colour table (create_rgb_table).
+// Null when there is no memory.
+BITMAP *map_texture(BITMAP *texture, int w, int h, const RGB *palette);

@@ -18,24 +18,24 @@ bool cut_views(BITMAP *depth, int width, int band, Stage *stage)
    return true;
 }
 
-bool set_up_in_memory(BITMAP *depth, int width, int band, int surfaceW, int surfaceH, Stage *stage)
+bool set_up_in_memory(BITMAP *depth, int width, int band, int surfaceW, int surfaceH, int bits, Stage *stage)
 {
    *stage = Stage();
-   stage->surface = create_bitmap_ex(8, surfaceW, surfaceH);
+   stage->surface = create_bitmap_ex(bits, surfaceW, surfaceH);
    if (!stage->surface)
       return false;
    stage->ownsSurface = true;
-   prefer_huge_pages(stage->surface->dat, static_cast<size_t>(surfaceW) * surfaceH);
+   prefer_huge_pages(stage->surface->dat, static_cast<size_t>(surfaceW) * surfaceH * (bits / 8));
    clear_to_color(stage->surface, 0);
    return cut_views(depth, width, band, stage);
 }
 
 }  // namespace
 
-bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage)
+bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *stage, int bits)
 {
    if (!display)
-      return set_up_in_memory(depth, width, band, width, depth->h + band, stage);
+      return set_up_in_memory(depth, width, band, width, depth->h + band, bits, stage);
    *stage = Stage();
    stage->surface = display;
    return cut_views(depth, width, band, stage);
@@ -43,7 +43,7 @@ bool set_up_stage(BITMAP *depth, int width, int band, BITMAP *display, Stage *st
 
 bool set_up_stage_like(const Stage &like, BITMAP *depth, int width, int band, Stage *stage)
 {
-   return set_up_in_memory(depth, width, band, like.view->w, like.view->h, stage);
+   return set_up_in_memory(depth, width, band, like.view->w, like.view->h, bitmap_color_depth(like.view), stage);
 }
 
 void reset_stage(Stage *stage, BITMAP *depth)
@@ -54,6 +54,8 @@ void reset_stage(Stage *stage, BITMAP *depth)
 
 void release_stage(Stage *stage)
 {
+   if (stage->indexed)
+      destroy_bitmap(stage->indexed);
    if (stage->stereogram && stage->stereogram != stage->view)
       destroy_bitmap(stage->stereogram);
    if (stage->view)

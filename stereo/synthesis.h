@@ -13,7 +13,9 @@ struct Dots;
 // past the view's right edge giving 255. Every row of `depth` is worked
 // through and draws its dots from `dots`, stripWidth of them a row in row
 // order, rows below a shorter view leaving no trace.
-// `depth` is an 8-bit memory bitmap and `view` an 8-bit bitmap: in memory
+// The dots are layout.dots's values. `depth` is an 8-bit memory bitmap and
+// `view` an 8-bit bitmap, or a 32-bit one for a true-colour stereogram
+// (whose read past the view's right edge gives white): in memory
 // the rows are built in place; on the display each row is read into memory,
 // built there and blitted back, so it appears row by row. Returns false,
 // with the view untouched, when there is no memory for that row or for the

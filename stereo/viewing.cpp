@@ -27,11 +27,17 @@ void draw_guides(BITMAP *view, int width, int separation, const RGB *palette)
       if (brightness(palette[i]) > brightness(palette[brightest]))
          brightest = i;
    }
+   // A true-colour view takes the entries' colours, widened as the writers
+   // widen them.
+   const auto value = [&](int i) {
+      const auto wide = [](int v) { return (v & 63) << 2 | (v & 63) >> 4; };
+      return bitmap_color_depth(view) == 32 ? makecol32(wide(palette[i].r), wide(palette[i].g), wide(palette[i].b)) : i;
+   };
    const int size = guide_mark_size(separation);
-   rectfill(view, 0, 0, width - 1, guide_band_height(separation) - 1, darkest);
+   rectfill(view, 0, 0, width - 1, guide_band_height(separation) - 1, value(darkest));
    const int left = (width - separation - size) / 2;
    for (const int x : {left, left + separation})
-      rectfill(view, x, size, x + size - 1, 2 * size - 1, brightest);
+      rectfill(view, x, size, x + size - 1, 2 * size - 1, value(brightest));
 }
 
 namespace {

@@ -328,7 +328,7 @@ TEST(AnimationRun, RefusalsNameTheFrameAndWriteNothing)
        {"an output neither GIF nor numbered", {"--frames", "s-%d.bmp", "out.bmp"},
         "Error: an animation is written as a .gif, or as numbered pictures (out-%03d.png)\n", ""},
        {"numbered GIFs", {"--frames", "s-%d.bmp", "out-%d.gif"},
-        "Error: numbered frames can only be written as .bmp, .pcx, .tga or .png\n", ""},
+        "Error: numbered frames can only be written as .bmp, .pcx, .tga, .png, .pgm, .ppm, .pam or .pnm\n", ""},
        {"--delay without --frames", {"--delay", "50", "s-0.bmp", "out.gif"},
         "Error: --delay goes only with --frames\n", ""},
        {"a delay too long", {"--frames", "--delay=655355", "s-%d.bmp", "out.gif"},

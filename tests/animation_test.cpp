@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/animation.h"
+#include "pictures/formats.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -41,7 +42,7 @@ AnimationOutput output_for(const std::string &name)
 {
    AnimationOutput out;
    std::string reason;
-   EXPECT_TRUE(parse_animation_output(name, &out, &reason)) << name << ": " << reason;
+   EXPECT_TRUE(parse_animation_output(name, file_extension(name), &out, &reason)) << name << ": " << reason;
    return out;
 }
 
@@ -61,8 +62,8 @@ TEST(Animation, OutputNames)
        {"dir/f%d.BMP", true, false, ""},
        {"walk.png", false, false,
         "an animation is written as a .gif, or as numbered pictures (out-%03d.png)"},
-       {"f%d.gif", false, false, "numbered frames can only be written as .bmp, .pcx, .tga or .png"},
-       {"f%d.lbm", false, false, "numbered frames can only be written as .bmp, .pcx, .tga or .png"},
+       {"f%d.gif", false, false, "numbered frames can only be written as .bmp, .pcx, .tga, .png, .pgm, .ppm, .pam or .pnm"},
+       {"f%d.lbm", false, false, "numbered frames can only be written as .bmp, .pcx, .tga, .png, .pgm, .ppm, .pam or .pnm"},
        {"d%d/f.png", false, false,
         "the number of an output frame must be in its file name, not a directory"},
        {"f%s.png", false, false,
@@ -72,10 +73,30 @@ TEST(Animation, OutputNames)
    for (const Case &c : cases) {
       AnimationOutput out;
       std::string reason;
-      EXPECT_EQ(parse_animation_output(c.name, &out, &reason), c.ok) << c.name;
+      EXPECT_EQ(parse_animation_output(c.name, file_extension(c.name), &out, &reason), c.ok) << c.name;
       EXPECT_EQ(reason, c.reason) << c.name;
       if (c.ok) {
          EXPECT_EQ(out.gif, c.gif) << c.name;
+      }
+   }
+   // The format asked for by --format (or gif for "-") over the name's.
+   const struct {
+      const char *name, *format;
+      bool ok, gif;
+   } formats[] = {
+       {"-", "gif", true, true},
+       {"walk.bin", "gif", true, true},
+       {"out-%03d.png", "ppm", true, false},
+       {"-", "png", false, false},
+       {"walk.gif", "png", false, false},
+   };
+   for (const auto &c : formats) {
+      AnimationOutput out;
+      std::string reason;
+      EXPECT_EQ(parse_animation_output(c.name, c.format, &out, &reason), c.ok) << c.name << " " << c.format;
+      if (c.ok) {
+         EXPECT_EQ(out.gif, c.gif) << c.name;
+         EXPECT_EQ(out.format, c.format) << c.name;
       }
    }
 }

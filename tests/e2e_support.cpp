@@ -398,8 +398,9 @@ RunResult run_binary(const Invocation &inv)
 
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
-   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+   posix_spawn_file_actions_addopen(&actions, 0, inv.stdinFile.empty() ? "/dev/null" : inv.stdinFile.c_str(),
+                                    O_RDONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, inv.stdoutFd >= 0 ? inv.stdoutFd : outFd, 1);
    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
    if (!inv.cwd.empty())
       posix_spawn_file_actions_addchdir_np(&actions, inv.cwd.c_str());
@@ -468,7 +469,8 @@ RunResult run_binary(const Invocation &inv)
       if (!acted) {
          struct stat st;
          const bool ready = (fstat(outFd, &st) == 0 && st.st_size > 0) ||
-                            (!inv.waitFile.empty() && file_exists(inv.waitFile));
+                            (!inv.waitFile.empty() && file_exists(inv.waitFile)) ||
+                            (inv.waitWindow && !find_window().empty());
          if (ready) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             result.waited = waitpid(pid, &wstatus, WNOHANG) == 0;

@@ -23,6 +23,7 @@ struct Invocation {
    std::string cwd;                 // empty: the test's working directory
    std::vector<std::string> env;    // NAME=VALUE entries added or replacing ours
    std::string waitFile;            // the program is ready once this exists
+   bool waitWindow = false;         // the program is ready once its window is there
    double timeoutSeconds = 30;
    std::string displayName;         // when set, DISPLAY instead of the test's Xvfb
    // The run is meant to have its picture reader stopped by its confinement;
@@ -35,6 +36,8 @@ struct Invocation {
    int lateSignal = 0;              // sent lateSignalMs after the start
    int lateSignalMs = 0;
    std::vector<std::string> through; // a command the program is started by (setpriv ...)
+   std::string stdinFile;           // standard input from this file, not /dev/null
+   int stdoutFd = -1;               // standard output onto this descriptor, not a file kept in out
 };
 
 struct RunResult {

@@ -401,7 +401,7 @@ TEST_F(EndToEnd, ClosingOrDestroyingTheWindowEndsTheWait)
       {UserAction::CloseButton, {"missing.bmp"}, 1},
       {UserAction::DestroyWindow, {"depth.bmp", "b.bmp", "1"}, 0},
       {UserAction::KillClient, {"depth.bmp", "c.bmp", "1"}, 0},
-      {UserAction::KillClient, {"depth.bmp", "c.gif", "1"}, 1},
+      {UserAction::KillClient, {"depth.bmp", "c.bmp", "missing.pcx"}, 1},
    };
    for (const auto &c : cases) {
       const RunResult r = run(c.args, true, c.action);
@@ -481,14 +481,22 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
       {{"depth.bmp", "o.bmp", "1", "-3"}, true, {},
        "Error: (Columns) and (Rows) must be 1 or more\n", 1, false, ""},
-      {{"depth.bmp", "o.gif"}, true, {}, "Error writing file o.gif\n", 1, true, "dweaver: o.gif: "},
-      {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, true, "dweaver: o.lbm: "},
-      {{"depth.bmp", "nodir/o.bmp"}, true, {}, "Error writing file nodir/o.bmp\n", 1, true,
-       "dweaver: nodir/o.bmp: "},
+      // Outputs that cannot be written are refused before the display opens.
+      {{"depth.bmp", "o.gif"}, true, {}, "Error writing file o.gif\n", 1, false,
+       "dweaver: o.gif: pictures can only be written as .bmp, .pcx, .tga, .png, .pgm, .ppm, .pam or .pnm; "
+       "use --frames to write an animation"},
+      {{"depth.bmp", "o%02d.png"}, true, {}, "Error writing file o%02d.png\n", 1, false,
+       "dweaver: o%02d.png: a numbered name is for the frames of an animation; use --frames to write an "
+       "animation"},
+      {{"depth.bmp", "o.lbm"}, true, {}, "Error writing file o.lbm\n", 1, false, "dweaver: o.lbm: "},
+      {{"depth.bmp", "o.png", "--format", "lbm"}, true, {}, "Error writing file o.png\n", 1, false,
+       "dweaver: o.png: pictures can only be written as "},
+      {{"depth.bmp", "nodir/o.bmp"}, true, {}, "Error writing file nodir/o.bmp\n", 1, false,
+       "dweaver: nodir/o.bmp: cannot create a file there: No such file or directory"},
       {{"", "o.bmp"}, true, {}, "Error opening file \n", 1, true,
        "dweaver: : the file cannot be opened: No such file or directory"},
-      {{"depth.bmp", ""}, true, {}, "Error writing file \n", 1, true,
-       "dweaver: : pictures can only be written as .bmp, .pcx, .tga or .png"},
+      {{"depth.bmp", ""}, true, {}, "Error writing file \n", 1, false,
+       "dweaver: : pictures can only be written as .bmp, .pcx, .tga, .png, .pgm, .ppm, .pam or .pnm"},
       {{"depth.bmp", "o.bmp", "--linked", "--depth=16"}, true, {},
        "Error: --depth does not go with --linked, which scales depth values 0..255 itself\n", 1,
        false, ""},
@@ -506,10 +514,10 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
        "Error: with --linked, (Columns) and (Rows) must not exceed the depth picture's width and "
        "height (34 rows on a picture 33 pixels high)\n",
        1, true, ""},
-      {{"depth.bmp", "folder.bmp"}, true, {}, "Error writing file folder.bmp\n", 1, true,
-       "dweaver: folder.bmp: "},
-      {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, true,
-       "dweaver: loop.bmp: "},
+      {{"depth.bmp", "folder.bmp"}, true, {}, "Error writing file folder.bmp\n", 1, false,
+       "dweaver: folder.bmp: the write failed: Is a directory"},
+      {{"depth.bmp", "loop.bmp"}, true, {}, "Error writing file loop.bmp\n", 1, false,
+       "dweaver: loop.bmp: the write failed: Too many levels of symbolic links"},
       // Refused before anything is read, and waited on as a refusal of
       // frames is.
       {{"depth.bmp", "depth.bmp"}, true, {},
@@ -1131,6 +1139,14 @@ TEST_F(EndToEnd, TheLibraryConfigurationIsReadOnlyOnTheDisplayAndOnlyWhenSane)
                                                   ": ignored as the library's configuration: " +
                                                   c.why + "\n")
              << c.make;
+      }
+      // Passing a file over is not worth a word to a quiet run.
+      if (!c.ignored.empty() && c.why == "not a text file") {
+         inv.args = {"--quiet", "depth.bmp", "quiet.bmp", "1", "4"};
+         inv.waitFile = dir + "/quiet.bmp";
+         r = run_binary(inv);
+         EXPECT_EQ(r.status, 0) << c.make << ": " << r.out << r.err;
+         EXPECT_EQ(r.err, "") << c.make;
       }
    }
    shell("rm -rf '" + home + "'");

@@ -140,7 +140,17 @@ const Fixture kOthers[] = {
    {"rgb-rle.tga", "ppmtotga -rgb IN > OUT", false, false},
    {"rgb.pcx", "ppmtopcx -24bit IN > OUT", false, true},
    {"plain.lbm", "ppmtoilbm -nocompress IN > OUT", true, true},
+   {"netpbm.jpg", "pnmtojpeg -quality 95 IN > OUT", false, true},
+   {"magick.jpeg", "convert IN -quality 90 -interlace Plane JPEG:OUT", false, true},
+   {"grey.jpg", "ppmtopgm IN | pnmtojpeg > OUT", false, true},
 };
+
+std::vector<Fixture> all_fixtures()
+{
+   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
+   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
+   return all;
+}
 
 // 13 x 7 in 7 colours.
 RgbPicture source_picture()
@@ -164,9 +174,7 @@ class Truncated : public ::testing::Test {
    {
       dir = new TempDir;
       ASSERT_TRUE(write_ppm(dir->file("picture.ppm"), source_picture()));
-      std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
-      all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
-      for (const Fixture &f : all) {
+      for (const Fixture &f : all_fixtures()) {
          std::string command = f.make;
          command.replace(command.find("IN"), 2, "'" + dir->file("picture.ppm") + "'");
          command.replace(command.find("OUT"), 3, "'" + dir->file(f.name) + "'");
@@ -267,9 +275,7 @@ TEST_F(Truncated, TheBinaryRefusesACutInEachPart)
 // the colours.
 TEST_F(Truncated, EveryCutEndsEarly)
 {
-   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
-   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
-   for (const Fixture &f : all) {
+   for (const Fixture &f : all_fixtures()) {
       if (!f.cutInProcess)
          continue;
       const std::string ext = file_extension(f.name);
@@ -329,9 +335,7 @@ TEST_F(Truncated, TrailingBytesAreNotReadWhereTheFormatTellsTheEnd)
 // level as the depth picture.
 TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
 {
-   std::vector<Fixture> all(std::begin(kPaletted), std::end(kPaletted));
-   all.insert(all.end(), std::begin(kOthers), std::end(kOthers));
-   for (const Fixture &f : all) {
+   for (const Fixture &f : all_fixtures()) {
       const std::string path = dir->file(f.name), ext = file_extension(f.name);
       const std::vector<uint8_t> bytes = read_bytes(path);
       const size_t end = uncompressed_end(ext, bytes);
@@ -357,6 +361,40 @@ TEST_F(Truncated, WholeFilesLoadAsNetpbmReadsThem)
             if (!same && wrong++ < 3)
                ADD_FAILURE() << f.name << ": pixel (" << x << ", " << y << ") is " << v;
          }
+      destroy_bitmap(got);
+   }
+}
+
+// In the Colour role (a true-colour run's pattern or texture) every file
+// gives exactly the colours netpbm reads in it, 8 bits a component: a
+// paletted one the colours its file stores, not the library's 6-bit
+// entries; a PNG without a gamma correction; and leaves the palette alone.
+TEST_F(Truncated, TheColourRoleGivesTheColoursNetpbmReads)
+{
+   for (const Fixture &f : all_fixtures()) {
+      const std::string path = dir->file(f.name);
+      const RgbPicture want = read_with_netpbm_tools(path);
+      ASSERT_FALSE(want.empty()) << f.name;
+      PALETTE pal, before;
+      start_palette(pal);
+      memcpy(before, pal, sizeof pal);
+      std::string reason;
+      BITMAP *got = load_picture(path, PictureRole::Colour, pal, &reason);
+      ASSERT_NE(got, nullptr) << f.name << ": " << reason;
+      EXPECT_EQ(bitmap_color_depth(got), 32) << f.name;
+      ASSERT_EQ(got->w, want.w) << f.name;
+      ASSERT_EQ(got->h, want.h) << f.name;
+      int wrong = 0;
+      for (int y = 0; y < got->h; y++)
+         for (int x = 0; x < got->w; x++) {
+            const uint8_t *c = &want.rgb[(static_cast<size_t>(y) * want.w + x) * 3];
+            const int v = getpixel(got, x, y);
+            if ((getr32(v) != c[0] || getg32(v) != c[1] || getb32(v) != c[2]) && wrong++ < 3)
+               ADD_FAILURE() << f.name << ": pixel (" << x << ", " << y << ") is " << getr32(v) << ","
+                             << getg32(v) << "," << getb32(v) << ", netpbm reads " << int(c[0]) << ","
+                             << int(c[1]) << "," << int(c[2]);
+         }
+      EXPECT_EQ(memcmp(pal, before, sizeof pal), 0) << f.name;
       destroy_bitmap(got);
    }
 }
@@ -514,6 +552,13 @@ TEST(LoadPicture, RefusesWithAReason)
    write_bytes(dir.file("a.lbm"), four_colour_lbm());
    destroy_bitmap(source);
    write_bytes(dir.file("photo.jpg"), read_bytes(dir.file("a.bmp")));
+   write_bytes(dir.file("photo.gif"), read_bytes(dir.file("a.bmp")));
+   ASSERT_TRUE(run_tool("convert '" + dir.file("a.bmp") + "' '" + dir.file("a.jpg") + "'"));
+   std::vector<uint8_t> jpeg = read_bytes(dir.file("a.jpg"));
+   size_t frame = 2;
+   while (frame + 1 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC0))
+      frame += 2 + get_be16(&jpeg[frame + 2]);
+   ASSERT_LT(frame + 9, jpeg.size());
    mkdir(dir.file("folder.bmp").c_str(), 0755);
 
    // A copy of `from` with `bytes` put at `offset`, as a header field.
@@ -532,7 +577,10 @@ TEST(LoadPicture, RefusesWithAReason)
    } cases[] = {
       {"missing.bmp", "the file cannot be opened: No such file or directory"},
       {"folder.bmp", "the file cannot be opened: Is a directory"},
-      {"photo.jpg", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga or .png)"},
+      {"photo.gif", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga, .png, .jpg, .jpeg, .pbm, .pgm, .ppm, .pam or .pnm)"},
+      {"photo.jpg", damaged},  // a BMP by another name
+      {patched("a.jpg", "tall.jpg", frame + 5, {0x40, 0x01}), larger},       // 16385 high
+      {patched("a.jpg", "flat.jpg", frame + 5, {0, 0}), damaged},            // 0 high
       {patched("a.bmp", "wide.bmp", 18, {0x01, 0x40, 0, 0}), larger},         // 16385 wide
       {patched("a.bmp", "empty.bmp", 18, {0, 0, 0, 0}), damaged},             // 0 wide
       {patched("a.tga", "tall.tga", 14, {0x01, 0x40}), larger},               // 16385 high

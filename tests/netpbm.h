@@ -37,19 +37,24 @@ inline bool write_ppm(const std::string &path, const RgbPicture &picture)
 // The file read by netpbm's reader for its extension (bmp, pcx, tga, lbm,
 // png), brought to 8-bit RGB; empty when netpbm cannot read it. A maxval
 // below 255 (tgatoppm gives 31 for 5-bit colours) is widened as bmptopnm
-// widens 5 and 6-bit colours: v * 255 / maxval, rounded down.
+// widens 5 and 6-bit colours: v * 255 / maxval, rounded down. netpbm's own
+// files (pbm, pgm, ppm, pam, pnm) are brought to maxval 255 by pamdepth,
+// which rounds, their alpha dropped by pamtopnm.
 inline RgbPicture read_with_netpbm_tools(const std::string &path)
 {
    std::string ext = path.substr(path.rfind('.') + 1);
    for (char &c : ext)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+   const bool own = ext == "pbm" || ext == "pgm" || ext == "ppm" || ext == "pam" || ext == "pnm";
    const std::string tool = ext == "bmp"   ? "bmptopnm"
                             : ext == "pcx" ? "pcxtoppm"
                             : ext == "tga" ? "tgatoppm"
                             : ext == "lbm" ? "ilbmtoppm"
+                            : ext == "jpg" || ext == "jpeg" ? "jpegtopnm"
                                            : "pngtopnm";
+   const std::string source = own ? "pamdepth 255 '" + path + "' 2>/dev/null | pamtopnm" : tool + " '" + path + "'";
    RgbPicture picture;
-   FILE *p = popen((tool + " '" + path + "' 2>/dev/null | ppmtoppm 2>/dev/null").c_str(), "r");
+   FILE *p = popen((source + " 2>/dev/null | ppmtoppm 2>/dev/null").c_str(), "r");
    if (!p)
       return picture;
    std::string text;

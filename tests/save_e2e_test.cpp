@@ -169,6 +169,39 @@ TEST_F(FramesTogether, AnotherUsersFrameInAStickyFolderIsRefusedBeforeAnyIsRepla
    expect_outputs(shared, false, "sticky folder");
 }
 
+// An output this user may not write is refused before anything is read (the
+// depth pictures named are not there at all): a folder it may not write in,
+// for one picture or for numbered ones, and a file it may not replace.
+TEST_F(FramesTogether, AnOutputThatCannotBeWrittenIsRefusedFirst)
+{
+   if (geteuid() != 0 || !have_commands("setpriv"))
+      GTEST_SKIP() << "needs root and setpriv";
+   ASSERT_EQ(chmod(temp.path.c_str(), 0777), 0);
+   ASSERT_EQ(shell("cd '" + temp.path + "' && mkdir -m 755 closed && : > kept.png && chmod 444 kept.png"), 0);
+   const struct {
+      std::vector<std::string> args;
+      std::string out, err;
+   } cases[] = {
+      {{"--batch", "missing.png", "closed/out.png"}, "Error writing file closed/out.png\n",
+       "dweaver: closed/out.png: cannot create a file there: Permission denied\n"},
+      {{"--batch", "--frames", "missing%d.png", "closed/o%d.bmp"}, "Error writing file closed/o%d.bmp\n",
+       "dweaver: closed/o%d.bmp: cannot create a file there: Permission denied\n"},
+      {{"--batch", "missing.png", "kept.png"}, "Error writing file kept.png\n",
+       "dweaver: kept.png: the write failed: Permission denied\n"},
+   };
+   for (const auto &c : cases) {
+      Invocation inv;
+      inv.args = c.args;
+      inv.display = false;
+      inv.cwd = temp.path;
+      inv.through = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      const RunResult r = run_binary(inv);
+      EXPECT_EQ(r.status, 1) << c.args[1];
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+   }
+}
+
 // A signal that ends the run while the frames are staged removes them and
 // their hidden folder, whichever signal it is, and the run ends by it.
 TEST_F(FramesTogether, ASignalWhileTheFramesAreStagedLeavesNothingBehind)

@@ -161,6 +161,14 @@ TEST(CommandLine, ValuesAndMistakes)
        "Error: --jobs needs a whole number from 1 to 2147483647\n", false},
       {{"--jobs=1", "a.bmp", "--jobs", "1"}, false, -1, Request::Run, "", "Error: --jobs can be given only once\n",
        false},
+      {{"a.bmp", "--dots", "red"}, false, -1, Request::Run, "", "Error: --dots needs bw, grey or colour, not \"red\"\n",
+       false},
+      {{"a.bmp", "--pattern-scale=fit"}, false, -1, Request::Run, "",
+       "Error: --pattern-scale needs stretch or keep, not \"fit\"\n", false},
+      {{"a.bmp", "--dots"}, false, -1, Request::Run, "", "Error: --dots needs bw, grey or colour\n", false},
+      {{"a.bmp", "--texture", "t.png"}, false, -1, Request::Run, "", "Error: --texture goes only with --linked\n",
+       false},
+      {{"--true-color", "a.bmp", "--true-colour"}, true, -1, Request::Run, "a.bmp", "", false},
       {{"a.bmp", "--quiet=1"}, false, -1, Request::Run, "", "Error: unknown option --quiet=1\n", true},
       {{"a.bmp", "--batch=1"}, false, -1, Request::Run, "", "Error: unknown option --batch=1\n", true},
       {{"a.bmp", "--rowsx=1"}, false, -1, Request::Run, "", "Error: unknown option --rowsx=1\n", true},
@@ -295,6 +303,24 @@ TEST(CommandLine, EveryOptionIsDocumented)
    }
 }
 
+TEST(CommandLine, TheColourOptions)
+{
+   Parsed p = parse({"a.bmp"});
+   EXPECT_FALSE(p.settings.trueColour);
+   EXPECT_EQ(p.settings.patternScale, 0);
+   EXPECT_EQ(p.settings.dots, -1);
+   EXPECT_FALSE(p.settings.hasTexture);
+   p = parse({"--true-color", "--pattern-scale", "keep", "--dots=grey", "--linked", "--texture=t.jpg", "a.bmp"});
+   ASSERT_TRUE(p.ok) << p.error;
+   EXPECT_TRUE(p.settings.trueColour);
+   EXPECT_EQ(p.settings.patternScale, 1);
+   EXPECT_EQ(p.settings.dots, 1);
+   EXPECT_TRUE(p.settings.hasTexture);
+   EXPECT_EQ(p.settings.texturePath, "t.jpg");
+   for (const char *style : {"bw", "grey", "colour"})
+      EXPECT_TRUE(parse({"--dots", style, "a.bmp"}).ok) << style;
+}
+
 TEST(CommandLine, LinkedMethodAndViewingOptions)
 {
    const struct {
@@ -340,4 +366,67 @@ TEST(CommandLine, LinkedMethodAndViewingOptions)
    EXPECT_TRUE(p.settings.guides && p.settings.crossEyed);
    EXPECT_FALSE(p.settings.linked);
    EXPECT_EQ(p.settings.depthPath, "a.bmp");
+}
+
+// "-" names standard input or output. It holds one picture, so only one role
+// reads it; a "-" third argument is still a seed (0), as it always was.
+// --format's extension is lower case without its dot; for "-" without it,
+// png (gif for an animation).
+TEST(CommandLine, StandardStreamsAndTheOutputFormat)
+{
+   const struct {
+      std::vector<const char *> args;
+      const char *error;  // "" when accepted
+      const char *format; // output_format's answer
+   } cases[] = {
+      {{"-", "-"}, "", "png"},
+      {{"a.bmp", "out.PCX"}, "", "pcx"},
+      {{"a.bmp", "-", "--format", "PPM"}, "", "ppm"},
+      {{"a.bmp", "out.png", "--format=.pgm"}, "", "pgm"},
+      {{"--frames", "a%d.bmp", "-"}, "", "gif"},
+      {{"a.bmp", "-", "-"}, "", "png"},
+      {{"--pattern", "-", "a.bmp", "-"}, "", "png"},
+      {{"a.bmp", "--format="}, "Error: --format needs a picture format's extension\n", ""},
+      {{"a.bmp", "--format", "png", "--format", "bmp"}, "Error: --format can be given only once\n", ""},
+      {{"-", "o.bmp", "--pattern", "-"},
+       "Error: <Image> and --pattern cannot both be read from standard input (-): it holds one picture\n", ""},
+      {{"--linked", "-", "o.bmp", "--texture", "-"},
+       "Error: <Image> and --texture cannot both be read from standard input (-): it holds one picture\n", ""},
+      {{"--linked", "--pattern=-", "a.bmp", "o.bmp", "--texture", "-"},
+       "Error: --pattern and --texture cannot both be read from standard input (-): it holds one picture\n", ""},
+      {{"--linked", "a.bmp", "-", "--texture", "-"}, "", "png"},
+   };
+   for (const auto &c : cases) {
+      const Parsed p = parse(c.args);
+      const std::string label = c.args[0] + std::string(" ") + c.args[1];
+      EXPECT_EQ(p.error, c.error) << label;
+      if (p.ok) {
+         EXPECT_EQ(output_format(p.settings), c.format) << label;
+      }
+   }
+   const Parsed seed = parse({"a.bmp", "o.bmp", "-"});
+   EXPECT_TRUE(seed.settings.hasSeed && seed.settings.seed == 0 && !seed.settings.hasRepeat);
+}
+
+// Whether the picture goes to standard output is told even from a command
+// line that is refused: its refusal must not go there.
+TEST(CommandLine, StandardOutputIsToldFromAnyCommandLine)
+{
+   const struct {
+      std::vector<const char *> args;
+      bool out;
+   } cases[] = {
+      {{"a.bmp", "-"}, true},
+      {{"--bogus", "a.bmp", "-"}, true},
+      {{"--pattern", "-", "a.bmp", "o.bmp"}, false},
+      {{"--pattern", "t.bmp", "a.bmp", "-", "1", "0"}, true},
+      {{"--pattern=t.bmp", "-", "o.bmp"}, false},
+      {{"--seed", "-", "a.bmp", "o.bmp"}, false},
+      {{"a.bmp", "--depth", "300", "-"}, true},
+      {{"-", "a.bmp"}, false},
+      {{"-"}, false},
+   };
+   for (const auto &c : cases)
+      EXPECT_EQ(names_standard_output(static_cast<int>(c.args.size()), c.args.data()), c.out)
+          << c.args[0] << " " << c.args[1];
 }

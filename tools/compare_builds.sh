@@ -7,7 +7,8 @@
 # OLD and NEW are dweaver binaries. The corpus is made here with netpbm and
 # ImageMagick: the samples, depth and repeat pictures in every format and
 # colour type the program reads, seeds, pattern mode, every option and its
-# refusals, both methods, animations, every output format, failing runs,
+# refusals, both methods, animations, every output format (standard
+# output among them; standard input is /dev/null), failing runs,
 # and the hostile files make_malformed
 # writes (MAKE_MALFORMED names that tool; by default tests/make_malformed
 # in the build folder NEW is in).
@@ -259,6 +260,17 @@ cat >> "$cases" <<'EOF'
 --batch --frames m-%d.bmp out.gif
 --batch --frames disc.bmp out.gif
 --batch --frames f-%02d.bmp nodir/out.gif
+--batch grey.pgm out.bmp 7
+--batch --invert grey32.ppm out.pgm 7
+--batch disc.bmp out.ppm tile.ppm
+--batch --linked d-grey16.png out.pam 3
+--batch disc.bmp out.pnm 5
+--batch disc.bmp out.png 5 --format pgm
+--batch disc.bmp - 42
+--batch --linked d-rgb.png - 42 --format ppm
+--batch - out.bmp
+--batch --frames f-%02d.bmp - 42
+--batch disc.bmp rot%02d.png
 EOF
 
 # ---- one run: status, output and file checksum, as one text
@@ -279,7 +291,7 @@ run_one() {  # binary, run directory, display (0/1), arguments...
    cp -r "$corpus" "$dir"
    local status=0
    if [ "$display" = 1 ]; then
-      (cd "$dir" && DISPLAY=$xdisplay timeout 60 "$bin" "$@" >stdout 2>stderr) &
+      (cd "$dir" && DISPLAY=$xdisplay timeout 60 "$bin" "$@" </dev/null >stdout 2>stderr) &
       local pid=$! n=0
       while kill -0 "$pid" 2>/dev/null && [ $n -lt 300 ]; do
          # A picture is written before the key, frames after it: those are
@@ -295,7 +307,7 @@ run_one() {  # binary, run directory, display (0/1), arguments...
       done
       wait "$pid" || status=$?
    else
-      (cd "$dir" && timeout 120 "$bin" "$@" >stdout 2>stderr) || status=$?
+      (cd "$dir" && timeout 120 "$bin" "$@" </dev/null >stdout 2>stderr) || status=$?
    fi
    echo "status $status"
    echo "stdout $(sha256sum < "$dir/stdout" | cut -c1-16)"
@@ -323,8 +335,8 @@ compare() {  # display (0/1), arguments...
       diff <(echo "$a") <(echo "$b") | sed 's/^/   /' || true
       for s in stdout stderr; do
          if ! cmp -s "$work/old/$s" "$work/new/$s"; then
-            echo "   old $s: $(head -c 300 "$work/old/$s" | tr '\n' '|')"
-            echo "   new $s: $(head -c 300 "$work/new/$s" | tr '\n' '|')"
+            echo "   old $s: $(head -c 300 "$work/old/$s" | tr '\n' '|' | tr -d '\000')"
+            echo "   new $s: $(head -c 300 "$work/new/$s" | tr '\n' '|' | tr -d '\000')"
          fi
       done
    fi
@@ -347,7 +359,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
                   "--linked --guides big.bmp out.png 3" "--depth 9 big.bmp out.tga r-big.png" \
                   "--linked disc.bmp out.bmp 42 1000" "disc.bmp out.bmp missing.pcx" \
                   "--frames f-%02d.bmp out.gif 42" "--frames --delay 4 f-%02d.bmp out-%d.png 7" \
-                  "--frames m-%d.bmp out.gif" "--frames f-%02d.bmp out.bmp"; do
+                  "--frames m-%d.bmp out.gif" "--frames f-%02d.bmp out.bmp" "disc.bmp - 42"; do
          read -r -a argv <<< "$args"
          compare 1 "${argv[@]}"
       done

@@ -117,6 +117,7 @@ AnswerHeader answer_header(const DecodedPicture &picture)
    header.w = picture.w;
    header.h = picture.h;
    header.greyLevels = picture.greyLevels;
+   header.channels = static_cast<uint8_t>(picture.channels);
    for (int i = 0; i < 256; i++) {
       header.defined[i] = picture.defined[i];
       header.rgb[i][0] = picture.palette[i].r;
@@ -139,7 +140,7 @@ void send_picture(const DecodedPicture &picture)
 // A picture sent as it is decoded: the header, then the rows as they come.
 struct Sending {
    bool started = false;
-   size_t w = 0;
+   size_t rowBytes = 0;
 };
 
 Reason send_head(void *context, const DecodedPicture &head)
@@ -147,14 +148,14 @@ Reason send_head(void *context, const DecodedPicture &head)
    Sending &s = *static_cast<Sending *>(context);
    const AnswerHeader header = answer_header(head);
    s.started = true;
-   s.w = static_cast<size_t>(head.w);
+   s.rowBytes = static_cast<size_t>(head.w) * static_cast<size_t>(head.channels);
    return write_all(kAnswerFd, &header, sizeof header) == 0 ? Reason::None : Reason::WriteFailed;
 }
 
 Reason send_rows(void *context, const uint8_t *values, int count)
 {
    const Sending &s = *static_cast<const Sending *>(context);
-   return write_all(kAnswerFd, values, s.w * static_cast<size_t>(count)) == 0 ? Reason::None
+   return write_all(kAnswerFd, values, s.rowBytes * static_cast<size_t>(count)) == 0 ? Reason::None
                                                                                 : Reason::WriteFailed;
 }
 
@@ -167,7 +168,7 @@ Reason send_rows(void *context, const uint8_t *values, int count)
    if (argc != 5 || !parse_palette(argv[4], start))
       fail(notStarted);
    const std::string ext = file_extension(argv[1]);
-   const PictureRole role = strcmp(argv[2], "depth") == 0 ? PictureRole::Depth : PictureRole::Repeat;
+   const PictureRole role = parse_role(argv[2]);
    const long long claimedPixels = atoll(argv[3]);
 
    closefrom(kPictureFd + 1);

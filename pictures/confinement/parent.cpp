@@ -66,6 +66,21 @@ ReadResult read_exactly(int fd, void *data, size_t size, long long deadline)
    return ReadResult::Done;
 }
 
+// Red, green and blue for each pixel of a 32-bit `picture`, row by row.
+ReadResult read_colours(int fd, BITMAP *picture, long long deadline)
+{
+   std::vector<uint8_t> row(3 * static_cast<size_t>(picture->w));
+   for (int y = 0; y < picture->h; y++) {
+      const ReadResult r = read_exactly(fd, row.data(), row.size(), deadline);
+      if (r != ReadResult::Done)
+         return r;
+      uint32_t *to = reinterpret_cast<uint32_t *>(picture->line[y]);
+      for (int x = 0; x < picture->w; x++)
+         to[x] = static_cast<uint32_t>(makecol32(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+   }
+   return ReadResult::Done;
+}
+
 // Waits for the decoder to end until `deadline`, then kills it: on its
 // process descriptor where the kernel gives one, otherwise by short naps.
 // Returns the wait status, and whether it had to be killed.
@@ -151,7 +166,7 @@ pid_t start_decoder(const std::string &path, int pictureFd, PictureRole role, lo
    envp.push_back(nullptr);
    std::string name = kDecoderName;
    char *argv[] = {&name[0], const_cast<char *>(path.c_str()),
-                   const_cast<char *>(role == PictureRole::Depth ? "depth" : "repeat"),
+                   const_cast<char *>(role_text(role)),
                    const_cast<char *>(pixels.c_str()), const_cast<char *>(start.c_str()), nullptr};
 
    pid_t pid = -1;
@@ -186,6 +201,7 @@ Reason received_reason(int32_t number)
    case Reason::IlbmDeep:
    case Reason::IlbmHam:
    case Reason::IlbmDirect:
+   case Reason::PamUnsupported:
    case Reason::Damaged:
    case Reason::EndsEarly:
    case Reason::TooLarge:
@@ -292,15 +308,18 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
       static_assert(offsetof(AnswerHeader, w) == sizeof header.magic, "the magic comes first");
       r = read_exactly(fds[0], &header.w, sizeof header - sizeof header.magic, deadline);
    }
+   const int channels = role == PictureRole::Colour ? 3 : 1;
    if (r == ReadResult::Done && header.magic == kPictureMagic && header.w > 0 && header.h > 0 &&
-       header.w <= kMaxPictureSide && header.h <= kMaxPictureSide) {
-      picture = create_bitmap_ex(8, header.w, header.h);
-      if (picture)
+       header.w <= kMaxPictureSide && header.h <= kMaxPictureSide && header.channels == channels) {
+      picture = create_bitmap_ex(channels == 3 ? 32 : 8, header.w, header.h);
+      if (picture && channels == 1)
          prefer_huge_pages(picture->dat, static_cast<size_t>(header.w) * header.h);
       if (!picture) {
          noMemoryHere = true;
       } else {
-         if (unsigned char *block = bitmap_block(picture))
+         if (channels == 3)
+            r = read_colours(fds[0], picture, deadline);
+         else if (unsigned char *block = bitmap_block(picture))
             r = read_exactly(fds[0], block, static_cast<size_t>(header.w) * header.h, deadline);
          else
             for (int y = 0; y < header.h && r == ReadResult::Done; y++)

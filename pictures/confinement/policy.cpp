@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "pictures/confinement.h"
 #include "pictures/confinement/sanitizer.h"
 #include "pictures/reasons.h"
 
@@ -46,6 +47,11 @@ DecodeLimits decode_limits(long long claimedPixels)
    limits.addressSpaceBytes = (256LL << 20) + 8 * pixels;
    limits.wallSeconds = 10 + 2 * (pixels >> 24);
    return limits;
+}
+
+long long decoder_memory_bound(long long claimedPixels)
+{
+   return decode_limits(claimedPixels).addressSpaceBytes;
 }
 
 // The whole confinement, in the order it goes in.

@@ -45,3 +45,15 @@ bool parse_palette(const char *text, RGB *palette)
    }
    return true;
 }
+
+const char *role_text(PictureRole role)
+{
+   return role == PictureRole::Depth ? "depth" : role == PictureRole::Colour ? "colour" : "repeat";
+}
+
+PictureRole parse_role(const char *text)
+{
+   return strcmp(text, "depth") == 0    ? PictureRole::Depth
+          : strcmp(text, "colour") == 0 ? PictureRole::Colour
+                                        : PictureRole::Repeat;
+}

@@ -5,6 +5,8 @@
 
 #include <allegro.h>
 
+#include "pictures/formats.h"
+
 #include <cstdint>
 #include <string>
 
@@ -17,7 +19,8 @@ const int kPictureFd = 4;  // the picture file, opened by the loading process
 const uint32_t kPictureMagic = 0x58505744;  // "DWPX"
 const uint32_t kFailureMagic = 0x46505744;  // "DWPF"
 
-// A picture: this header, then w * h pixel values, row by row.
+// A picture: this header, then w * h pixel values (red, green and blue for
+// each pixel when `channels` is 3), row by row.
 struct AnswerHeader {
    uint32_t magic;
    int32_t w;
@@ -25,7 +28,12 @@ struct AnswerHeader {
    uint8_t defined[256];
    uint8_t rgb[256][3];
    uint8_t greyLevels;
+   uint8_t channels;
 };
+
+// A role as the decoder's argument names it, and back.
+const char *role_text(PictureRole role);
+PictureRole parse_role(const char *text);
 
 // A failure, in place of a picture: its reason (a Reason), and for a
 // decoder its confinement stopped, the system call; for one that could not

@@ -838,6 +838,11 @@ std::string write_bmp(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
+bool is_bmp(const uint8_t *head, size_t size)
+{
+   return size >= 2 && head[0] == 'B' && head[1] == 'M';
+}
+
 extern const PictureFormat bmp_format = {
-   "bmp", bmp_claim, bmp_extent, read_bmp, nullptr, write_bmp, false, 0, stream_bmp,
+   "bmp", bmp_claim, bmp_extent, read_bmp, nullptr, write_bmp, false, 0, is_bmp, nullptr, stream_bmp,
 };

@@ -510,6 +510,12 @@ BITMAP *read_lbm(const std::vector<uint8_t> &file, PictureRole, RGB *palette, Re
 
 }  // namespace
 
+bool is_lbm(const uint8_t *head, size_t size)
+{
+   return size >= 12 && memcmp(head, "FORM", 4) == 0 &&
+          (memcmp(head + 8, "ILBM", 4) == 0 || memcmp(head + 8, "PBM ", 4) == 0);
+}
+
 extern const PictureFormat lbm_format = {
-   "lbm", lbm_claim, nullptr, read_lbm, nullptr, nullptr, true, kLbmRewriteGrowth,
+   "lbm", lbm_claim, nullptr, read_lbm, nullptr, nullptr, true, kLbmRewriteGrowth, is_lbm,
 };

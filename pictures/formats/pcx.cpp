@@ -182,6 +182,14 @@ std::string write_pcx(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
+// The maker's byte, a version PC Paintbrush wrote, run-length coding and a
+// pixel size there is.
+bool is_pcx(const uint8_t *head, size_t size)
+{
+   return size >= 4 && head[0] == 0x0A && (head[1] <= 5 && head[1] != 1) && head[2] == 1 &&
+          (head[3] == 1 || head[3] == 2 || head[3] == 4 || head[3] == 8);
+}
+
 extern const PictureFormat pcx_format = {
-   "pcx", pcx_claim, nullptr, read_pcx, nullptr, write_pcx, false, 0,
+   "pcx", pcx_claim, nullptr, read_pcx, nullptr, write_pcx, false, 0, is_pcx,
 };

@@ -253,6 +253,11 @@ std::string write_png(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
+bool is_png(const uint8_t *head, size_t size)
+{
+   return size >= 8 && memcmp(head, kPngSignature, 8) == 0;
+}
+
 extern const PictureFormat png_format = {
-   "png", png_claim, png_extent, read_png, png_holds_grey_levels, write_png, false, 0,
+   "png", png_claim, png_extent, read_png, png_holds_grey_levels, write_png, false, 0, is_png,
 };

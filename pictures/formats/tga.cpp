@@ -299,6 +299,22 @@ std::string write_tga(int fd, BITMAP *picture, const RGB *palette)
 
 }  // namespace
 
+// A TGA has no signature: a header whose every field holds what TGA files
+// hold. No other format's first bytes do (its second byte, the colour map
+// type, is 0 or 1).
+bool is_tga(const uint8_t *head, size_t size)
+{
+   if (size < 18)
+      return false;
+   const unsigned mapType = head[1], type = head[2], bits = head[16];
+   const bool mapped = (type & 7) == 1;
+   const bool kind = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+   const bool map = mapType == 0 ? !mapped
+                                 : mapType == 1 && (head[7] == 15 || head[7] == 16 || head[7] == 24 || head[7] == 32);
+   return kind && map && get_le16(head + 12) > 0 && get_le16(head + 14) > 0 &&
+          (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32) && (head[17] & 0xC0) == 0;
+}
+
 extern const PictureFormat tga_format = {
-   "tga", tga_claim, tga_extent, read_tga, tga_holds_grey_levels, write_tga, false, 0,
+   "tga", tga_claim, tga_extent, read_tga, tga_holds_grey_levels, write_tga, false, 0, is_tga,
 };
