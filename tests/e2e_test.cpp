@@ -418,11 +418,17 @@ TEST_F(EndToEnd, ClosingOrDestroyingTheWindowEndsTheWait)
 }
 
 // The keyboard is started with an empty compose table: each key still ends
-// the wait, a dead key and the compose key too, and the user's own
-// XCOMPOSEFILE changes nothing.
+// the wait; a dead key, as before, waits for the key it goes with, and the
+// compose key now takes one key after it, the user's own XCOMPOSEFILE
+// changing nothing. The dead key and the compose key are given keys of
+// their own first, as on a keyboard that has them: xdotool would bind them
+// only for the moment of the press, which a program slow to read the
+// changed keymap sees as a key with no symbol.
 TEST_F(EndToEnd, EveryKeyEndsTheWait)
 {
-   const std::vector<std::string> keys = {"Escape", "a", "Q", "space", "Return", "F1", "dead_acute", "Multi_key"};
+   const std::vector<std::string> keys = {"Escape", "a",           "Q",          "space", "Return",
+                                          "F1",     "dead_acute e", "Multi_key a"};
+   ASSERT_EQ(shell("DISPLAY=" + test_display() + " " + BIND_KEYS_TOOL + " dead_acute Multi_key"), 0);
    for (const std::string &key : keys)
       for (const bool ownCompose : {false, true}) {
          Invocation inv;
