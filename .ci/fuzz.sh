@@ -5,8 +5,9 @@
 # of the Allegro 4.4 that is installed, builds the library's picture readers
 # and loadpng from it with libFuzzer, ASan and UBSan instrumentation into
 # fuzz targets of their own (the program always links the system library),
-# makes seed pictures, fuzzes each format, and prints the executions and
-# the distinct findings.
+# makes seed pictures, fuzzes each format (and, with BMP, the plain BMP
+# reader against the library's, a difference failing as our own finding),
+# and prints the executions and the distinct findings.
 #
 # Crashes in the library's readers are expected: the program reads pictures
 # in a confined process for that reason. They are listed, not failed on.
@@ -28,6 +29,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 formats=${FUZZ_FORMATS:-$("$root/fuzz/formats.sh" | tr '\n' ' ')}
+# With BMP, the plain BMP reader held to the library's on the same bytes.
+case " $formats " in *" bmp "*) formats="${formats% } bmp_plain" ;; esac
 build=$(realpath -m "${FUZZ_BUILD_DIR:-$root/build-fuzz}")
 findings=$(realpath -m "${FUZZ_FINDINGS:-$build/findings}")
 jobs=${FUZZ_JOBS:-$(nproc)}

@@ -122,6 +122,23 @@ void end_watch(StartWatch *watch)
    watch->thread.join();
 }
 
+// The library's keyboard opens an input method, which reads the locale's
+// compose table (twice, some ten milliseconds of every start). A key wait
+// composes nothing, so the table it is given is empty; keys are read as
+// before, and the user's own setting is put back at once.
+void install_keyboard_composing_nothing()
+{
+   const char *name = "XCOMPOSEFILE";
+   const char *given = getenv(name);
+   const std::string kept = given ? given : "";
+   setenv(name, "/dev/null", 1);
+   install_keyboard();
+   if (given)
+      setenv(name, kept.c_str(), 1);
+   else
+      unsetenv(name);
+}
+
 }  // namespace
 
 bool start_display(bool trueColour)
@@ -160,7 +177,7 @@ bool start_display(bool trueColour)
       report("no X display could be opened (" + display_named() + "); --batch needs none");
       return false;
    }
-   install_keyboard();
+   install_keyboard_composing_nothing();
    const int desktop = desktop_color_depth();
    if (trueColour && desktop < 24) {
       end_watch(&watch);

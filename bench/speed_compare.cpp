@@ -1,20 +1,25 @@
-// Whole runs timed side by side on the same pictures: dweaver --batch,
-// netpbm's pamstereogram doing a comparable job, and the library's bare
-// load_bitmap + save_bitmap (library_floor); then the extra cost of a display
-// run of a big picture over a small one, and the peak memory of a batch run's
-// two processes. It prints figures and judges none of them: it fails only
-// when it cannot run at all (dweaver or library_floor cannot be run, or a
-// dweaver run goes wrong). Missing peers (pamstereogram, Xvfb, xdotool,
-// ptrace) leave their figures out.
+// Whole runs timed side by side on the same depth pictures, as the speed
+// targets are set: dweaver --batch (the copy method, and the linked method
+// at 4096 x 4096) against netpbm's pamstereogram doing the same job, random
+// dots, and against a plain read and write of as many bytes (plain_floor);
+// the extra cost of a display run of a big picture over a small one against
+// the library's bare load_bitmap (library_floor); the peak memory of a batch
+// run's two processes. Every figure is the median of runs taken in turn
+// with the others, after one untimed round. It prints the figures and which
+// targets hold, and fails on none: only when it cannot run at all (dweaver
+// or a floor cannot be run, or a dweaver run goes wrong). Missing peers
+// (pamstereogram, Xvfb, xdotool, ptrace) leave their figures out.
 //
 // Settings (environment):
-//   DWEAVER_BENCH_RUNS   timed runs of each command, after one untimed (7)
-//   DWEAVER_BENCH_SIZES  picture sides, square pictures ("1024 4096")
-//   DWEAVER_BENCH_HUGE   1 adds 16384 x 16384 (slow; about 1.5 GB of files)
-//   DWEAVER_BENCH_DIR    where the work directory is made ($TMPDIR or /tmp)
-//   DWEAVER_BENCH_BINARY the dweaver to time (the one built beside this)
-#include <allegro.h>
-
+//   DWEAVER_BENCH_RUNS       timed runs of each command (11)
+//   DWEAVER_BENCH_HUGE_RUNS  timed runs at 16384 x 16384, where a run takes
+//                            seconds (3)
+//   DWEAVER_BENCH_SIZES      picture sides, square ("1024 4096 16384"); the
+//                            16384 case is left out where the work
+//                            directory has less than 2 GB free
+//   DWEAVER_BENCH_DIR        where the work directory is made ($TMPDIR or /tmp)
+//   DWEAVER_BENCH_BINARY     the dweaver to time (the one built beside this)
+//   DWEAVER_BENCH_OLD        another dweaver, timed beside it as "before"
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -24,6 +29,7 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -106,41 +112,17 @@ std::string first_line(const std::string &path)
 
 // ---- the pictures
 
-// A dome of height `top` over a flat ground, radius 0.4 of the side.
-BITMAP *dome(int side, int top)
+// A dome of height `top` over flat ground, radius 0.4 of the side, centred
+// on a side x side square: row y from column x0 on, `w` values (flat ground
+// past the square's right edge).
+void dome_row(int side, int top, int y, int x0, int w, unsigned char *out)
 {
-   BITMAP *b = create_bitmap_ex(8, side, side);
-   if (!b)
-      give_up("not enough memory for the depth pictures");
    const double r = 0.4 * side, c = (side - 1) / 2.0;
-   for (int y = 0; y < side; y++)
-      for (int x = 0; x < side; x++) {
-         const double q = ((x - c) * (x - c) + (y - c) * (y - c)) / (r * r);
-         b->line[y][x] = q < 1 ? static_cast<unsigned char>(std::lround(top * std::sqrt(1 - q))) : 0;
-      }
-   return b;
-}
-
-void save_bmp(const std::string &path, BITMAP *b)
-{
-   PALETTE grey;
-   for (int i = 0; i < 256; i++)
-      grey[i].r = grey[i].g = grey[i].b = static_cast<unsigned char>(i / 4);
-   madeFiles.push_back(path);
-   if (save_bitmap(path.c_str(), b, grey) != 0)
-      give_up(path + ": the picture cannot be written");
-}
-
-// The same values, with the dome's top as the maximum value.
-void save_pgm(const std::string &path, BITMAP *b, int maxval)
-{
-   madeFiles.push_back(path);
-   FILE *f = fopen(path.c_str(), "wb");
-   bool ok = f && fprintf(f, "P5\n%d %d\n%d\n", b->w, b->h, maxval) > 0;
-   for (int y = 0; ok && y < b->h; y++)
-      ok = fwrite(b->line[y], 1, static_cast<size_t>(b->w), f) == static_cast<size_t>(b->w);
-   if (!f || fclose(f) != 0 || !ok)
-      give_up(path + ": the picture cannot be written");
+   for (int k = 0; k < w; k++) {
+      const int x = x0 + k;
+      const double q = ((x - c) * (x - c) + (y - c) * (y - c)) / (r * r);
+      out[k] = x < side && q < 1 ? static_cast<unsigned char>(std::lround(top * std::sqrt(1 - q))) : 0;
+   }
 }
 
 long long bmp8_bytes(int w, int h)
@@ -148,11 +130,68 @@ long long bmp8_bytes(int w, int h)
    return 14 + 40 + 256 * 4 + static_cast<long long>((w + 3) / 4 * 4) * h;
 }
 
+void put32(unsigned char *p, uint32_t v)
+{
+   for (int k = 0; k < 4; k++)
+      p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+// A w x h crop of the dome at (x0, y0) as an 8-bit BMP with a grey
+// palette, as the library writes one (bottom-up, rows padded to 4 bytes,
+// 6-bit components widened), and, when `pgm` is given, as a PGM of
+// `pgmExtra` more columns of flat ground whose maximum value is `top`.
+void write_dome(int side, int top, int x0, int y0, int w, int h, const std::string &bmp, const std::string &pgm,
+                int pgmExtra)
+{
+   madeFiles.push_back(bmp);
+   FILE *b = fopen(bmp.c_str(), "wb");
+   std::vector<unsigned char> head(14 + 40 + 1024, 0);
+   head[0] = 'B';
+   head[1] = 'M';
+   put32(&head[2], static_cast<uint32_t>(bmp8_bytes(w, h)));
+   put32(&head[10], 14 + 40 + 1024);
+   put32(&head[14], 40);
+   put32(&head[18], static_cast<uint32_t>(w));
+   put32(&head[22], static_cast<uint32_t>(h));
+   head[26] = 1;
+   head[28] = 8;
+   put32(&head[34], static_cast<uint32_t>((w + 3) / 4 * 4 * h));
+   put32(&head[38], 0xB12);
+   put32(&head[42], 0xB12);
+   put32(&head[46], 256);
+   put32(&head[50], 256);
+   for (int i = 0; i < 256; i++) {
+      const int v = i / 4;
+      head[54 + 4 * i] = head[55 + 4 * i] = head[56 + 4 * i] = static_cast<unsigned char>(v << 2 | v >> 4);
+   }
+   bool ok = b && fwrite(head.data(), 1, head.size(), b) == head.size();
+   std::vector<unsigned char> row((w + 3) / 4 * 4 + pgmExtra, 0);
+   for (int k = 0; ok && k < h; k++) {
+      dome_row(side, top, y0 + h - 1 - k, x0, w, row.data());
+      ok = fwrite(row.data(), 1, (w + 3) / 4 * 4, b) == static_cast<size_t>((w + 3) / 4 * 4);
+   }
+   if (!b || fclose(b) != 0 || !ok)
+      give_up(bmp + ": the picture cannot be written");
+   if (pgm.empty())
+      return;
+   madeFiles.push_back(pgm);
+   FILE *p = fopen(pgm.c_str(), "wb");
+   ok = p && fprintf(p, "P5\n%d %d\n%d\n", w + pgmExtra, h, top) > 0;
+   for (int y = 0; ok && y < h; y++) {
+      dome_row(side, top, y0 + y, x0, w + pgmExtra, row.data());
+      ok = fwrite(row.data(), 1, static_cast<size_t>(w + pgmExtra), p) == static_cast<size_t>(w + pgmExtra);
+   }
+   if (!p || fclose(p) != 0 || !ok)
+      give_up(pgm + ": the picture cannot be written");
+}
+
 struct Picture {
    int side = 0;
    int strip = 0;  // dweaver's strip width with the default 12 columns
    int top = 0;    // the largest depth value
-   std::string bmp, pgm;
+   std::string bmp;
+   std::string pgm;      // the same values
+   std::string widePgm;  // widened by the strip's width of flat ground
 };
 
 Picture make_picture(const std::string &dir, int side)
@@ -161,26 +200,20 @@ Picture make_picture(const std::string &dir, int side)
    p.side = side;
    p.strip = side / 12;
    p.top = std::max(1, std::min(255, p.strip / 4));
-   p.bmp = dir + "/depth-" + std::to_string(side) + ".bmp";
-   p.pgm = dir + "/depth-" + std::to_string(side) + ".pgm";
-   BITMAP *b = dome(side, p.top);
-   save_bmp(p.bmp, b);
-   save_pgm(p.pgm, b, p.top);
-   destroy_bitmap(b);
+   const std::string name = dir + "/depth-" + std::to_string(side);
+   p.bmp = name + ".bmp";
+   p.pgm = name + ".pgm";
+   p.widePgm = name + "-wide.pgm";
+   write_dome(side, p.top, 0, 0, side, side, p.bmp, p.widePgm, p.strip);
+   write_dome(side, p.top, 0, 0, side, side, dir + "/unused.bmp", p.pgm, 0);
+   unlink((dir + "/unused.bmp").c_str());
    return p;
 }
 
 std::string make_crop(const std::string &dir, const Picture &p)
 {
-   BITMAP *whole = load_bitmap(p.bmp.c_str(), nullptr);
-   if (!whole)
-      give_up(p.bmp + ": the picture cannot be read back");
-   BITMAP *crop = create_bitmap_ex(8, kCropW, kCropH);
-   blit(whole, crop, (p.side - kCropW) / 2, (p.side - kCropH) / 2, 0, 0, kCropW, kCropH);
    const std::string path = dir + "/depth-crop.bmp";
-   save_bmp(path, crop);
-   destroy_bitmap(crop);
-   destroy_bitmap(whole);
+   write_dome(p.side, p.top, (p.side - kCropW) / 2, (p.side - kCropH) / 2, kCropW, kCropH, path, "", 0);
    return path;
 }
 
@@ -294,6 +327,8 @@ Outcome run_once(const Job &job, const std::string &errPath)
       return o;
    }
    o.ok = check_output(job, &o.why);
+   if (!job.output.empty())
+      unlink(job.output.c_str());
    return o;
 }
 
@@ -613,15 +648,6 @@ std::string ms_cell(const Figure &f)
    return text;
 }
 
-std::string ratio_cell(const Figure &a, const Figure &b)
-{
-   if (a.failed || b.failed || a.ms.empty() || b.ms.empty())
-      return "-";
-   char text[32];
-   snprintf(text, sizeof text, "%.2f", median(a.ms) / median(b.ms));
-   return text;
-}
-
 std::string mib(long kb)
 {
    char text[32];
@@ -637,28 +663,120 @@ std::string joined(const std::vector<std::string> &argv)
    return out;
 }
 
+
+// ---- the cases
+
+struct Case {
+   std::string name;
+   int side = 0;
+   long long pixels = 0;  // written by each side
+   std::string note;      // how the two sides' outputs compare
+   double target = 0;     // dweaver / pamstereogram at most this; 0: none
+   int runs = 0;
+   std::vector<Job> jobs;  // dweaver, pamstereogram, plain floor, [library load], [before]
+   std::vector<Figure> figures;
+   int pam = -1, floorJob = -1, load = -1, old = -1;
+};
+
+double med(const Figure &f)
+{
+   return f.failed || f.ms.empty() ? NAN : median(f.ms);
+}
+
+std::string ratio_text(double a, double b)
+{
+   if (std::isnan(a) || std::isnan(b) || b <= 0)
+      return "-";
+   char text[32];
+   snprintf(text, sizeof text, "%.2f", a / b);
+   return text;
+}
+
+std::string verdict(double value, double most)
+{
+   if (std::isnan(value))
+      return "not measured";
+   return value <= most ? "holds" : "does not hold yet";
+}
+
+const Figure kNone = {{}, true, ""};
+
+const Figure &figure(const Case &c, int job)
+{
+   return job >= 0 ? c.figures[static_cast<size_t>(job)] : kNone;
+}
+
+void print_case(const Case &c)
+{
+   const bool withOld = c.old >= 0;
+   printf("%s: %s\n", c.name.c_str(), c.note.c_str());
+   printf("| | dweaver%s | pamstereogram | plain floor | dweaver / pamstereogram%s | dweaver / floor |\n",
+          withOld ? " | before" : "", withOld ? " | before / pamstereogram" : "");
+   printf("|---|---|---|---|---|---|%s\n", withOld ? "---|---|" : "");
+   printf("| %s | %s%s | %s | %s | %s%s | %s |\n", c.name.c_str(), ms_cell(c.figures[0]).c_str(),
+          withOld ? (" | " + ms_cell(figure(c, c.old))).c_str() : "", ms_cell(figure(c, c.pam)).c_str(),
+          ms_cell(figure(c, c.floorJob)).c_str(), ratio_text(med(c.figures[0]), med(figure(c, c.pam))).c_str(),
+          withOld ? (" | " + ratio_text(med(figure(c, c.old)), med(figure(c, c.pam)))).c_str() : "",
+          ratio_text(med(c.figures[0]), med(figure(c, c.floorJob))).c_str());
+   printf("\n");
+   fflush(stdout);
+}
+
+void measure_case(Case *c, const std::string &errPath)
+{
+   c->figures = measure(c->jobs, c->runs, errPath);
+   for (size_t j = 0; j < c->jobs.size(); j++) {
+      if (!c->figures[j].failed)
+         continue;
+      const bool needed = static_cast<int>(j) != c->pam;
+      fprintf(stderr, "speed_compare: %s, %s: %s\n", c->name.c_str(), c->jobs[j].name.c_str(),
+              c->figures[j].why.c_str());
+      if (needed)
+         give_up("a run that the figures need went wrong");
+   }
+}
+
+// The display run's extra time for the big picture over its crop, for one
+// build; NAN when a run goes wrong.
+struct DisplayFigure {
+   std::vector<double> whole, small;
+   double extra() const { return median(whole) - median(small); }
+};
+
+long long free_bytes(const std::string &dir)
+{
+   struct statvfs fs;
+   return statvfs(dir.c_str(), &fs) == 0 ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
+                                         : 0;
+}
+
+long sum_kb(const std::vector<Peak> &peaks)
+{
+   long kb = 0;
+   for (const Peak &p : peaks)
+      kb += p.hwmKb;
+   return kb;
+}
+
 }  // namespace
 
 int main()
 {
    const std::string dweaver = env_or("DWEAVER_BENCH_BINARY", DWEAVER_BINARY);
-   const std::string floorTool = LIBRARY_FLOOR;
-   const int runs = std::max(1, std::min(99, atoi(env_or("DWEAVER_BENCH_RUNS", "7").c_str())));
+   const std::string oldDweaver = env_or("DWEAVER_BENCH_OLD", "");
+   const std::string plainFloor = PLAIN_FLOOR, libraryFloor = LIBRARY_FLOOR;
+   const int runs = std::max(1, std::min(99, atoi(env_or("DWEAVER_BENCH_RUNS", "11").c_str())));
+   const int hugeRuns = std::max(1, std::min(99, atoi(env_or("DWEAVER_BENCH_HUGE_RUNS", "3").c_str())));
    std::vector<int> sides;
    {
-      std::stringstream list(env_or("DWEAVER_BENCH_SIZES", "1024 4096"));
+      std::stringstream list(env_or("DWEAVER_BENCH_SIZES", "1024 4096 16384"));
       int side;
       while (list >> side)
          if (side >= 16 && side <= 16384)
             sides.push_back(side);
-      if (env_or("DWEAVER_BENCH_HUGE", "0") == "1")
-         sides.push_back(16384);
       if (sides.empty())
          give_up("DWEAVER_BENCH_SIZES names no side from 16 to 16384");
    }
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-      give_up("the library could not be started");
-   set_color_depth(8);
 
    std::string dir = env_or("DWEAVER_BENCH_DIR", env_or("TMPDIR", "/tmp")) + "/dweaver-bench-XXXXXX";
    if (!mkdtemp(&dir[0]))
@@ -667,159 +785,218 @@ int main()
    madeFiles.push_back(errPath);
 
    const bool havePam = on_path("pamstereogram");
-   printf("Speed of whole runs: dweaver against netpbm's pamstereogram and the library's floor\n");
+   printf("Speed of whole runs: dweaver against netpbm's pamstereogram and a plain read and write\n");
    printf("machine: %s\n", machine().c_str());
    printf("work files: %s (%s)\n", dir.c_str(), filesystem(dir).c_str());
-   printf("each figure: the median wall time from start to end of %d runs (fastest-slowest), after "
-          "one untimed run\n",
-          runs);
-   printf("depth pictures: a dome over flat ground, 8-bit paletted BMP and the same values as PGM;\n"
-          "  depth values 0 to a quarter of dweaver's strip width (side / 12)\n\n");
-
-   std::vector<Picture> pictures;
-   for (int side : sides)
-      pictures.push_back(make_picture(dir, side));
-
-   // ---- batch runs
-   struct Row {
-      Picture p;
-      std::vector<Job> jobs;
-      std::vector<Figure> figures;
-   };
-   std::vector<Row> rows;
-   for (const Picture &p : pictures) {
-      const std::string side = std::to_string(p.side);
-      Row row;
-      row.p = p;
-      Job weave;
-      weave.name = "dweaver";
-      weave.output = dir + "/dweaver-" + side + ".bmp";
-      weave.argv = {dweaver, "--batch", p.bmp, weave.output, "42"};
-      weave.outputBytes = bmp8_bytes(p.side + p.strip, p.side);
-      Job pam;
-      pam.name = "pamstereogram";
-      pam.output = pam.stdoutPath = dir + "/pamstereogram-" + side + ".pam";
-      pam.argv = {"pamstereogram", "-grayscale", "-maxval=255",
-                  "-planes=" + std::to_string(p.strip - p.top) + "," + std::to_string(p.strip),
-                  "-randomseed=42", p.pgm};
-      Job both;
-      both.name = "load + save";
-      both.output = dir + "/floor-" + side + ".bmp";
-      both.argv = {floorTool, p.bmp, both.output};
-      both.outputBytes = bmp8_bytes(p.side, p.side);
-      Job load;
-      load.name = "load";
-      load.argv = {floorTool, p.bmp};
-      for (const Job *j : {&weave, &pam, &both})
-         madeFiles.push_back(j->output);
-      row.jobs = {weave, both, load};
-      if (havePam)
-         row.jobs.push_back(pam);
-      if (&p == &pictures.front()) {
-         printf("commands (for the %s x %s picture):\n", side.c_str(), side.c_str());
-         for (const Job *j : {&weave, &pam, &both, &load})
-            printf("  %-14s %s%s\n", (j->name + ":").c_str(), joined(j->argv).c_str(),
-                   j->stdoutPath.empty() ? "" : (" > " + j->stdoutPath).c_str());
-         if (!havePam)
-            printf("  (pamstereogram is not installed: its figures are left out)\n");
-         printf("\n");
-      }
-      fflush(stdout);
-      row.figures = measure(row.jobs, runs, errPath);
-      if (row.figures[0].failed || row.figures[1].failed || row.figures[2].failed) {
-         for (size_t j = 0; j < 3; j++)
-            if (row.figures[j].failed)
-               fprintf(stderr, "speed_compare: %s on the %s picture: %s\n", row.jobs[j].name.c_str(),
-                       side.c_str(), row.figures[j].why.c_str());
-         give_up("a run that every figure needs went wrong");
-      }
-      if (havePam && row.figures[3].failed)
-         printf("pamstereogram failed on the %s picture: %s\n", side.c_str(),
-                row.figures[3].why.c_str());
-      for (const Job *j : {&weave, &pam, &both})
-         unlink(j->output.c_str());
-      rows.push_back(row);
-   }
-   const Figure none = {{}, true, ""};
-   printf("| picture | dweaver --batch | pamstereogram | load + save | load | "
-          "dweaver / pamstereogram | dweaver / (load + save) |\n");
-   printf("|---|---|---|---|---|---|---|\n");
-   for (const Row &r : rows) {
-      const Figure &pam = havePam ? r.figures[3] : none;
-      printf("| %d x %d | %s | %s | %s | %s | %s | %s |\n", r.p.side, r.p.side,
-             ms_cell(r.figures[0]).c_str(), ms_cell(pam).c_str(), ms_cell(r.figures[1]).c_str(),
-             ms_cell(r.figures[2]).c_str(), ratio_cell(r.figures[0], pam).c_str(),
-             ratio_cell(r.figures[0], r.figures[1]).c_str());
-   }
+   printf("each figure: the median wall time from start to end (fastest-slowest) of runs taken in turn\n"
+          "  with the others of its case, after one untimed round\n");
+   printf("depth pictures: a dome over flat ground, 8-bit paletted BMP in and out for dweaver, random dots;\n"
+          "  depth values 0 to a quarter of dweaver's strip width (side / 12); pamstereogram reads the same\n"
+          "  values as PGM and writes PAM; the plain floor reads the BMP and writes as many bytes as dweaver\n"
+          "  writes, then fsync, as dweaver does\n");
+   if (!oldDweaver.empty())
+      printf("before: %s, timed in the same rounds\n", oldDweaver.c_str());
+   if (!havePam)
+      printf("(pamstereogram is not installed: its figures are left out)\n");
    printf("\n");
    fflush(stdout);
 
-   // The display run and the memory figure use the 4096 x 4096 picture, or
-   // the largest one below 16384 when that is not measured.
-   const Row *big = nullptr;
-   for (const Row &r : rows)
-      if (r.p.side == 4096)
-         big = &r;
-   for (const Row &r : rows)
-      if (!big || (big->p.side != 4096 && r.p.side < 16384 && r.p.side > big->p.side))
-         big = &r;
-   const std::string bigSide = std::to_string(big->p.side) + " x " + std::to_string(big->p.side);
+   std::vector<Case> cases;
+   auto add_case = [&](const Picture &p, bool linked) {
+      const std::string side = std::to_string(p.side);
+      Case c;
+      c.side = p.side;
+      c.name = (linked ? "--linked " : "") + side + " x " + side;
+      c.runs = p.side >= 16384 ? hugeRuns : runs;
+      const int w = linked ? p.side : p.side + p.strip;
+      c.pixels = static_cast<long long>(w) * p.side;
+      c.target = linked ? (p.side == 4096 ? 0.3 : 0) : p.side == 1024 ? 0.6 : p.side == 4096 ? 0.15 : p.side == 16384 ? 0.1 : 0;
+      c.note = std::to_string(c.runs) + " runs each";
+      if (c.runs < runs)
+         c.note += " (not " + std::to_string(runs) + ": each takes seconds; DWEAVER_BENCH_HUGE_RUNS)";
+      c.note += ", both write " + std::to_string(w) + " x " + side + " pixels";
+      if (!linked)
+         c.note += " (pamstereogram's depth picture widened by dweaver's strip, of flat ground)";
+      std::vector<std::string> args = {"--batch"};
+      if (linked)
+         args.push_back("--linked");
+      Job weave;
+      weave.name = "dweaver";
+      weave.output = dir + "/dweaver-" + side + ".bmp";
+      weave.argv = {dweaver};
+      weave.argv.insert(weave.argv.end(), args.begin(), args.end());
+      weave.argv.insert(weave.argv.end(), {p.bmp, weave.output, "42"});
+      weave.outputBytes = bmp8_bytes(w, p.side);
+      c.jobs.push_back(weave);
+      if (havePam) {
+         Job pam;
+         pam.name = "pamstereogram";
+         pam.output = pam.stdoutPath = dir + "/pamstereogram-" + side + ".pam";
+         pam.argv = {"pamstereogram", "-grayscale", "-maxval=255",
+                     "-planes=" + std::to_string(p.strip - p.top) + "," + std::to_string(p.strip),
+                     "-randomseed=42", linked ? p.pgm : p.widePgm};
+         c.pam = static_cast<int>(c.jobs.size());
+         c.jobs.push_back(pam);
+      }
+      Job floor;
+      floor.name = "plain floor";
+      floor.output = dir + "/floor-" + side + ".bmp";
+      floor.argv = {plainFloor, p.bmp, floor.output, std::to_string(weave.outputBytes)};
+      floor.outputBytes = weave.outputBytes;
+      c.floorJob = static_cast<int>(c.jobs.size());
+      c.jobs.push_back(floor);
+      if (!linked) {
+         Job load;
+         load.name = "load_bitmap";
+         load.argv = {libraryFloor, p.bmp};
+         c.load = static_cast<int>(c.jobs.size());
+         c.jobs.push_back(load);
+      }
+      if (!oldDweaver.empty()) {
+         Job old = weave;
+         old.name = "before";
+         old.argv[0] = oldDweaver;
+         old.output = dir + "/before-" + side + ".bmp";
+         old.argv[old.argv.size() - 2] = old.output;
+         c.old = static_cast<int>(c.jobs.size());
+         c.jobs.push_back(old);
+      }
+      for (const Job &j : c.jobs)
+         if (!j.output.empty())
+            madeFiles.push_back(j.output);
+      cases.push_back(c);
+   };
 
-   // ---- the display run
-   if (big->p.side < kCropW || big->p.side < kCropH) {
-      printf("display run: left out (no picture larger than %d x %d)\n\n", kCropW, kCropH);
+   std::vector<Picture> pictures;
+   for (int side : sides) {
+      // The depth picture, its PGM, its widened PGM and one output at a time.
+      const long long need = 4 * bmp8_bytes(side + side / 12, side) + (64LL << 20);
+      if (free_bytes(dir) < need) {
+         printf("%d x %d: left out, %s has less than %lld MB free\n\n", side, side, dir.c_str(), need >> 20);
+         continue;
+      }
+      pictures.push_back(make_picture(dir, side));
+      add_case(pictures.back(), false);
+      if (side == 4096)
+         add_case(pictures.back(), true);
+   }
+   if (cases.empty())
+      give_up("no picture could be made");
+   printf("commands (for the %s picture):\n", cases.front().name.c_str());
+   for (const Job &j : cases.front().jobs)
+      printf("  %-14s %s%s\n", (j.name + ":").c_str(), joined(j.argv).c_str(),
+             j.stdoutPath.empty() ? "" : (" > " + j.stdoutPath).c_str());
+   printf("\n");
+   for (Case &c : cases) {
+      measure_case(&c, errPath);
+      print_case(c);
+   }
+
+   // The display run and the bare load use the 4096 x 4096 picture, or the
+   // largest one below 16384 when that is not measured.
+   const Case *big = nullptr;
+   for (const Case &c : cases)
+      if (c.load >= 0 && (c.side == 4096 || (!big && c.side < 16384) ||
+                          (big && big->side != 4096 && c.side < 16384 && c.side > big->side)))
+         big = &c;
+   double displayRatio = NAN, oldDisplayRatio = NAN;
+   if (!big || big->side < kCropW || big->side < kCropH) {
+      printf("display run: left out (no picture from %d x %d to 8192 x 8192)\n\n", kCropW, kCropH);
    } else {
+      const Picture &p = *std::find_if(pictures.begin(), pictures.end(), [&](const Picture &q) { return q.side == big->side; });
+      const std::string bigSide = std::to_string(p.side) + " x " + std::to_string(p.side);
       const std::string display = start_xvfb();
       if (display.empty()) {
          printf("display run: left out (Xvfb could not be started)\n\n");
       } else {
-         const std::string crop = make_crop(dir, big->p);
+         const std::string crop = make_crop(dir, p);
          madeFiles.push_back(dir + "/display-out.bmp");
-         std::vector<double> whole, small;
+         std::vector<std::string> builds = {dweaver};
+         if (!oldDweaver.empty())
+            builds.push_back(oldDweaver);
+         std::vector<DisplayFigure> shown(builds.size());
          for (int round = 0; round <= runs; round++)
-            for (int which = 0; which < 2; which++) {
-               const Outcome o = display_once(dweaver, display, which ? crop : big->p.bmp, dir, errPath);
-               if (!o.ok) {
-                  stop_xvfb();
-                  give_up("display run of " + (which ? crop : big->p.bmp) + ": " + o.why);
+            for (size_t b = 0; b < builds.size(); b++)
+               for (int which = 0; which < 2; which++) {
+                  const Outcome o = display_once(builds[b], display, which ? crop : p.bmp, dir, errPath);
+                  if (!o.ok) {
+                     stop_xvfb();
+                     give_up("display run of " + (which ? crop : p.bmp) + ": " + o.why);
+                  }
+                  if (round > 0)
+                     (which ? shown[b].small : shown[b].whole).push_back(o.ms);
                }
-               if (round > 0)
-                  (which ? small : whole).push_back(o.ms);
-            }
          stop_xvfb();
-         const double extra = median(whole) - median(small);
-         const double load = median(big->figures[2].ms);
-         printf("display run (Xvfb 640x480x24, the key pressed once the output is there), start "
-                "until the output file is there, medians:\n");
-         printf("  %s picture %.0f ms, its %d x %d centre %.0f ms: the big picture costs %.0f ms more\n",
-                bigSide.c_str(), median(whole), kCropW, kCropH, median(small), extra);
+         const double load = med(figure(*big, big->load));
+         printf("display run (Xvfb 640x480x24, the key pressed once the output is there), start until the\n"
+                "output file is there, medians of %d runs each, in turn:\n", runs);
+         for (size_t b = 0; b < builds.size(); b++) {
+            printf("  %s%s picture %.0f ms, its %d x %d centre %.0f ms: the big picture costs %.0f ms more\n",
+                   b ? "before: " : "", bigSide.c_str(), median(shown[b].whole), kCropW, kCropH,
+                   median(shown[b].small), shown[b].extra());
+            (b ? oldDisplayRatio : displayRatio) = shown[b].extra() / load;
+         }
          printf("  the library's bare load_bitmap of the %s picture: %.0f ms\n", bigSide.c_str(), load);
-         printf("  display run extra / bare load: %.2f\n\n", extra / load);
+         printf("  display run extra / bare load: %.2f%s\n\n", displayRatio,
+                oldDweaver.empty() ? "" : (" (before: " + ratio_text(oldDisplayRatio, 1) + ")").c_str());
       }
    }
    fflush(stdout);
 
-   // ---- peak memory
-   printf("peak memory, %s picture: each process's VmHWM (peak resident set) in "
-          "/proc/PID/status,\n  read as the process exits, stopped there by ptrace:\n",
-          bigSide.c_str());
-   for (const Job &job : big->jobs) {
-      if (job.name == "load")
+   // ---- peak memory, at the largest picture
+   const Case *largest = nullptr;
+   for (const Case &c : cases)
+      if (c.load >= 0 && (!largest || c.side > largest->side))
+         largest = &c;
+   const std::string largestSide = std::to_string(largest->side) + " x " + std::to_string(largest->side);
+   printf("peak memory, %s picture: each process's VmHWM (peak resident set) in /proc/PID/status,\n"
+          "  read as the process exits, stopped there by ptrace; both of dweaver's processes together\n"
+          "  as the sum of their peaks:\n",
+          largestSide.c_str());
+   long dweaverKb = -1, oldKb = -1;
+   for (const Job &job : largest->jobs) {
+      if (job.name == "load_bitmap" || job.name == "plain floor")
          continue;
       std::string why;
       const std::vector<Peak> peaks = traced_peaks(job, &why);
       if (!job.output.empty())
          unlink(job.output.c_str());
-      if (peaks.empty())
-         printf("  %-16s not measured: %s\n", job.name.c_str(), why.c_str());
+      if (peaks.empty()) {
+         printf("  %-26s not measured: %s\n", job.name.c_str(), why.c_str());
+         continue;
+      }
       // The run's own process ends last.
       for (size_t i = peaks.size(); i-- > 0;) {
          const bool top = i + 1 == peaks.size();
          const std::string label = top ? job.name + (peaks.size() > 1 ? " (parent)" : "")
-                                       : peaks[i].name + " (child)";
-         printf("  %-26s %s\n", label.c_str(), mib(peaks[i].hwmKb).c_str());
+                                       : job.name + ": " + peaks[i].name + " (child)";
+         printf("  %-36s %s\n", label.c_str(), mib(peaks[i].hwmKb).c_str());
       }
+      if (peaks.size() > 1)
+         printf("  %-36s %s\n", (job.name + ", together").c_str(), mib(sum_kb(peaks)).c_str());
+      if (job.name == "dweaver")
+         dweaverKb = sum_kb(peaks);
+      if (job.name == "before")
+         oldKb = sum_kb(peaks);
    }
+   printf("\n");
+
+   // ---- the targets
+   printf("targets:\n");
+   for (const Case &c : cases)
+      if (c.target > 0) {
+         const double r = med(c.figures[0]) / med(figure(c, c.pam));
+         printf("  %-48s at most %.2f: %s (%s)%s\n", (c.name + ", dweaver / pamstereogram").c_str(), c.target,
+                ratio_text(med(c.figures[0]), med(figure(c, c.pam))).c_str(), verdict(r, c.target).c_str(),
+                c.old < 0 ? "" : (", before " + ratio_text(med(figure(c, c.old)), med(figure(c, c.pam)))).c_str());
+      }
+   if (largest->side == 16384)
+      printf("  %-48s at most 64 MiB: %s (%s)%s\n", "16384 x 16384, peak memory of both",
+             dweaverKb < 0 ? "-" : mib(dweaverKb).c_str(), verdict(dweaverKb < 0 ? NAN : dweaverKb / 1024.0, 64).c_str(),
+             oldKb < 0 ? "" : (", before " + mib(oldKb)).c_str());
+   if (!std::isnan(displayRatio))
+      printf("  %-48s at most 0.80: %.2f (%s)\n", "display run extra / bare load", displayRatio,
+             verdict(displayRatio, 0.8).c_str());
 
    for (const std::string &f : madeFiles)
       unlink(f.c_str());

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 formats=$("$here/formats.sh")
-for format in $formats; do
+for format in $formats bmp_plain; do
    mkdir -p "$out/$format"
 done
 
@@ -47,6 +47,22 @@ seed bmp colour24 ppmtobmp -bpp 24 colour.ppm
 seed bmp os2-grey8 ppmtobmp -os2 -bpp 8 grey.pgm
 seed bmp os2-colour24 ppmtobmp -os2 -bpp 24 colour.ppm
 seed bmp one ppmtobmp one.ppm
+
+# The plain BMP reader's: plain files of both depths, widths of every
+# remainder mod 4, the 40-byte and the V5 header, bottom-up and top-down.
+for w in 1 2 3 4 5; do
+   pnmcut -width "$w" colour.ppm > "w$w.ppm"
+   seed bmp_plain "grey8-w$w" ppmtobmp -bpp 8 "w$w.ppm"
+   seed bmp_plain "colour24-w$w" ppmtobmp -bpp 24 "w$w.ppm"
+done
+seed bmp_plain v5-colour24 convert colour.ppm BMP:-
+seed bmp_plain v5-colour8 convert colour16.ppm -type Palette BMP:-
+seed bmp_plain v3-grey8 convert grey.pgm -type Palette BMP3:-
+# Top-down: the height negated and the rows turned round.
+ppmtobmp -bpp 8 w3.ppm > w3-8.bmp 2>/dev/null
+ppmtobmp -bpp 24 w5.ppm > w5-24.bmp 2>/dev/null
+seed bmp_plain top-down-grey8 "$here/../tools/bmp_top_down.py" w3-8.bmp
+seed bmp_plain top-down-colour24 "$here/../tools/bmp_top_down.py" w5-24.bmp
 
 seed pcx auto ppmtopcx colour16.ppm
 seed pcx grey8 ppmtopcx -8bit grey.pgm
@@ -116,7 +132,7 @@ for sample in "$here"/../samples/*; do
    [ -d "$out/$ext" ] && cp "$sample" "$out/$ext/sample-$(basename "$sample")"
 done
 
-for format in $formats; do
+for format in $formats bmp_plain; do
    if [ -z "$(ls -A "$out/$format")" ]; then
       echo "make_seeds: no $format seed could be made" >&2
       exit 1

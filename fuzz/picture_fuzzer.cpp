@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/input_file.h"
 #include "pictures/decoder.h"
 #include "pictures/formats.h"
 #include "pictures/limits.h"
@@ -40,40 +41,12 @@ bool g_verbose = false;
 // which says nothing new; DWEAVER_FUZZ_MAX_PIXELS raises the bound.
 const long long kDefaultMaxPixels = 1LL << 18;
 
-bool write_input(const uint8_t *data, size_t size)
-{
-   if (ftruncate(g_fd, 0) != 0)
-      return false;
-   size_t done = 0;
-   while (done < size) {
-      const ssize_t n = pwrite(g_fd, data + done, size - done, static_cast<off_t>(done));
-      if (n <= 0)
-         return false;
-      done += static_cast<size_t>(n);
-   }
-   return true;
-}
-
-void remove_input()
-{
-   if (!g_path.empty())
-      unlink(g_path.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-   const char *dir = getenv("DWEAVER_FUZZ_TMPDIR");
-   if (!dir || !*dir)
-      dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-   g_path = std::string(dir) + "/dweaver-fuzz-" + std::to_string(getpid()) + "." + DWEAVER_FUZZ_EXT;
-   g_fd = open(g_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-   if (g_fd < 0) {
-      perror(g_path.c_str());
-      exit(1);
-   }
-   atexit(remove_input);
+   g_fd = fuzz_input::open_file("dweaver-fuzz", DWEAVER_FUZZ_EXT);
+   g_path = fuzz_input::path();
 
    const char *bound = getenv("DWEAVER_FUZZ_MAX_PIXELS");
    g_maxPixels = bound && *bound ? atoll(bound) : kDefaultMaxPixels;
@@ -97,7 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   if (!write_input(data, size))
+   if (!fuzz_input::write_input(g_fd, data, size))
       abort();
 
    // As the loading process checks the claim.

@@ -250,9 +250,11 @@ def replay(build, fmt, artifact):
 
 
 def table_formats(root):
-    """The formats, one for each row of the format table, as fuzz/formats.sh lists them."""
+    """The fuzz targets: one for each row of the format table, as fuzz/formats.sh lists them, and
+    with BMP the plain BMP reader held to the library's."""
     listed = subprocess.run([os.path.join(root, "fuzz", "formats.sh")], stdout=subprocess.PIPE, check=True)
-    return listed.stdout.decode().split()
+    formats = listed.stdout.decode().split()
+    return formats + ["bmp_plain"] if "bmp" in formats else formats
 
 
 def main():
@@ -308,11 +310,11 @@ def main():
         entry["count"] += 1
 
     print("== fuzzing: %s s per format" % seconds)
-    print("%-6s %5s %14s %9s" % ("format", "runs", "executions", "findings"))
+    print("%-9s %5s %14s %9s" % ("format", "runs", "executions", "findings"))
     for fmt in formats:
         if runs[fmt]:
             n = sum(1 for k in findings if k[0] == fmt)
-            print("%-6s %5d %14d %9d" % (fmt, runs[fmt], execs[fmt], n))
+            print("%-9s %5d %14d %9d" % (fmt, runs[fmt], execs[fmt], n))
     print("total executions: %d" % sum(execs.values()))
 
     print()

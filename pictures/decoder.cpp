@@ -16,57 +16,37 @@
 
 namespace {
 
-// The format's reader with the colour conversion `role` calls for (none
-// for a depth picture, which comes back at its own colour depth), a failure
-// to find memory included.
-BITMAP *read_with_library(const PictureFile &file, PictureRole role, RGB *palette, Reason *reason,
-                          FilePalette *stored)
+// A picture read for its own colours is read as a depth picture is, at its
+// own colour depth.
+PictureRole reader_role(PictureRole role)
 {
-   const PictureFormat *format = find_format(file.ext);
-   if (!format) {
-      *reason = Reason::Unsupported;
-      return nullptr;
-   }
-   *reason = Reason::None;
+   return role == PictureRole::Colour ? PictureRole::Depth : role;
+}
+
+// The colour conversion `role` calls for (none for a depth picture, which
+// comes back at its own colour depth); returns the one it replaces.
+int set_conversion_for(PictureRole role)
+{
    const int conversion = get_color_conversion();
-   if (role == PictureRole::Depth)
+   if (reader_role(role) == PictureRole::Depth)
       set_color_conversion(COLORCONV_NONE);
+   return conversion;
+}
+
+// The format's reader with the colour conversion `role` calls for, a
+// failure to find memory included.
+BITMAP *read_with_library(const PictureFormat &format, const PictureFile &file, PictureRole role, RGB *palette,
+                          Reason *reason, FilePalette *stored)
+{
+   *reason = Reason::None;
+   const int conversion = set_conversion_for(role);
    BITMAP *picture = nullptr;
    try {
-      picture = format->read(file.bytes, role, palette, reason, stored);
+      picture = format.read(file.bytes, reader_role(role), palette, reason, stored);
    } catch (const std::bad_alloc &) {
       *reason = Reason::Memory;
    }
    set_color_conversion(conversion);
-   return picture;
-}
-
-// A picture brought down to 8 bits by the library, as repeat pictures are:
-// true-colour files get a palette the library generates.
-BITMAP *read_8bit(const PictureFile &file, RGB *palette, Reason *reason)
-{
-   BITMAP *picture = read_with_library(file, PictureRole::Repeat, palette, reason, nullptr);
-   if (picture && bitmap_color_depth(picture) != 8) {
-      destroy_bitmap(picture);
-      *reason = Reason::Damaged;
-      return nullptr;
-   }
-   return picture;
-}
-
-// A depth picture at its own colour depth, so grey and true-colour files give
-// their grey levels rather than indices into a palette made up for them.
-// `stored` receives the palette a paletted file stores.
-BITMAP *read_depth(const PictureFile &file, RGB *palette, bool *greyLevels, FilePalette *stored,
-                   Reason *reason)
-{
-   BITMAP *picture = read_with_library(file, PictureRole::Depth, palette, reason, stored);
-   if (picture) {
-      const PictureFormat *format = find_format(file.ext);
-      *greyLevels = bitmap_color_depth(picture) != 8 ||
-                    (format->holdsGreyLevels &&
-                     format->holdsGreyLevels(file.bytes.data(), file.bytes.size()));
-   }
    return picture;
 }
 
@@ -84,6 +64,143 @@ bool is_grey_palette(const FilePalette &palette)
       any = true;
    }
    return any;
+}
+
+// How the values of a picture as its reader makes it become the program's:
+// grey levels from its colour depth, then, for a paletted depth picture whose
+// palette is all grey, each index the grey level of its entry, exactly as
+// the file stores it (depth maps are grey); for the Colour role, each
+// pixel's own colours.
+struct ValueRule {
+   GreyRows grey;
+   bool mapped = false;
+   uint8_t level[256] = {};
+   bool colours = false;
+   ColourRows rgb;
+};
+
+// All of the answer but its pixels, for a w x h picture read at `depth`
+// with `palette` as the reader leaves it, having started from `start`
+// (`formatGrey`: the format's rule takes the file for grey levels), and the
+// rule for its values. False for a picture the role cannot take: a repeat
+// picture must come back at 8 bits.
+bool settle(PictureRole role, int w, int h, int depth, bool formatGrey, const FilePalette &stored,
+            const RGB *palette, const RGB *start, DecodedPicture *head, ValueRule *rule)
+{
+   if (role == PictureRole::Colour) {
+      rule->colours = true;
+      if (!colour_rows_for(depth, depth != 8 || formatGrey, stored, palette, &rule->rgb))
+         return false;
+      head->w = w;
+      head->h = h;
+      head->channels = 3;
+      head->greyLevels = false;
+      for (int i = 0; i < 256; i++) {
+         head->defined[i] = false;
+         head->palette[i] = RGB{0, 0, 0, 0};
+      }
+      return true;
+   }
+   if ((role == PictureRole::Repeat && depth != 8) || !grey_rows_for(depth, &rule->grey))
+      return false;
+   bool greyLevels = role == PictureRole::Depth && (depth != 8 || formatGrey);
+   if (role == PictureRole::Depth && !greyLevels && is_grey_palette(stored)) {
+      rule->mapped = true;
+      for (int i = 0; i < 256; i++)
+         rule->level[i] = stored.defined[i] ? stored.rgb[i][0] : 0;
+      greyLevels = true;
+   }
+   head->w = w;
+   head->h = h;
+   head->channels = 1;
+   head->greyLevels = greyLevels;
+   for (int i = 0; i < 256; i++) {
+      const RGB &entry = palette[i];
+      head->defined[i] =
+          !greyLevels && (entry.r != start[i].r || entry.g != start[i].g || entry.b != start[i].b);
+      head->palette[i] = head->defined[i] ? entry : RGB{0, 0, 0, 0};
+   }
+   return true;
+}
+
+void apply_rule(const ValueRule &rule, const unsigned char *from, size_t w, uint8_t *to)
+{
+   if (rule.colours) {
+      colour_row(rule.rgb, from, w, to);
+      return;
+   }
+   if (rule.mapped) {
+      // Mapped pictures are 8-bit: one pass.
+      for (size_t x = 0; x < w; x++)
+         to[x] = rule.level[from[x]];
+      return;
+   }
+   grey_row(rule.grey, from, w, to);
+}
+
+// Whether the format's rule takes the file at `fd` for grey levels.
+bool holds_grey_levels(const PictureFormat &format, int fd)
+{
+   if (!format.holdsGreyLevels)
+      return false;
+   uint8_t head[64];
+   ssize_t n;
+   while ((n = pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+   }
+   return n > 0 && format.holdsGreyLevels(head, static_cast<size_t>(n));
+}
+
+// A picture on its way from a format's row reader to a PictureSink.
+struct Streamed {
+   PictureRole role;
+   const RGB *start;
+   const RGB *palette;  // as the reader leaves it
+   const FilePalette *stored;
+   bool formatGrey;
+   const PictureSink *out;
+   ValueRule rule;
+   size_t w = 0;
+   size_t channels = 1;
+   std::vector<uint8_t> values;
+};
+
+Reason streamed_begin(void *context, int w, int h, int depth)
+{
+   Streamed &s = *static_cast<Streamed *>(context);
+   DecodedPicture head;
+   if (w <= 0 || h <= 0 ||
+       !settle(s.role, w, h, depth, s.formatGrey, *s.stored, s.palette, s.start, &head, &s.rule))
+      return Reason::Damaged;
+   s.w = static_cast<size_t>(w);
+   s.channels = static_cast<size_t>(head.channels);
+   return s.out->begin(s.out->context, head);
+}
+
+Reason streamed_rows(void *context, const uint8_t *first, ptrdiff_t stride, int count)
+{
+   Streamed &s = *static_cast<Streamed *>(context);
+   const size_t row = s.w * s.channels;
+   s.values.resize(row * static_cast<size_t>(count));
+   for (int k = 0; k < count; k++)
+      apply_rule(s.rule, first + k * stride, s.w, s.values.data() + row * static_cast<size_t>(k));
+   return s.out->rows(s.out->context, s.values.data(), count);
+}
+
+// Gathers a streamed picture into a DecodedPicture.
+Reason gather_begin(void *context, const DecodedPicture &head)
+{
+   DecodedPicture &out = *static_cast<DecodedPicture *>(context);
+   out = head;
+   out.pixels.reserve(static_cast<size_t>(head.w) * static_cast<size_t>(head.h) * static_cast<size_t>(head.channels));
+   return Reason::None;
+}
+
+Reason gather_rows(void *context, const uint8_t *values, int count)
+{
+   DecodedPicture &out = *static_cast<DecodedPicture *>(context);
+   out.pixels.insert(out.pixels.end(), values,
+                     values + static_cast<size_t>(out.w) * static_cast<size_t>(out.channels) * static_cast<size_t>(count));
+   return Reason::None;
 }
 
 }  // namespace
@@ -122,75 +239,69 @@ bool read_picture_file(int fd, const std::string &ext, PictureFile *file)
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
                          DecodedPicture *out, Reason *reason)
 {
-   if (!find_format(file.ext)) {
+   const PictureFormat *format = find_format(file.ext);
+   if (!format) {
       *reason = Reason::Unsupported;
       return false;
    }
    // On the heap, where a reader writing past its end meets a guard page
    // in the decoder process.
    std::vector<RGB> palette(start, start + 256);
-
-   BITMAP *picture = nullptr;
-   bool greyLevels = false;
    FilePalette stored;
-   switch (role) {
-   case PictureRole::Depth:
-   case PictureRole::Colour:
-      picture = read_depth(file, palette.data(), &greyLevels, &stored, reason);
-      break;
-   case PictureRole::Repeat:
-      picture = read_8bit(file, palette.data(), reason);
-      break;
-   }
+   BITMAP *picture = read_with_library(*format, file, role, palette.data(), reason,
+                                       role != PictureRole::Repeat ? &stored : nullptr);
    if (!picture)
       return false;
-
-   out->w = picture->w;
-   out->h = picture->h;
-   out->greyLevels = role == PictureRole::Colour ? false : greyLevels;
-   out->channels = role == PictureRole::Colour ? 3 : 1;
+   const bool formatGrey = format->holdsGreyLevels && format->holdsGreyLevels(file.bytes.data(), file.bytes.size());
+   ValueRule rule;
+   if (!is_memory_bitmap(picture) || !settle(role, picture->w, picture->h, bitmap_color_depth(picture), formatGrey,
+                                             stored, palette.data(), start, out, &rule)) {
+      destroy_bitmap(picture);
+      *reason = Reason::Damaged;
+      return false;
+   }
+   // Grown row by row rather than cleared first and written over.
+   const size_t w = static_cast<size_t>(picture->w);
+   const size_t row = w * static_cast<size_t>(out->channels);
    try {
-      const bool read = role == PictureRole::Colour
-                            ? own_colours(picture, greyLevels, stored, palette.data(), &out->pixels)
-                            : grey_levels(picture, &out->pixels);
-      if (!read) {
-         destroy_bitmap(picture);
-         *reason = Reason::Damaged;
-         return false;
+      out->pixels.clear();
+      out->pixels.reserve(row * static_cast<size_t>(picture->h));
+      for (int y = 0; y < picture->h; y++) {
+         out->pixels.resize(out->pixels.size() + row);
+         apply_rule(rule, picture->line[y], w, out->pixels.data() + out->pixels.size() - row);
       }
    } catch (const std::bad_alloc &) {
       destroy_bitmap(picture);
       *reason = Reason::Memory;
       return false;
    }
-   const bool paletted = bitmap_color_depth(picture) == 8;
    destroy_bitmap(picture);
-
-   // Depth maps are grey: one stored with an all-grey palette gives each
-   // pixel the grey level of its entry, exactly as the file stores it.
-   if (role == PictureRole::Depth && paletted && !greyLevels && is_grey_palette(stored)) {
-      uint8_t level[256];
-      for (int i = 0; i < 256; i++)
-         level[i] = stored.defined[i] ? stored.rgb[i][0] : 0;
-      for (uint8_t &v : out->pixels)
-         v = level[v];
-      greyLevels = true;
-      out->greyLevels = true;
-   }
-
-   if (greyLevels || role == PictureRole::Colour) {
-      for (int i = 0; i < 256; i++) {
-         out->defined[i] = false;
-         out->palette[i] = RGB{0, 0, 0, 0};
-      }
-      return true;
-   }
-   for (int i = 0; i < 256; i++) {
-      const RGB &entry = palette[i];
-      out->defined[i] = entry.r != start[i].r || entry.g != start[i].g || entry.b != start[i].b;
-      out->palette[i] = out->defined[i] ? entry : RGB{0, 0, 0, 0};
-   }
    return true;
+}
+
+StreamOutcome stream_picture(int fd, const std::string &ext, PictureRole role, const RGB *start,
+                             const PictureSink &sink, Reason *reason)
+{
+   const PictureFormat *format = find_format(ext);
+   struct stat st;
+   if (!format || !format->stream || fstat(fd, &st) != 0)
+      return StreamOutcome::NotTaken;
+   StreamOutcome outcome = StreamOutcome::Failed;
+   const int conversion = set_conversion_for(role);
+   try {
+      std::vector<RGB> palette(start, start + 256);
+      FilePalette stored;
+      Streamed s{role, start, palette.data(), &stored, role != PictureRole::Repeat && holds_grey_levels(*format, fd),
+                 &sink, ValueRule(), 0, 1, std::vector<uint8_t>()};
+      const RowSink rows = {&s, streamed_begin, streamed_rows};
+      *reason = Reason::None;
+      outcome = format->stream(fd, st.st_size, reader_role(role), palette.data(),
+                               role != PictureRole::Repeat ? &stored : nullptr, rows, reason);
+   } catch (const std::bad_alloc &) {
+      *reason = Reason::Memory;
+   }
+   set_color_conversion(conversion);
+   return outcome;
 }
 
 // Palette components are 6-bit, so a component of 0xFF marks an entry the
@@ -198,12 +309,23 @@ bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *s
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
                     Reason *reason)
 {
-   PictureFile file;
    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
    if (fd < 0) {
       *reason = Reason::Damaged;
       return false;
    }
+   PALETTE unwritten;
+   for (RGB &entry : unwritten) {
+      entry.r = entry.g = entry.b = 0xFF;
+      entry.filler = 0;
+   }
+   const PictureSink gather = {out, gather_begin, gather_rows};
+   const StreamOutcome streamed = stream_picture(fd, file_extension(path), role, unwritten, gather, reason);
+   if (streamed != StreamOutcome::NotTaken) {
+      close(fd);
+      return streamed == StreamOutcome::Done;
+   }
+   PictureFile file;
    bool read = false;
    try {
       read = read_picture_file(fd, file_extension(path), &file);
@@ -216,11 +338,6 @@ bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *o
    if (!read) {
       *reason = Reason::Damaged;
       return false;
-   }
-   PALETTE unwritten;
-   for (RGB &entry : unwritten) {
-      entry.r = entry.g = entry.b = 0xFF;
-      entry.filler = 0;
    }
    return decode_picture_from(file, role, unwritten, out, reason);
 }

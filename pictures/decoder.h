@@ -53,8 +53,27 @@ bool read_picture_file(int fd, const std::string &ext, PictureFile *file);
 bool decode_picture_from(const PictureFile &file, PictureRole role, const RGB *start,
                          DecodedPicture *out, Reason *reason);
 
-// As decode_picture_from for the file at `path`, starting from entries the
-// reader cannot have written, so that `defined` marks all it wrote.
+// As decode_picture_from for the file at `path` (through stream_picture
+// where its format reads row by row), starting from entries the reader
+// cannot have written, so that `defined` marks all it wrote.
 bool decode_picture(const std::string &path, PictureRole role, DecodedPicture *out,
                     Reason *reason);
+
+// Where a picture goes as it is decoded: first all a DecodedPicture holds
+// but the pixels, then the pixel values from the top, `count` rows of w at
+// a time. Either gives Reason::None to go on, or why the picture cannot be
+// taken.
+struct PictureSink {
+   void *context;
+   Reason (*begin)(void *context, const DecodedPicture &head);
+   Reason (*rows)(void *context, const uint8_t *values, int count);
+};
+
+// Decodes the open file `fd` as decode_picture_from decodes it, for a file
+// its format reads row by row itself (PictureFormat::stream): the values go
+// to `sink` as they are read, and the file is never held in memory.
+// NotTaken, having read nothing that counts, for a file the format's reader
+// reads whole; Failed with `*reason`, after `begin` or before it.
+StreamOutcome stream_picture(int fd, const std::string &ext, PictureRole role, const RGB *start,
+                             const PictureSink &sink, Reason *reason);
 

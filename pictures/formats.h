@@ -42,6 +42,20 @@ struct FilePalette {
    uint8_t rgb[256][3] = {};
 };
 
+// Where a reader that reads a file row by row (PictureFormat::stream) puts
+// the picture: its size and colour depth once the palette is written, then
+// its rows from the top, a few at a time, each as the library's bitmap of
+// that depth holds it (w pixels of 1, 2, 3 or 4 bytes), row k of a call at
+// `first` + k * `stride`. Either gives Reason::None to go on, or the reason
+// the picture cannot be taken.
+struct RowSink {
+   void *context;
+   Reason (*begin)(void *context, int w, int h, int depth);
+   Reason (*rows)(void *context, const uint8_t *first, ptrdiff_t stride, int count);
+};
+
+enum class StreamOutcome { NotTaken, Done, Failed };
+
 struct PictureFormat {
    const char *ext;  // lower case, as file_extension gives it
    // What the header claims, read from the start of the open file `fd` of
@@ -81,6 +95,14 @@ struct PictureFormat {
    // never recognised so (another row stands for it).
    bool (*recognises)(const uint8_t *head, size_t size) = nullptr;
    const char *alias = nullptr;  // another extension of the format ("jpeg"), or null
+   // For the files a format reads itself rather than through the library:
+   // reads the open file `fd` of `size` bytes from its start, a few rows at
+   // a time, into `sink`, the colour conversion set for `role` as for
+   // `read`, which it gives the same picture, palette and `stored` palette
+   // as, holding no copy of the file. NotTaken, having touched nothing, for
+   // a file it leaves to `read`; Failed with `*reason` set. Null: none.
+   StreamOutcome (*stream)(int fd, long long size, PictureRole role, RGB *palette, FilePalette *stored,
+                           const RowSink &sink, Reason *reason) = nullptr;
 };
 
 // The format of a lower-case extension, or null.

@@ -36,54 +36,61 @@ std::vector<uint8_t> luma_of_each(int depth)
 
 }  // namespace
 
+bool grey_rows_for(int depth, GreyRows *rule)
+{
+   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+      return false;
+   rule->depth = depth;
+   rule->table.clear();
+   if (depth == 15 || depth == 16)
+      rule->table = luma_of_each(depth);
+   return true;
+}
+
+void grey_row(const GreyRows &rule, const unsigned char *from, size_t w, uint8_t *to)
+{
+   switch (rule.depth) {
+   case 8:
+      memcpy(to, from, w);
+      break;
+   case 15:
+   case 16:
+      for (size_t x = 0; x < w; x++) {
+         uint16_t c;
+         memcpy(&c, from + 2 * x, 2);
+         to[x] = rule.table[c];
+      }
+      break;
+   case 24:
+      for (size_t x = 0; x < w; x++) {
+         const unsigned char *p = from + 3 * x;
+         const int c = p[0] | p[1] << 8 | p[2] << 16;
+         to[x] = luma_601(getr24(c), getg24(c), getb24(c));
+      }
+      break;
+   case 32:
+      for (size_t x = 0; x < w; x++) {
+         uint32_t u;
+         memcpy(&u, from + 4 * x, 4);
+         const int c = static_cast<int>(u);
+         to[x] = luma_601(getr32(c), getg32(c), getb32(c));
+      }
+      break;
+   }
+}
+
 bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values)
 {
-   const int depth = bitmap_color_depth(picture);
-   if (!is_memory_bitmap(picture) ||
-       (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32))
+   GreyRows rule;
+   if (!is_memory_bitmap(picture) || !grey_rows_for(bitmap_color_depth(picture), &rule))
       return false;
+   // Grown row by row rather than cleared first and written over.
    const size_t w = static_cast<size_t>(picture->w);
    std::vector<uint8_t> out;
-   if (depth == 8) {
-      // Appended row by row rather than cleared first and copied over.
-      out.reserve(w * static_cast<size_t>(picture->h));
-      for (int y = 0; y < picture->h; y++)
-         out.insert(out.end(), picture->line[y], picture->line[y] + w);
-      values->swap(out);
-      return true;
-   }
-   out.resize(w * static_cast<size_t>(picture->h));
-   std::vector<uint8_t> table;
-   if (depth == 15 || depth == 16)
-      table = luma_of_each(depth);
+   out.reserve(w * static_cast<size_t>(picture->h));
    for (int y = 0; y < picture->h; y++) {
-      uint8_t *to = out.data() + static_cast<size_t>(y) * w;
-      const unsigned char *from = picture->line[y];
-      switch (depth) {
-      case 15:
-      case 16:
-         for (size_t x = 0; x < w; x++) {
-            uint16_t c;
-            memcpy(&c, from + 2 * x, 2);
-            to[x] = table[c];
-         }
-         break;
-      case 24:
-         for (size_t x = 0; x < w; x++) {
-            const unsigned char *p = from + 3 * x;
-            const int c = p[0] | p[1] << 8 | p[2] << 16;
-            to[x] = luma_601(getr24(c), getg24(c), getb24(c));
-         }
-         break;
-      case 32:
-         for (size_t x = 0; x < w; x++) {
-            uint32_t u;
-            memcpy(&u, from + 4 * x, 4);
-            const int c = static_cast<int>(u);
-            to[x] = luma_601(getr32(c), getg32(c), getb32(c));
-         }
-         break;
-      }
+      out.resize(out.size() + w);
+      grey_row(rule, picture->line[y], w, out.data() + out.size() - w);
    }
    values->swap(out);
    return true;

@@ -33,3 +33,13 @@ uint8_t luma_601(int r, int g, int b);
 // their top bits (16 gives 132). Returns false, leaving `values` alone, for
 // any other bitmap.
 bool grey_levels(BITMAP *picture, std::vector<uint8_t> *values);
+
+// The same rule a row at a time, for rows that never make up a bitmap:
+// made once for a colour depth (false for a depth not read), then given
+// rows of `w` pixels as a bitmap of that depth holds them.
+struct GreyRows {
+   int depth = 8;
+   std::vector<uint8_t> table;  // 15 and 16 bits: the luma of every value
+};
+bool grey_rows_for(int depth, GreyRows *rule);
+void grey_row(const GreyRows &rule, const unsigned char *from, size_t w, uint8_t *to);

@@ -20,3 +20,14 @@
 // leaving `rgb` alone, for any other bitmap.
 bool own_colours(BITMAP *picture, bool grey, const FilePalette &stored, const RGB *palette,
                  std::vector<uint8_t> *rgb);
+
+// The same rule a row at a time, for rows that never make up a bitmap: made
+// once for a colour depth (false for a depth not read) and the entries
+// above, then given rows of `w` pixels as a bitmap of that depth holds them,
+// 3 w bytes out.
+struct ColourRows {
+   int depth = 8;
+   uint8_t entry[256][3] = {};
+};
+bool colour_rows_for(int depth, bool grey, const FilePalette &stored, const RGB *palette, ColourRows *rule);
+void colour_row(const ColourRows &rule, const unsigned char *from, size_t w, uint8_t *to);

@@ -26,6 +26,7 @@
 #include "tests/load_checked.h"
 #include "tests/netpbm_fixture.h"
 #include "tests/netpbm_reading.h"
+#include "tests/plain_bmp_check.h"
 #include "tests/test_files.h"
 #include "tests/test_pictures.h"
 
@@ -775,4 +776,203 @@ TEST_F(LibraryReference, Bmp)
        {"netpbm-1.bmp", "ppmtobmp -bpp 1 q2.ppm > netpbm-1.bmp", "", ""},
        {"grey-palette.bmp", "convert g.pgm -type palette BMP3:grey-palette.bmp", "", "", false},
    });
+}
+
+// ---- the plain reader against the library's ----
+
+namespace {
+
+// A plain BMP made here: an info header of `header` bytes, 8 or 24-bit rows
+// of noise (their padding too) stored bottom-up or top-down, a colour table
+// of `entries` entries of noise and `extra` bytes more before the pixel
+// data, and biClrUsed `used`.
+struct PlainFile {
+   uint32_t header = 40;
+   int w = 1, h = 1, bits = 8;
+   bool topDown = false;
+   int entries = 0, extra = 0;
+   uint32_t used = 0;
+};
+
+std::vector<uint8_t> plain_file(const PlainFile &p, std::mt19937 &noise)
+{
+   const size_t row = (static_cast<size_t>(p.w) * p.bits + 31) / 32 * 4;
+   const size_t offset = 14 + p.header + 4 * static_cast<size_t>(p.entries) + p.extra;
+   std::vector<uint8_t> f(offset + row * p.h);
+   for (uint8_t &b : f)
+      b = static_cast<uint8_t>(noise());
+   std::fill(f.begin(), f.begin() + 14 + p.header, 0);
+   f[0] = 'B';
+   f[1] = 'M';
+   put_le32(&f[2], static_cast<uint32_t>(f.size()));
+   put_le32(&f[10], static_cast<uint32_t>(offset));
+   put_le32(&f[14], p.header);
+   put_le32(&f[18], static_cast<uint32_t>(p.w));
+   put_le32(&f[22], static_cast<uint32_t>(p.topDown ? -p.h : p.h));
+   put_le16(&f[26], 1);
+   put_le16(&f[28], static_cast<uint16_t>(p.bits));
+   put_le32(&f[34], static_cast<uint32_t>(row * p.h));
+   put_le32(&f[38], 2835);
+   put_le32(&f[42], 2835);
+   put_le32(&f[46], p.used);
+   if (p.header >= 108)
+      put_le32(&f[70], 0x73524742);  // "sRGB"
+   return f;
+}
+
+// The library's own load_bitmap of the file, or of the file as the BMP
+// room rewrites it for the library where it is not read as it is.
+BITMAP *library_load(const TempDir &dir, std::vector<uint8_t> file, bool ownDepth, RGB *palette)
+{
+   Reason reason = Reason::None;
+   if (!bmp_kept_as_is(file, ownDepth) && !rewrite_modern_bmp(file, &reason, ownDepth))
+      return nullptr;
+   write_bytes(dir.file("library.bmp"), file);
+   return load_bitmap(dir.file("library.bmp").c_str(), palette);
+}
+
+// Each file read by the plain reader, through memory and through the
+// descriptor as the decoder reads it, and by load_bitmap, at its own colour
+// depth and brought down to 8 bits: the same picture and palette.
+void expect_as_the_library_reads(const TempDir &dir, const std::vector<PlainFile> &files, std::mt19937 &noise)
+{
+   const int conversions[] = {COLORCONV_NONE, get_color_conversion()};
+   for (const PlainFile &p : files) {
+      const std::vector<uint8_t> file = plain_file(p, noise);
+      const std::string label = std::to_string(p.header) + "-byte header, " + std::to_string(p.bits) + " bits, " +
+                                std::to_string(p.w) + " x " + std::to_string(p.h) +
+                                (p.topDown ? " top-down" : "") + ", " + std::to_string(p.entries) +
+                                " entries and " + std::to_string(p.extra) + " bytes, biClrUsed " +
+                                std::to_string(p.used);
+      write_bytes(dir.file("plain.bmp"), file);
+      const int fd = open(dir.file("plain.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      for (const int conversion : conversions) {
+         const int kept = get_color_conversion();
+         set_color_conversion(conversion);
+         PALETTE ours, library;
+         plain_bmp_check::start_palette(ours);
+         plain_bmp_check::start_palette(library);
+         BITMAP *mine = nullptr;
+         Reason reason = Reason::None;
+         const bool taken = read_plain_bmp(file, ours, nullptr, &mine, &reason);
+         BITMAP *theirs = library_load(dir, file, conversion == COLORCONV_NONE, library);
+         set_color_conversion(kept);
+         EXPECT_TRUE(taken) << label;
+         ASSERT_NE(theirs, nullptr) << label;
+         EXPECT_EQ(plain_bmp_check::bitmap_difference(mine, theirs), "") << label;
+         EXPECT_EQ(plain_bmp_check::palette_difference(ours, library), "") << label;
+         EXPECT_EQ(plain_bmp_check::compare(file, fd, conversion).difference, "") << label;
+         if (mine)
+            destroy_bitmap(mine);
+         destroy_bitmap(theirs);
+      }
+      close(fd);
+   }
+}
+
+}  // namespace
+
+// Every width remainder mod 4, one row and more, each header, both
+// directions, at 8 and 24 bits; several hundred kilobytes of rows, as the
+// descriptor is read in pieces; 24-bit pixels under other component shifts.
+TEST(BmpPlain, ReadsEachLayoutAsTheLibrary)
+{
+   TempDir dir;
+   std::mt19937 noise(7);
+   std::vector<PlainFile> files;
+   for (const uint32_t header : {40u, 108u, 124u})
+      for (const int bits : {8, 24})
+         for (const bool topDown : {false, true}) {
+            for (const int w : {1, 2, 3, 4, 5, 6, 7, 8, 13})
+               for (const int h : {1, 2, 7})
+                  files.push_back({header, w, h, bits, topDown, bits == 8 ? 256 : 0, 0, 0});
+            files.push_back({header, 1001, bits == 8 ? 700 : 301, bits, topDown, bits == 8 ? 256 : 0, 0, 0});
+         }
+   // A 24-bit file's colour table is the palette's until the library
+   // replaces it.
+   files.push_back({40, 5, 3, 24, false, 16, 0, 16});
+   expect_as_the_library_reads(dir, files, noise);
+
+   const int shifts[3] = {_rgb_r_shift_24, _rgb_g_shift_24, _rgb_b_shift_24};
+   _rgb_r_shift_24 = 0;
+   _rgb_g_shift_24 = 16;
+   _rgb_b_shift_24 = 8;
+   expect_as_the_library_reads(dir, {{40, 7, 3, 24, false, 0, 0, 0}, {124, 1001, 100, 24, true, 0, 0, 0}}, noise);
+   _rgb_r_shift_24 = shifts[0];
+   _rgb_g_shift_24 = shifts[1];
+   _rgb_b_shift_24 = shifts[2];
+}
+
+// Every biClrUsed from 0 to 256 over a table of that many entries and over
+// a whole one, with each header; tables of every length up to a few
+// entries, their last entry cut short, and tables followed by a gap.
+TEST(BmpPlain, TakesTheColourTableAsTheLibrary)
+{
+   TempDir dir;
+   std::mt19937 noise(8);
+   std::vector<PlainFile> files;
+   for (const uint32_t header : {40u, 124u})
+      for (const bool topDown : {false, true})
+         for (uint32_t used = 0; used <= 256; used++) {
+            files.push_back({header, 3, 2, 8, topDown, used ? static_cast<int>(used) : 256, 0, used});
+            files.push_back({header, 3, 2, 8, topDown, 256, 0, used});
+         }
+   for (const bool topDown : {false, true})
+      for (const int entries : {0, 1, 2, 3, 255, 256, 257})
+         for (const int extra : {0, 1, 2, 3, 1000})
+            files.push_back({40, 4, 3, 8, topDown, entries, extra, 0});
+   expect_as_the_library_reads(dir, files, noise);
+}
+
+// Whatever is not plain is left to the library's reader, the palette
+// untouched.
+TEST(BmpPlain, LeavesEveryOtherFile)
+{
+   std::mt19937 noise(9);
+   const std::vector<uint8_t> good = plain_file({40, 5, 3, 8, false, 256, 0, 0}, noise);
+   auto with = [&](size_t at, uint32_t v, int bytes = 4) {
+      std::vector<uint8_t> f = good;
+      for (int k = 0; k < bytes; k++)
+         f[at + k] = static_cast<uint8_t>(v >> (8 * k));
+      return f;
+   };
+   const struct {
+      const char *name;
+      std::vector<uint8_t> file;
+   } cases[] = {
+      {"OS/2 header", with(14, 12)},
+      {"52-byte header", with(14, 52)},
+      {"64-byte header", with(14, 64)},
+      {"two planes", with(26, 2, 2)},
+      {"4 bits", with(28, 4, 2)},
+      {"16 bits", with(28, 16, 2)},
+      {"32 bits", with(28, 32, 2)},
+      {"run-length", with(30, 1)},
+      {"bitfields", with(30, 3)},
+      {"no width", with(18, 0)},
+      {"negative width", with(18, 0xFFFFFFFB)},
+      {"16385 wide", with(18, 16385)},
+      {"no height", with(22, 0)},
+      {"16385 high", with(22, 16385)},
+      {"16385 high, top-down", with(22, static_cast<uint32_t>(-16385))},
+      {"pixels inside the header", with(10, 53)},
+      {"pixels past the end", with(10, static_cast<uint32_t>(good.size()))},
+      {"pixels 2 GiB on", with(10, 0x80000000u)},
+      {"a row short", std::vector<uint8_t>(good.begin(), good.end() - 8)},
+      {"a byte short", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+      {"no signature", with(0, 'M' | 'B' << 8, 2)},
+      {"the header alone", std::vector<uint8_t>(good.begin(), good.begin() + 54)},
+      {"cut in the header", std::vector<uint8_t>(good.begin(), good.begin() + 40)},
+   };
+   for (const auto &c : cases) {
+      PALETTE palette, start;
+      plain_bmp_check::start_palette(palette);
+      plain_bmp_check::start_palette(start);
+      BITMAP *picture = nullptr;
+      Reason reason = Reason::None;
+      EXPECT_FALSE(read_plain_bmp(c.file, palette, nullptr, &picture, &reason)) << c.name;
+      EXPECT_EQ(picture, nullptr) << c.name;
+      EXPECT_EQ(plain_bmp_check::palette_difference(palette, start), "") << c.name;
+   }
 }

@@ -90,7 +90,7 @@ std::string find_window()
    return end == std::string::npos ? out : out.substr(0, end);
 }
 
-void act(UserAction action)
+void act(UserAction action, const std::string &key)
 {
    const std::string display = "DISPLAY=" + test_display() + " ";
    const std::string window = wait_for_window(5);
@@ -100,7 +100,7 @@ void act(UserAction action)
    }
    switch (action) {
    case UserAction::PressKey:
-      press_key(window);
+      press_key(window, key);
       return;
    case UserAction::CloseButton:
       shell(display + SEND_CLOSE_TOOL + " " + window);
@@ -376,9 +376,9 @@ std::string wait_for_window(double seconds)
    }
 }
 
-void press_key(const std::string &window)
+void press_key(const std::string &window, const std::string &key)
 {
-   shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " space >/dev/null 2>&1");
+   shell("DISPLAY=" + test_display() + " xdotool key --window " + window + " " + key + " >/dev/null 2>&1");
 }
 
 pid_t start_binary(const Invocation &inv, int outFd, int errFd)
@@ -520,7 +520,7 @@ RunResult run_binary(const Invocation &inv)
             if (inv.signalWhenWaiting)
                kill(pid, inv.signalWhenWaiting);
             else
-               act(inv.action);
+               act(inv.action, inv.key);
             acted = true;
          }
       }

@@ -20,6 +20,7 @@ struct Invocation {
    std::vector<std::string> args;
    bool display = true;             // DISPLAY set to the test's Xvfb
    UserAction action = UserAction::PressKey;
+   std::string key = "space";       // the key PressKey presses, as xdotool names it
    std::string cwd;                 // empty: the test's working directory
    std::vector<std::string> env;    // NAME=VALUE entries added or replacing ours
    std::string waitFile;            // the program is ready once this exists
@@ -88,8 +89,8 @@ const std::string &test_display();
 // for every 100 ms for up to `seconds`; "" when it did not appear.
 std::string wait_for_window(double seconds);
 
-// The space bar, pressed in `window`.
-void press_key(const std::string &window);
+// A key (as xdotool names it; the space bar), pressed in `window`.
+void press_key(const std::string &window, const std::string &key = "space");
 
 // A display of its own (":N") whose connections pass through to the tests'
 // Xvfb until, `afterBytes` bytes from the server or `afterMs` milliseconds

@@ -415,6 +415,36 @@ TEST_F(EndToEnd, ClosingOrDestroyingTheWindowEndsTheWait)
    EXPECT_TRUE(file_exists(dir + "/b.bmp"));
 }
 
+// The keyboard is started with an empty compose table: each key still ends
+// the wait; a dead key, as before, waits for the key it goes with, and the
+// compose key now takes one key after it, the user's own XCOMPOSEFILE
+// changing nothing. The dead key and the compose key are given keys of
+// their own first, as on a keyboard that has them: xdotool would bind them
+// only for the moment of the press, which a program slow to read the
+// changed keymap sees as a key with no symbol.
+TEST_F(EndToEnd, EveryKeyEndsTheWait)
+{
+   const std::vector<std::string> keys = {"Escape", "a",           "Q",          "space", "Return",
+                                          "F1",     "dead_acute e", "Multi_key a"};
+   ASSERT_EQ(shell("DISPLAY=" + test_display() + " " + BIND_KEYS_TOOL + " dead_acute Multi_key"), 0);
+   for (const std::string &key : keys)
+      for (const bool ownCompose : {false, true}) {
+         Invocation inv;
+         inv.args = {"depth.bmp", "key.bmp", "1"};
+         inv.cwd = dir;
+         inv.waitFile = dir + "/key.bmp";
+         inv.key = key;
+         inv.timeoutSeconds = 10;
+         if (ownCompose)
+            inv.env = {"XCOMPOSEFILE=/usr/share/X11/locale/en_US.UTF-8/Compose"};
+         unlink((dir + "/key.bmp").c_str());
+         const RunResult r = run_binary(inv);
+         EXPECT_TRUE(r.exited && r.waited) << key;
+         EXPECT_EQ(r.status, 0) << key << ": " << r.out << r.err;
+         EXPECT_LT(r.seconds, 8) << key;
+      }
+}
+
 // ---- failures -----------------------------------------------------------------
 
 TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
@@ -1025,11 +1055,13 @@ TEST_F(EndToEnd, ADisplayThatAnswersGarbageIsSaidToBeNoXServer)
 TEST_F(EndToEnd, ASilentDisplayEndsTheStartUpAfterFiveSeconds)
 {
    // Silent from the start, inside its reply to the connection, and while
-   // the library sets the display up.
+   // the library sets the display up (Xvfb's reply to the connection is
+   // under 10 kB, the start some 27 kB; by time, a start quicker than the
+   // stall would get past it).
    const struct {
       long bytes;
       int ms;
-   } stalls[] = {{0, -1}, {100, -1}, {-1, 15}};
+   } stalls[] = {{0, -1}, {100, -1}, {15000, -1}};
    for (const auto &stall : stalls) {
       Invocation inv;
       inv.cwd = dir;
@@ -1912,6 +1944,35 @@ TEST_F(EndToEnd, HardLimitsBelowTheReadersOwnBoundItInstead)
    EXPECT_EQ(r.out, "Error opening file depth.bmp\n");
    EXPECT_EQ(r.err, "dweaver: depth.bmp: the picture reader could not be started: its CPU time could not "
                     "be limited: Operation not permitted\n");
+}
+
+// A plain BMP read row by row and sent on as it is read: a file found cut
+// short part way, once part of the picture has gone to the loading
+// process, is refused as a file cut short before is.
+TEST_F(EndToEnd, AFileCutShortWhileItsRowsAreSentEndsEarly)
+{
+   const int side = 1024;  // four pieces of rows
+   Indexed big;
+   big.w = big.h = side;
+   big.px.resize(static_cast<size_t>(side) * side);
+   for (size_t i = 0; i < big.px.size(); i++)
+      big.px[i] = static_cast<int>(i % 7);
+   PALETTE palette;
+   distinct_palette(palette);
+   write_picture(dir + "/big.bmp", big, palette);
+   Invocation inv;
+   inv.display = false;
+   inv.cwd = dir;
+   inv.args = {"--batch", "big.bmp", "cut.png", "42"};
+   inv.env = preloading(CALL_FAULTS);
+   inv.env.push_back("CALL_FAULT=pread-short:2");
+   const RunResult r = run_binary(inv);
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(r.out, "Error opening file big.bmp\n");
+   EXPECT_EQ(r.err, "dweaver: big.bmp: the picture's data ends early\n");
+   EXPECT_FALSE(file_exists(dir + "/cut.png"));
+   inv.env.pop_back();
+   EXPECT_EQ(run_binary(inv).status, 0);
 }
 
 // ---- LBM --------------------------------------------------------------------

@@ -80,6 +80,18 @@ pnmtopng -gamma 0.45 grey.pgm > d-gamma.png 2>/dev/null
 pnmtopng -interlace colour.ppm > d-interlaced.png 2>/dev/null
 ppmtobmp -bpp 24 wide.ppm > d-wide.bmp 2>/dev/null
 ppmtobmp -bpp 24 screen.ppm > d-screen.bmp 2>/dev/null
+# Plain BMP in each layout the program's own reader takes: widths of every
+# remainder mod 4, one row, the V5 header at 8 bits, rows stored top-down.
+for w in 94 95 96; do
+   pnmcut -width "$w" grey32.ppm | ppmtobmp -bpp 8 > "d-bmp8-w$w.bmp" 2>/dev/null
+   pnmcut -width "$w" colour.ppm | ppmtobmp -bpp 24 > "d-bmp24-w$w.bmp" 2>/dev/null
+done
+pnmcut -height 1 grey32.ppm | ppmtobmp -bpp 8 > d-row.bmp 2>/dev/null
+convert grey32.ppm -type Palette BMP:d-v5-8.bmp
+"$root/tools/bmp_top_down.py" d-bmp8.bmp > d-top8.bmp
+"$root/tools/bmp_top_down.py" d-bmp24.bmp > d-top24.bmp
+"$root/tools/bmp_top_down.py" d-v5.bmp > d-v5-top.bmp
+
 # Larger than the display both ways, and deep enough to pass the strip.
 make_ppm 1300 1000 | ppmtopgm | pnmdepth 120 | pnmdepth 255 | pgmtoppm white |
    ppmtobmp -bpp 8 > big.bmp 2>/dev/null
@@ -94,6 +106,9 @@ ppmtotga -cmap <(pnmdepth 5 tile.ppm | pnmdepth 255) > r-tga.tga 2>/dev/null
 ppmtoilbm -maxplanes 8 <(pnmdepth 5 tile.ppm | pnmdepth 255) > r-lbm.lbm 2>/dev/null
 pnmtopng tile.ppm > r-rgb.png 2>/dev/null
 pnmtopng <(pnmdepth 5 tile.ppm | pnmdepth 255) > r-indexed.png 2>/dev/null
+convert tile.ppm BMP:r-v5-24.bmp
+ppmtobmp -bpp 24 tile.ppm > tile24.bmp 2>/dev/null
+"$root/tools/bmp_top_down.py" tile24.bmp > r-top24.bmp
 ppmtobmp -bpp 24 big-tile.ppm > r-big24.bmp 2>/dev/null
 pnmtopng big-tile.ppm > r-big.png 2>/dev/null
 convert big-tile.ppm r-big.tga

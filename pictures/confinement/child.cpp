@@ -110,7 +110,7 @@ bool holds_marked_descriptors(const DecoderMarker &m)
           fstat(kPictureFd, &picture) == 0 && picture.st_dev == m.pictureDev && picture.st_ino == m.pictureIno;
 }
 
-void send_picture(const DecodedPicture &picture)
+AnswerHeader answer_header(const DecodedPicture &picture)
 {
    AnswerHeader header = {};
    header.magic = kPictureMagic;
@@ -124,11 +124,39 @@ void send_picture(const DecodedPicture &picture)
       header.rgb[i][1] = picture.palette[i].g;
       header.rgb[i][2] = picture.palette[i].b;
    }
+   return header;
+}
+
+void send_picture(const DecodedPicture &picture)
+{
    // A failure now could follow part of the picture: the loading process
    // finds the picture incomplete.
+   const AnswerHeader header = answer_header(picture);
    if (write_all(kAnswerFd, &header, sizeof header) != 0 ||
        write_all(kAnswerFd, picture.pixels.data(), picture.pixels.size()) != 0)
       _exit(1);
+}
+
+// A picture sent as it is decoded: the header, then the rows as they come.
+struct Sending {
+   bool started = false;
+   size_t rowBytes = 0;
+};
+
+Reason send_head(void *context, const DecodedPicture &head)
+{
+   Sending &s = *static_cast<Sending *>(context);
+   const AnswerHeader header = answer_header(head);
+   s.started = true;
+   s.rowBytes = static_cast<size_t>(head.w) * static_cast<size_t>(head.channels);
+   return write_all(kAnswerFd, &header, sizeof header) == 0 ? Reason::None : Reason::WriteFailed;
+}
+
+Reason send_rows(void *context, const uint8_t *values, int count)
+{
+   const Sending &s = *static_cast<const Sending *>(context);
+   return write_all(kAnswerFd, values, s.rowBytes * static_cast<size_t>(count)) == 0 ? Reason::None
+                                                                                : Reason::WriteFailed;
 }
 
 // argv: the name, the picture's path (for its extension), its role, the
@@ -164,8 +192,24 @@ void send_picture(const DecodedPicture &picture)
       fail(unconfined);
    if (!start_guarded_heap())
       fail(notStarted);
-   // The file comes from the descriptor the loading process checked, read
-   // whole.
+   // The file comes from the descriptor the loading process checked: row
+   // by row where its format reads so, sent on as it is read; otherwise
+   // read whole, then decoded. From here on the file is in charge of what
+   // happens.
+   Sending sending;
+   const PictureSink sink = {&sending, send_head, send_rows};
+   Reason reason = Reason::None;
+   switch (stream_picture(kPictureFd, ext, role, start, sink, &reason)) {
+   case StreamOutcome::Done:
+      _exit(0);
+   case StreamOutcome::Failed:
+      // Part of the picture may be in the pipe already: the status says why.
+      if (sending.started)
+         _exit(kLateFailureStatus + static_cast<int>(reason));
+      fail(failure_of(reason));
+   case StreamOutcome::NotTaken:
+      break;
+   }
    PictureFile file;
    try {
       if (!read_picture_file(kPictureFd, ext, &file))
@@ -175,11 +219,9 @@ void send_picture(const DecodedPicture &picture)
    }
    close(kPictureFd);
 
-   // From here on the file is in charge of what happens.
    DecodedPicture *picture = new (std::nothrow) DecodedPicture;
    if (!picture)
       fail(failure_of(Reason::Memory));
-   Reason reason = Reason::None;
    if (!decode_picture_from(file, role, start, picture, &reason))
       fail(failure_of(reason));
    send_picture(*picture);

@@ -9,10 +9,12 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -79,19 +81,26 @@ ReadResult read_colours(int fd, BITMAP *picture, long long deadline)
    return ReadResult::Done;
 }
 
-// Waits for the decoder to end until `deadline`, then kills it. Returns the
-// wait status, and whether it had to be killed.
-int reap(pid_t pid, long long deadline, bool *killed)
+// Waits for the decoder to end until `deadline`, then kills it: on its
+// process descriptor where the kernel gives one, otherwise by short naps.
+// Returns the wait status, and whether it had to be killed.
+int reap(pid_t pid, int pidfd, long long deadline, bool *killed)
 {
    int status = 0;
    for (;;) {
       const pid_t r = waitpid(pid, &status, WNOHANG);
       if (r == pid || (r < 0 && errno != EINTR))
          return status;
-      if (now_ms() >= deadline)
+      const long long left = deadline - now_ms();
+      if (left <= 0)
          break;
-      const struct timespec pause = {0, 1000000};
-      nanosleep(&pause, nullptr);
+      if (pidfd >= 0) {
+         struct pollfd pfd = {pidfd, POLLIN, 0};
+         poll(&pfd, 1, static_cast<int>(std::min(left, 1000LL)));
+      } else {
+         const struct timespec pause = {0, 1000000};
+         nanosleep(&pause, nullptr);
+      }
    }
    kill(pid, SIGKILL);
    *killed = true;
@@ -227,10 +236,12 @@ Reason reason_sent(const Failure &failure, std::string *detail)
    return reason;
 }
 
-// Why a decoder that sent no failure ended without a picture: a signal, or
-// an exit of its own.
+// Why a decoder that sent no failure ended without a picture: a signal, a
+// failure met while it sent the picture, or an exit of its own.
 Reason reason_by_its_end(int status)
 {
+   if (WIFEXITED(status) && WEXITSTATUS(status) >= kLateFailureStatus)
+      return received_reason(WEXITSTATUS(status) - kLateFailureStatus);
    if (WIFSIGNALED(status)) {
       const int sig = WTERMSIG(status);
       if (sig == SIGSYS)
@@ -279,6 +290,8 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
       *reason = Reason::ReaderNotStarted;
       return nullptr;
    }
+   // Not reaped yet, so the number cannot name another process.
+   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
    const long long deadline = now_ms() + decode_limits(claimedPixels).wallSeconds * 1000;
    BITMAP *picture = nullptr;
@@ -319,7 +332,9 @@ BITMAP *decode_in_sandbox(const std::string &path, int fd, PictureRole role, lon
    close(fds[0]);
 
    bool killed = false;
-   const int status = reap(pid, timedOut ? 0 : deadline, &killed);
+   const int status = reap(pid, pidfd, timedOut ? 0 : deadline, &killed);
+   if (pidfd >= 0)
+      close(pidfd);
    if (complete && !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       entries->w = header.w;
       entries->h = header.h;

@@ -48,6 +48,11 @@ struct Failure {
    int32_t err = 0;
 };
 
+// A failure met once part of a picture was sent (its file cut short as it
+// is read) cannot follow it in the pipe: the decoder then ends with this
+// status plus the reason's number.
+const int kLateFailureStatus = 64;
+
 // What the marker names: the loading process and the two descriptors it
 // hands over, so that a marker alone, as a user's environment may hold one,
 // starts no decoder.

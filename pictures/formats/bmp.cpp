@@ -1,8 +1,10 @@
 // BMP: Windows and OS/2 files of 1, 4, 8, 16, 24 and 32 bits a pixel, read
-// by the library once their layout is one it reads correctly; written by the
-// library's writer, or by whole rows where that gives its bytes.
+// here where they are plain, otherwise by the library once their layout is
+// one it reads correctly; written by the library's writer, or by whole rows
+// where that gives its bytes.
 #include "pictures/formats/bmp.h"
 
+#include <allegro/internal/aintern.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,6 +438,226 @@ int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
    return 0;
 }
 
+
+/* ---- plain files, read here ---- */
+
+// The library's reader takes a pixel at a time through its byte source,
+// which makes it the slowest part of a run on a large picture. Plain files
+// are read here instead, giving what it gives of them byte for byte.
+
+namespace {
+
+// An open file, or a file held in memory.
+struct BmpSource {
+   int fd;
+   const uint8_t *bytes;  // null: read from `fd`
+   long long size;
+};
+
+// Reads `n` bytes at `at`: Reason::EndsEarly when fewer are there,
+// Reason::Damaged when the file cannot be read.
+Reason source_read(const BmpSource &s, long long at, void *to, size_t n)
+{
+   if (s.bytes) {
+      if (at < 0 || at > s.size || n > static_cast<unsigned long long>(s.size - at))
+         return Reason::EndsEarly;
+      if (n)
+         memcpy(to, s.bytes + at, n);
+      return Reason::None;
+   }
+   for (size_t done = 0; done < n;) {
+      const ssize_t got = pread(s.fd, static_cast<char *>(to) + done, n - done,
+                                static_cast<off_t>(at + static_cast<long long>(done)));
+      if (got < 0 && errno == EINTR)
+         continue;
+      if (got < 0)
+         return Reason::Damaged;
+      if (got == 0)
+         return Reason::EndsEarly;
+      done += static_cast<size_t>(got);
+   }
+   return Reason::None;
+}
+
+// Where a plain file's parts lie, as the library's reader meets them in the
+// file itself or in its rewriting.
+struct PlainBmp {
+   int w = 0;
+   int h = 0;
+   int bits = 0;  // 8 or 24
+   bool topDown = false;
+   long long dataAt = 0;
+   size_t rowBytes = 0;
+   long long tableAt = 0;
+   size_t tableBytes = 0;
+   int entries = 0;  // palette entries taken from the table
+};
+
+// Whether the file is plain: the 40-byte, V4 or V5 header, one plane,
+// uncompressed 8 or 24-bit pixels, a size the program reads, the pixel data
+// where no header or table lies and all in the file. Anything else, short or
+// odd tables and a table or data that run past the file's end included, is
+// left to the library's reader, which decides as it always has.
+bool plain_layout(const BmpSource &src, PlainBmp *p)
+{
+   uint8_t b[54];
+   if (src.size < static_cast<long long>(sizeof b) || source_read(src, 0, b, sizeof b) != Reason::None ||
+       b[0] != 'B' || b[1] != 'M')
+      return false;
+   const uint32_t header = get_le32(b + 14);
+   if ((header != 40 && header != 108 && header != 124) || src.size < 14 + static_cast<long long>(header))
+      return false;
+   const int32_t w = static_cast<int32_t>(get_le32(b + 18)), h = static_cast<int32_t>(get_le32(b + 22));
+   const uint16_t bits = get_le16(b + 28);
+   const long long offset = get_le32(b + 10);
+   if (get_le16(b + 26) != 1 || (bits != 8 && bits != 24) || get_le32(b + 30) != BI_RGB_ || w < 1 ||
+       w > kMaxPictureSide || h == 0 || h < -kMaxPictureSide || h > kMaxPictureSide ||
+       offset < 14 + static_cast<long long>(header) || offset > INT32_MAX)
+      return false;
+   p->w = w;
+   p->h = h < 0 ? -h : h;
+   p->bits = bits;
+   p->topDown = h < 0;
+   p->dataAt = offset;
+   p->rowBytes = static_cast<size_t>(row_bytes(w, bits));
+   if (static_cast<long long>(p->rowBytes) * p->h > src.size - offset)
+      return false;
+   if (header == 40 && !p->topDown) {
+      // Read as it is: every entry whose three colour bytes come before the
+      // pixel data, whatever biClrUsed says, the fourth byte not needed.
+      p->tableAt = 54;
+      p->tableBytes = static_cast<size_t>(std::min(offset - 54, 4LL * 256));
+      p->entries = static_cast<int>(std::min<long long>(256, (offset - 54 + 1) / 4));
+   } else if (bits == 8) {
+      // Rewritten first: the entries biClrUsed says, or all, as far as
+      // whole ones fit before the pixel data.
+      const uint32_t used = get_le32(b + 46);
+      p->tableAt = 14 + header;
+      p->entries = static_cast<int>(std::min<long long>(used == 0 || used > 256 ? 256 : used,
+                                                        (offset - p->tableAt) / 4));
+      p->tableBytes = 4 * static_cast<size_t>(p->entries);
+   }
+   return true;
+}
+
+// Writes the table's entries into the palette as the library does (its
+// components divided by 4) and, when asked, into `stored` as they are.
+void take_table(const PlainBmp &p, const uint8_t *table, RGB *palette, FilePalette *stored)
+{
+   for (int j = 0; j < p.entries; j++) {
+      const uint8_t *e = table + 4 * j;
+      palette[j].b = static_cast<unsigned char>(e[0] / 4);
+      palette[j].g = static_cast<unsigned char>(e[1] / 4);
+      palette[j].r = static_cast<unsigned char>(e[2] / 4);
+      if (stored)
+         define_entry(stored, static_cast<size_t>(j), e[2], e[1], e[0]);
+   }
+}
+
+// 24-bit rows hold each pixel as makecol24 makes it; under the usual
+// component shifts that is the file's own byte order.
+bool rows_as_stored(int bits)
+{
+   return bits == 8 || (_rgb_r_shift_24 == 16 && _rgb_g_shift_24 == 8 && _rgb_b_shift_24 == 0);
+}
+
+const size_t kChunkBytes = 256 * 1024;
+
+// Hands `take` (first row, stride, the top row's number, count) the
+// picture's rows from the top, a few hundred kilobytes at a time, each as
+// the library's bitmap of it holds it.
+template <typename Take>
+Reason each_rows(const BmpSource &src, const PlainBmp &p, Take take)
+{
+   const bool asStored = rows_as_stored(p.bits);
+   const int perChunk = static_cast<int>(std::min<size_t>(static_cast<size_t>(p.h),
+                                                          std::max<size_t>(1, kChunkBytes / p.rowBytes)));
+   std::vector<uint8_t> buffer;
+   if (!src.bytes || !asStored)
+      buffer.resize(static_cast<size_t>(perChunk) * p.rowBytes);
+   for (int top = 0; top < p.h;) {
+      const int n = std::min(perChunk, p.h - top);
+      const long long stored = p.topDown ? top : p.h - top - n;
+      const long long at = p.dataAt + stored * static_cast<long long>(p.rowBytes);
+      const size_t bytes = static_cast<size_t>(n) * p.rowBytes;
+      const uint8_t *chunk = buffer.data();
+      if (buffer.empty()) {
+         chunk = src.bytes + at;
+      } else {
+         const Reason read = source_read(src, at, buffer.data(), bytes);
+         if (read != Reason::None)
+            return read;
+      }
+      if (!asStored)
+         for (size_t row = 0; row < bytes; row += p.rowBytes)
+            for (int x = 0; x < p.w; x++) {
+               uint8_t *px = &buffer[row + 3 * static_cast<size_t>(x)];
+               const int c = makecol24(px[2], px[1], px[0]);
+               px[0] = static_cast<uint8_t>(c);
+               px[1] = static_cast<uint8_t>(c >> 8);
+               px[2] = static_cast<uint8_t>(c >> 16);
+            }
+      const ptrdiff_t stride = static_cast<ptrdiff_t>(p.rowBytes);
+      const Reason taken = p.topDown ? take(chunk, stride, top, n)
+                                     : take(chunk + (n - 1) * stride, -stride, top, n);
+      if (taken != Reason::None)
+         return taken;
+      top += n;
+   }
+   return Reason::None;
+}
+
+// What load_bmp_pf makes of a plain file: the picture at the depth the
+// colour conversion in force loads it at, the library bringing it there
+// (a 24-bit picture brought down to 8 bits gets the palette the library
+// generates for it), and a 24-bit one left at 24 bits the 3-3-2 palette.
+BITMAP *load_plain(const BmpSource &src, const PlainBmp &p, const uint8_t *table, RGB *palette,
+                   FilePalette *stored, Reason *reason)
+{
+   errno = 0;
+   take_table(p, table, palette, stored);
+   const int depth = _color_load_depth(p.bits, FALSE);
+   BITMAP *picture = create_bitmap_ex(p.bits, p.w, p.h);
+   if (!picture)
+      return reader_outcome(nullptr, false, reason);
+   const size_t pixelBytes = static_cast<size_t>(p.w) * static_cast<size_t>(p.bits / 8);
+   const Reason read = each_rows(src, p, [&](const uint8_t *first, ptrdiff_t stride, int top, int n) {
+      for (int k = 0; k < n; k++)
+         memcpy(picture->line[top + k], first + k * stride, pixelBytes);
+      return Reason::None;
+   });
+   if (read != Reason::None) {
+      destroy_bitmap(picture);
+      *reason = read;
+      return nullptr;
+   }
+   if (depth != p.bits)
+      picture = _fixup_loaded_bitmap(picture, palette, depth);
+   if (p.bits != 8 && depth != 8)
+      generate_332_palette(palette);
+   return reader_outcome(picture, false, reason);
+}
+
+bool read_table(const BmpSource &src, const PlainBmp &p, std::vector<uint8_t> *table)
+{
+   table->assign(4 * 256, 0);
+   return source_read(src, p.tableAt, table->data(), p.tableBytes) == Reason::None;
+}
+
+}  // namespace
+
+bool read_plain_bmp(const std::vector<uint8_t> &file, RGB *palette, FilePalette *stored, BITMAP **picture,
+                    Reason *reason)
+{
+   const BmpSource src = {-1, file.data(), static_cast<long long>(file.size())};
+   PlainBmp p;
+   std::vector<uint8_t> table;
+   if (!plain_layout(src, &p) || !read_table(src, p, &table))
+      return false;
+   *picture = load_plain(src, p, table.data(), palette, stored, reason);
+   return true;
+}
+
 namespace {
 
 /* ---- the header's claim, the extent, the palette ---- */
@@ -541,13 +763,12 @@ void read_bmp_palette(const std::vector<uint8_t> &f, FilePalette *out)
       define_entry(out, i, f[at + 2], f[at + 1], f[at]);
 }
 
-/* ---- the reader and the writer ---- */
+}  // namespace
 
-BITMAP *read_bmp(const std::vector<uint8_t> &file, PictureRole role, RGB *palette, Reason *reason,
-                 FilePalette *stored)
+BITMAP *read_bmp_with_library(const std::vector<uint8_t> &file, bool ownDepth, RGB *palette, Reason *reason,
+                              FilePalette *stored)
 {
    // A file the rewriting would leave as it is is read without a copy.
-   const bool ownDepth = role == PictureRole::Depth;
    const bool asIs = bmp_kept_as_is(file, ownDepth);
    std::vector<uint8_t> rewritten = asIs ? std::vector<uint8_t>() : file;
    if (!asIs && !rewrite_modern_bmp(rewritten, reason, ownDepth))
@@ -556,6 +777,54 @@ BITMAP *read_bmp(const std::vector<uint8_t> &file, PictureRole role, RGB *palett
    if (stored)
       read_bmp_palette(bytes, stored);
    return read_from_memory(bytes, load_bmp_pf, palette, reason);
+}
+
+namespace {
+
+/* ---- the reader and the writer ---- */
+
+BITMAP *read_bmp(const std::vector<uint8_t> &file, PictureRole role, RGB *palette, Reason *reason,
+                 FilePalette *stored)
+{
+   BITMAP *picture = nullptr;
+   if (read_plain_bmp(file, palette, stored, &picture, reason))
+      return picture;
+   return read_bmp_with_library(file, role == PictureRole::Depth, palette, reason, stored);
+}
+
+// A plain file straight from the descriptor, rows passed on as they are
+// read; one the library brings to another colour depth is made whole first.
+StreamOutcome stream_bmp(int fd, long long size, PictureRole, RGB *palette, FilePalette *stored,
+                         const RowSink &sink, Reason *reason)
+{
+   const BmpSource src = {fd, nullptr, size};
+   PlainBmp p;
+   std::vector<uint8_t> table;
+   if (!plain_layout(src, &p) || !read_table(src, p, &table))
+      return StreamOutcome::NotTaken;
+   Reason why = Reason::None;
+   if (_color_load_depth(p.bits, FALSE) != p.bits) {
+      BITMAP *picture = load_plain(src, p, table.data(), palette, stored, reason);
+      if (!picture)
+         return StreamOutcome::Failed;
+      why = sink.begin(sink.context, picture->w, picture->h, bitmap_color_depth(picture));
+      for (int y = 0; y < picture->h && why == Reason::None; y++)
+         why = sink.rows(sink.context, picture->line[y], 0, 1);
+      destroy_bitmap(picture);
+   } else {
+      take_table(p, table.data(), palette, stored);
+      if (p.bits != 8)
+         generate_332_palette(palette);
+      why = sink.begin(sink.context, p.w, p.h, p.bits);
+      if (why == Reason::None)
+         why = each_rows(src, p, [&sink](const uint8_t *first, ptrdiff_t stride, int, int n) {
+            return sink.rows(sink.context, first, stride, n);
+         });
+   }
+   if (why == Reason::None)
+      return StreamOutcome::Done;
+   *reason = why;
+   return StreamOutcome::Failed;
 }
 
 std::string write_bmp(int fd, BITMAP *picture, const RGB *palette)
@@ -575,5 +844,5 @@ bool is_bmp(const uint8_t *head, size_t size)
 }
 
 extern const PictureFormat bmp_format = {
-   "bmp", bmp_claim, bmp_extent, read_bmp, nullptr, write_bmp, false, 0, is_bmp,
+   "bmp", bmp_claim, bmp_extent, read_bmp, nullptr, write_bmp, false, 0, is_bmp, nullptr, stream_bmp,
 };

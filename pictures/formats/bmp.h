@@ -1,5 +1,6 @@
 // BMP files: what the format's entry (pictures/formats/bmp.cpp) is made of
-// that the tests reach on its own: the rewriting and the writer of rows.
+// that the tests reach on its own: the rewriting, the plain reader and the
+// library's reader it is held to, and the writer of rows.
 #pragma once
 
 #include <allegro.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pictures/formats.h"
 #include "pictures/reasons.h"
 
 // Brings a BMP file held in memory into a layout the library's reader takes
@@ -56,6 +58,23 @@ bool rewrite_modern_bmp(std::vector<uint8_t> &file, Reason *reason, bool ownDept
 // are not run-length coded), so the reader can be given the file itself
 // rather than a copy.
 bool bmp_kept_as_is(const std::vector<uint8_t> &file, bool ownDepth = false);
+
+// The plain reader. A plain file has the 40-byte, V4 or V5 header, one
+// plane, uncompressed 8 or 24-bit pixels stored bottom-up or top-down, sides
+// of 1 to kMaxPictureSide pixels, and its pixel data after its headers and
+// wholly inside it. For such a file, true with the picture (or null and the
+// reason) and the palette and `stored` palette, when given, exactly as
+// read_bmp_with_library gives them, under the colour conversion in force;
+// false, having touched nothing, for any other file.
+bool read_plain_bmp(const std::vector<uint8_t> &file, RGB *palette, FilePalette *stored, BITMAP **picture,
+                    Reason *reason);
+
+// The library's reader on the file as rewrite_modern_bmp leaves it (with
+// `ownDepth` for a picture read at its own colour depth), `stored` given the
+// palette the file as read stores: how every file the plain reader leaves
+// is read, and what it is held to.
+BITMAP *read_bmp_with_library(const std::vector<uint8_t> &file, bool ownDepth, RGB *palette, Reason *reason,
+                              FilePalette *stored);
 
 // Whether write_bmp_rows can stand in for save_bmp: an 8-bit picture and a
 // palette (not null) of 6-bit entries, as the library keeps them.

@@ -6,7 +6,9 @@
 //   rename-term:N  the process is sent SIGTERM just before that rename;
 //   noswap         renames that would swap two files fail with EINVAL, as
 //                  on a file system that cannot swap;
-//   setrlimit      every setrlimit fails with EPERM.
+//   setrlimit      every setrlimit fails with EPERM;
+//   pread-short:N  the Nth pread of 64 KiB or more finds the file's end, as
+//                  of a file cut short while it is read.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -91,4 +93,36 @@ extern "C" int setrlimit(__rlimit_resource_t resource, const struct rlimit *limi
       return -1;
    }
    return prlimit(0, static_cast<__rlimit_resource>(resource), limit, nullptr);
+}
+
+namespace {
+
+using Pread = ssize_t (*)(int, void *, size_t, off_t);
+
+// Found as the library is loaded: a decoder reads under a filter.
+Pread realPread = nullptr;
+
+__attribute__((constructor)) void find_pread()
+{
+   realPread = real<Pread>("pread");
+}
+
+ssize_t short_pread(int fd, void *buf, size_t count, off_t offset)
+{
+   static int large = 0;
+   if (count >= 65536 && numbered("pread-short") == ++large)
+      return 0;
+   return realPread(fd, buf, count, offset);
+}
+
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset)
+{
+   return short_pread(fd, buf, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void *buf, size_t count, off_t offset)
+{
+   return short_pread(fd, buf, count, offset);
 }
