@@ -321,27 +321,34 @@ TEST(Geometry, OversamplingFourTimesAt640)
    }
 }
 
-// --tileable: every pair of pixels the model links round the row is equal,
-// and two copies side by side (netpbm's pnmcat) recover at each pixel
-// across the seam the repeat distance the same depth gives inside; without
-// it the seam breaks the repeats.
+// --tileable: every pair of pixels the model links round the row is equal;
+// two copies side by side (netpbm's pnmcat) recover at each pixel across
+// the seam the repeat distance the same depth gives inside, in the rows
+// whose repeats meet there (the far plane, 64 going into 320), and as
+// without it in the rows whose nearer squares shift them; and a row whose
+// separation does not go into the width (a ramp, each row one depth)
+// keeps its depth: the picture is the one made without --tileable, not a
+// row of a few smeared values.
 TEST(Geometry, TileableRepeatsAcrossTheSeam)
 {
    TempDir dir;
    const int w = 320, h = 40;
    // Two raised squares 160 apart, one across the picture's ends.
-   const auto depth = [](int x, int y) { return (x + 30) % 160 < 60 && y > 8 && y < 32 ? 200 : 30; };
+   const auto square = [](int x, int y) { return (x + 30) % 160 < 60 && y > 8 && y < 32; };
+   const auto depth = [&](int x, int y) { return square(x, y) ? 200 : 0; };
    write_depth(dir.file("d.pgm"), w, h, depth);
+   write_depth(dir.file("ramp.pgm"), w, h, [](int, int y) { return y * 255 / 39; });
    LinkedModel model;
    model.far = 64;
    model.wrap = true;
    std::vector<int> mismatched;
+   std::vector<std::vector<uint8_t>> ramps;
    for (const bool tileable : {true, false}) {
       std::vector<std::string> args = {"--linked", "--true-colour", "--dots", "colour", "--columns", "5",
                                        "d.pgm", "out.ppm", "11"};
       if (tileable)
          args.insert(args.begin(), "--tileable");
-      const RunResult r = batch(dir, args);
+      RunResult r = batch(dir, args);
       ASSERT_EQ(r.status, 0) << r.err;
       const RgbPicture out = read_with_netpbm_tools(dir.file("out.ppm"));
       ASSERT_EQ(out.w, w);
@@ -360,15 +367,20 @@ TEST(Geometry, TileableRepeatsAcrossTheSeam)
       const RgbPicture map = read_with_netpbm_tools(dir.file("map.pgm"));
       ASSERT_EQ(map.w, 2 * w);
       // Across the seam (windows from 250 to 322 reach over it) as 160
-      // pixels inside, where the depth is the same.
+      // pixels inside, where the depth is the same, in the far rows.
       int differ = 0;
       for (int y = 0; y < h; y++)
          for (int x = 250; x < 323; x++)
-            differ += at(map, x, y) != at(map, x - 160, y);
+            differ += (y <= 8 || y >= 32) && at(map, x, y) != at(map, x - 160, y);
       mismatched.push_back(differ);
+
+      *std::find(args.begin(), args.end(), "d.pgm") = "ramp.pgm";
+      r = batch(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ramps.push_back(read_with_netpbm_tools(dir.file("out.ppm")).rgb);
    }
    EXPECT_EQ(mismatched[0], 0);
-   EXPECT_GT(mismatched[1], 40 * 40);
+   EXPECT_TRUE(ramps[0] == ramps[1]) << "the ramp with --tileable is not the ramp without it";
 }
 
 // --start on a pattern of numbered columns: with the copy method, on a
