@@ -321,6 +321,44 @@ TEST(Geometry, OversamplingFourTimesAt640)
    }
 }
 
+// The copy method oversampled: with --depth its shifts go in steps of 1/N
+// pixel, N times the planes; without it each depth value is a whole pixel,
+// so the recovered separations are those of the run without --oversample,
+// and it says so rather than telling of steps it does not take.
+TEST(Geometry, OversamplingTheCopyMethodNeedsDepth)
+{
+   TempDir dir;
+   write_depth(dir.file("ramp.pgm"), 640, 42, [](int, int y) { return y / 2; });
+   const struct {
+      std::vector<std::string> args;
+      const char *planes;  // what --verbose says
+      size_t recovered;
+      bool warned;
+   } cases[] = {
+       {{}, "53\n", 21, false},
+       {{"--oversample", "4"}, "53\n", 21, true},
+       {{"--depth", "40"}, "41\n", 4, false},
+       {{"--oversample", "4", "--depth", "40"}, "161 (separations in steps of 1/4 pixel)\n", 14, false},
+   };
+   std::vector<std::vector<double>> found;
+   for (const auto &c : cases) {
+      std::vector<std::string> args = {"--verbose", "--true-colour"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"ramp.pgm", "out.ppm", "5"});
+      const RunResult r = batch(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(std::string("dweaver: depth planes: ") + c.planes), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("dweaver: warning: --oversample gives the copy method no finer depth without --depth, as "
+                           "each depth value shifts by a whole pixel; with --depth the shifts go in steps of 1/4 "
+                           "pixel\n") != std::string::npos,
+                c.warned)
+          << r.err;
+      found.push_back(recovered(dir.file("out.ppm"), "20,60", 0.25));
+      EXPECT_EQ(found.back().size(), c.recovered) << r.err;
+   }
+   EXPECT_EQ(found[1], found[0]);
+}
+
 // --tileable: every pair of pixels the model links round the row is equal;
 // two copies side by side (netpbm's pnmcat) recover at each pixel across
 // the seam the repeat distance the same depth gives inside, in the rows
