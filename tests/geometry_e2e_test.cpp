@@ -359,11 +359,11 @@ TEST(Geometry, OversamplingTheCopyMethodNeedsDepth)
    EXPECT_EQ(found[1], found[0]);
 }
 
-// --tileable: every pair of pixels the model links round the row is equal;
-// two copies side by side (netpbm's pnmcat) recover at each pixel across
-// the seam the repeat distance the same depth gives inside, in the rows
-// whose repeats meet there (the far plane, 64 going into 320), and as
-// without it in the rows whose nearer squares shift them; and a row whose
+// --tileable: every pair of pixels the model links round the row is equal
+// (across the ends only where one of the two is in no other pair); two
+// copies side by side (netpbm's pnmcat) recover at each pixel across the
+// seam the repeat distance the same depth gives inside, in the rows whose
+// repeats meet there (the far plane, 64 going into 320); and a row whose
 // separation does not go into the width (a ramp, each row one depth)
 // keeps its depth: the picture is the one made without --tileable, not a
 // row of a few smeared values.
