@@ -498,6 +498,48 @@ TEST(Geometry, TheStartPutsTheUndistortedStrip)
    EXPECT_NE(pictures[3], pictures[2]);
 }
 
+// On the display, a copy-method stereogram wider than it keeps the part
+// that fits, the part a batch run writes, wherever --start puts the strip,
+// though the strip itself lies past the display's edge.
+TEST(Geometry, TheStartOnANarrowerDisplay)
+{
+   TempDir dir;
+   write_depth(dir.file("d.pgm"), 1400, 30, [](int x, int y) { return (x * 7 + y * 3) % 9; });
+   ASSERT_TRUE(run_tool("pgmnoise 37 23 | pgmtoppm blue-yellow | pnmtopng > '" + dir.file("p.png") + "'"));
+   const std::vector<std::vector<std::string>> runs = {
+       {"--start", "left"},
+       {"--start", "centre"},
+       {"--start", "right"},
+       {"--true-colour", "--pattern", "p.png", "--start", "right"},
+       {"--true-colour", "--oversample", "2", "--depth", "8", "--start", "centre"},
+   };
+   for (const auto &options : runs) {
+      const std::string label = options[options.size() - 1] + " " + options[0];
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"d.pgm", "shown.ppm"});
+      if (options.size() == 2)
+         args.push_back("5");
+      Invocation inv;
+      inv.cwd = dir.path;
+      inv.args = args;
+      inv.waitFile = dir.file("shown.ppm");
+      const RunResult shown = run_binary(inv);
+      ASSERT_EQ(shown.status, 0) << label << shown.err;
+      *std::find(args.begin(), args.end(), "shown.ppm") = "whole.ppm";
+      const RunResult whole = batch(dir, args);
+      ASSERT_EQ(whole.status, 0) << label << whole.err;
+      const RgbPicture a = read_with_netpbm_tools(dir.file("shown.ppm"));
+      const RgbPicture b = read_with_netpbm_tools(dir.file("whole.ppm"));
+      ASSERT_EQ(a.w, 640) << label;
+      ASSERT_EQ(b.w, 1400 + 116) << label;
+      int differ = 0;
+      for (int y = 0; y < 30; y++)
+         for (int x = 0; x < 640; x++)
+            differ += at(a, x, y) != at(b, x, y);
+      EXPECT_EQ(differ, 0) << label;
+   }
+}
+
 // --guides top, bottom or both, the word read only where it is one, and
 // --guide-size: the bands where asked, each the marks' size three times
 // high, the two marks one far separation apart in its middle rows.
