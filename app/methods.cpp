@@ -110,6 +110,9 @@ Separations copy_geometry(int far, int oversample, int depthScale)
       last = deepest = shift;
    }
    g.near = far - static_cast<double>(deepest) / oversample;
+   // Without --depth each value shifts by a whole pixel, however wide the
+   // rows are worked.
+   g.steps = depthScale < 0 ? 1 : oversample;
    return g;
 }
 
@@ -207,6 +210,7 @@ Separations linked_separations(const RunSettings &settings, const StripLayout &l
    g.far = far;
    g.near = static_cast<double>(linked_separation(n * far, settings.field, 255)) / n;
    g.planes = linked_planes_at(settings, far);
+   g.steps = n;
    if (g.planes < 16)
       g.more = more_oversampling(settings, far, linked_planes_oversampled);
    if (g.planes < 16 && g.more.empty())

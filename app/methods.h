@@ -16,6 +16,7 @@
 struct Separations {
    double far = 0, near = 0;  // in pixels, to 1/oversample of one
    int planes = 0;            // the distinct depth planes a run can show
+   int steps = 1;             // the separations go in steps of 1/steps pixel
    // For fewer than 16 planes, the option that would give more and how
    // many ("--true-colour --oversample 2 gives 24"), or "".
    std::string more;

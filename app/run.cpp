@@ -367,11 +367,14 @@ bool tell_geometry(Run *run, Failure *)
       tell("far separation: " + pixels_text(g.far) + " (" + why + ")");
       tell("near separation: " + pixels_text(g.near));
       tell("depth planes: " + std::to_string(g.planes) +
-           (n > 1 ? " (separations in steps of 1/" + std::to_string(n) + " pixel)" : ""));
+           (g.steps > 1 ? " (separations in steps of 1/" + std::to_string(g.steps) + " pixel)" : ""));
       tell("ideal pattern width: " + pixels_text(run->layout.stripWidth) +
            (n > 1 ? " (" + pixels_text(n * run->layout.stripWidth) + " before averaging)" : ""));
       tell("output size: " + std::to_string(run->width) + " x " + std::to_string(view_height(*run)));
    }
+   if (settings.oversample > 1 && g.steps == 1)
+      warn("--oversample gives the copy method no finer depth without --depth, as each depth value shifts by a "
+           "whole pixel; with --depth the shifts go in steps of 1/" + std::to_string(settings.oversample) + " pixel");
    if (g.planes < 16)
       warn("only " + std::to_string(g.planes) + " depth planes can show (the separations run from " +
            pixels_text(g.far) + " down to " + pixels_text(g.near) + "), so slopes will look stepped" +

@@ -114,16 +114,30 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
       if (tag)
          tag[x] = -1;
    }
-   for (int x = 0; x < w; x++) {
+   // A link across the ends is made after the others, and only where one
+   // of its pixels is still free: where a row's repeats do not meet at the
+   // seam (a separation that does not go into the width, or a nearer
+   // object on the way round), joining two chains there would join each to
+   // its neighbours round and round, and the row would come out in a few
+   // smeared values.
+   std::vector<int> across;
+   std::vector<char> linked(wrap ? static_cast<size_t>(w) : 0);
+   for (size_t i = 0; i < w + across.size(); i++) {
+      const bool late = i >= static_cast<size_t>(w);
+      const int x = late ? across[i - w] : static_cast<int>(i);
       const int s = g.separation[depth[x]];
       int left = x - (s + (s & y & 1)) / 2;
       int right = left + s;
-      if (wrap) {
+      if (wrap && !late && (left < 0 || right >= w)) {
+         across.push_back(x);
+         continue;
+      }
+      if (late) {
          left = (left % w + w) % w;
          right = (right % w + w) % w;
          if (left > right)
             std::swap(left, right);
-         if (left == right)
+         if (left == right || (linked[left] && linked[right]))
             continue;
       } else if (left < 0 || right >= w) {
          continue;
@@ -142,6 +156,8 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
          }
          tag[left] = tag[right] = colour;
       }
+      if (wrap)
+         linked[left] = linked[right] = 1;
       // Every pixel keeps at most one partner to its right: a link that
       // meets an earlier one is passed along the chain, so both hold.
       for (int k = same[left]; k != left && k != right; k = same[left]) {

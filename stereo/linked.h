@@ -47,7 +47,9 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // point is, and counted in `*cut`. `tag` (w values) receives each pixel's
 // chain colour, -1 for a pixel no link reaches. With `wrap` the row is
 // taken as going round: a link's pixels, and the neighbours that can hide
-// its point, are counted modulo w, so a link may join the two ends.
+// its point, are counted modulo w, so a link may join the two ends; such a
+// link is made after the others, and only where one of its pixels is in no
+// link yet.
 void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g, int *same,
               const uint32_t *texture, int64_t *tag, long long *cut, bool wrap = false);
 
@@ -66,8 +68,8 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // separation; both must be 1 or more. layout.start moves the member a
 // chain takes its value from: nearest the left or the right edge instead
 // of the middle; layout.tileable wraps the links round each row (link_row),
-// so that the picture repeats without a seam when it is a whole number of
-// far-plane separations wide; layout.oversample n > 1, with a 32-bit view,
+// so that the picture repeats without a seam, where a row's repeats meet at
+// its ends, when it is a whole number of far-plane separations wide; layout.oversample n > 1, with a 32-bit view,
 // works each row n times wider, the separations in 1/n pixel, the places of
 // the dots and the pattern's columns those of the wide row, the texture
 // mapped n times wider, and averages it down. Returns false, with `view` untouched,

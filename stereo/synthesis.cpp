@@ -142,10 +142,39 @@ void oversampled_row(uint32_t *line, int w, const unsigned char *depth, int dept
 }
 
 template <typename Pixel>
+bool copy_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots, const RowsDone &done);
+
+// On a display too narrow for the whole stereogram, a strip that starts
+// right of the left edge may lie past the display's edge, and the part that
+// shows is copied from it: so it is built whole in memory, as a batch run
+// builds it, and the part that fits is shown.
+template <typename Pixel>
+bool copy_rows_beyond(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots, const RowsDone &done)
+{
+   BITMAP *whole = create_bitmap_ex(bitmap_color_depth(view), depth->w + layout.stripWidth, view->h);
+   if (!whole)
+      return false;
+   clear_to_color(whole, 0);
+   blit(depth, whole, 0, 0, 0, 0, depth->w, depth->h);
+   const bool made = copy_rows<Pixel>(depth, whole, layout, dots, nullptr);
+   for (int y = 0; made && y < depth->h; y++) {
+      if (y < view->h)
+         blit(whole, view, 0, y, 0, y, view->w, 1);
+      if (done)
+         done(y + 1);
+   }
+   destroy_bitmap(whole);
+   return made;
+}
+
+template <typename Pixel>
 bool copy_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dots *dots, const RowsDone &done)
 {
    const int stripWidth = layout.stripWidth;
    const bool inMemory = is_memory_bitmap(view);
+   if (!inMemory && layout.start != StripStart::Usual && layout.start != StripStart::Left &&
+       depth->w + stripWidth > view->w)
+      return copy_rows_beyond<Pixel>(depth, view, layout, dots, done);
    const Pixel beyond = beyond_view<Pixel>();
    const int start = strip_start(layout, depth->w);
    // Oversampled, the pattern goes into each wide row from a tile as wide.

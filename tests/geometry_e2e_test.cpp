@@ -321,27 +321,72 @@ TEST(Geometry, OversamplingFourTimesAt640)
    }
 }
 
-// --tileable: every pair of pixels the model links round the row is equal,
-// and two copies side by side (netpbm's pnmcat) recover at each pixel
-// across the seam the repeat distance the same depth gives inside; without
-// it the seam breaks the repeats.
+// The copy method oversampled: with --depth its shifts go in steps of 1/N
+// pixel, N times the planes; without it each depth value is a whole pixel,
+// so the recovered separations are those of the run without --oversample,
+// and it says so rather than telling of steps it does not take.
+TEST(Geometry, OversamplingTheCopyMethodNeedsDepth)
+{
+   TempDir dir;
+   write_depth(dir.file("ramp.pgm"), 640, 42, [](int, int y) { return y / 2; });
+   const struct {
+      std::vector<std::string> args;
+      const char *planes;  // what --verbose says
+      size_t recovered;
+      bool warned;
+   } cases[] = {
+       {{}, "53\n", 21, false},
+       {{"--oversample", "4"}, "53\n", 21, true},
+       {{"--depth", "40"}, "41\n", 4, false},
+       {{"--oversample", "4", "--depth", "40"}, "161 (separations in steps of 1/4 pixel)\n", 14, false},
+   };
+   std::vector<std::vector<double>> found;
+   for (const auto &c : cases) {
+      std::vector<std::string> args = {"--verbose", "--true-colour"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"ramp.pgm", "out.ppm", "5"});
+      const RunResult r = batch(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(std::string("dweaver: depth planes: ") + c.planes), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("dweaver: warning: --oversample gives the copy method no finer depth without --depth, as "
+                           "each depth value shifts by a whole pixel; with --depth the shifts go in steps of 1/4 "
+                           "pixel\n") != std::string::npos,
+                c.warned)
+          << r.err;
+      found.push_back(recovered(dir.file("out.ppm"), "20,60", 0.25));
+      EXPECT_EQ(found.back().size(), c.recovered) << r.err;
+   }
+   EXPECT_EQ(found[1], found[0]);
+}
+
+// --tileable: every pair of pixels the model links round the row is equal
+// (across the ends only where one of the two is in no other pair); two
+// copies side by side (netpbm's pnmcat) recover at each pixel across the
+// seam the repeat distance the same depth gives inside, in the rows whose
+// repeats meet there (the far plane, 64 going into 320); and a row whose
+// separation does not go into the width (a ramp, each row one depth)
+// keeps its depth: the picture is the one made without --tileable, not a
+// row of a few smeared values.
 TEST(Geometry, TileableRepeatsAcrossTheSeam)
 {
    TempDir dir;
    const int w = 320, h = 40;
    // Two raised squares 160 apart, one across the picture's ends.
-   const auto depth = [](int x, int y) { return (x + 30) % 160 < 60 && y > 8 && y < 32 ? 200 : 30; };
+   const auto square = [](int x, int y) { return (x + 30) % 160 < 60 && y > 8 && y < 32; };
+   const auto depth = [&](int x, int y) { return square(x, y) ? 200 : 0; };
    write_depth(dir.file("d.pgm"), w, h, depth);
+   write_depth(dir.file("ramp.pgm"), w, h, [](int, int y) { return y * 255 / 39; });
    LinkedModel model;
    model.far = 64;
    model.wrap = true;
    std::vector<int> mismatched;
+   std::vector<std::vector<uint8_t>> ramps;
    for (const bool tileable : {true, false}) {
       std::vector<std::string> args = {"--linked", "--true-colour", "--dots", "colour", "--columns", "5",
                                        "d.pgm", "out.ppm", "11"};
       if (tileable)
          args.insert(args.begin(), "--tileable");
-      const RunResult r = batch(dir, args);
+      RunResult r = batch(dir, args);
       ASSERT_EQ(r.status, 0) << r.err;
       const RgbPicture out = read_with_netpbm_tools(dir.file("out.ppm"));
       ASSERT_EQ(out.w, w);
@@ -360,15 +405,20 @@ TEST(Geometry, TileableRepeatsAcrossTheSeam)
       const RgbPicture map = read_with_netpbm_tools(dir.file("map.pgm"));
       ASSERT_EQ(map.w, 2 * w);
       // Across the seam (windows from 250 to 322 reach over it) as 160
-      // pixels inside, where the depth is the same.
+      // pixels inside, where the depth is the same, in the far rows.
       int differ = 0;
       for (int y = 0; y < h; y++)
          for (int x = 250; x < 323; x++)
-            differ += at(map, x, y) != at(map, x - 160, y);
+            differ += (y <= 8 || y >= 32) && at(map, x, y) != at(map, x - 160, y);
       mismatched.push_back(differ);
+
+      *std::find(args.begin(), args.end(), "d.pgm") = "ramp.pgm";
+      r = batch(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      ramps.push_back(read_with_netpbm_tools(dir.file("out.ppm")).rgb);
    }
    EXPECT_EQ(mismatched[0], 0);
-   EXPECT_GT(mismatched[1], 40 * 40);
+   EXPECT_TRUE(ramps[0] == ramps[1]) << "the ramp with --tileable is not the ramp without it";
 }
 
 // --start on a pattern of numbered columns: with the copy method, on a
@@ -446,6 +496,48 @@ TEST(Geometry, TheStartPutsTheUndistortedStrip)
    EXPECT_EQ(pictures[0], pictures[2]) << "the linked method's own start is the centre";
    EXPECT_NE(pictures[1], pictures[2]);
    EXPECT_NE(pictures[3], pictures[2]);
+}
+
+// On the display, a copy-method stereogram wider than it keeps the part
+// that fits, the part a batch run writes, wherever --start puts the strip,
+// though the strip itself lies past the display's edge.
+TEST(Geometry, TheStartOnANarrowerDisplay)
+{
+   TempDir dir;
+   write_depth(dir.file("d.pgm"), 1400, 30, [](int x, int y) { return (x * 7 + y * 3) % 9; });
+   ASSERT_TRUE(run_tool("pgmnoise 37 23 | pgmtoppm blue-yellow | pnmtopng > '" + dir.file("p.png") + "'"));
+   const std::vector<std::vector<std::string>> runs = {
+       {"--start", "left"},
+       {"--start", "centre"},
+       {"--start", "right"},
+       {"--true-colour", "--pattern", "p.png", "--start", "right"},
+       {"--true-colour", "--oversample", "2", "--depth", "8", "--start", "centre"},
+   };
+   for (const auto &options : runs) {
+      const std::string label = options[options.size() - 1] + " " + options[0];
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"d.pgm", "shown.ppm"});
+      if (options.size() == 2)
+         args.push_back("5");
+      Invocation inv;
+      inv.cwd = dir.path;
+      inv.args = args;
+      inv.waitFile = dir.file("shown.ppm");
+      const RunResult shown = run_binary(inv);
+      ASSERT_EQ(shown.status, 0) << label << shown.err;
+      *std::find(args.begin(), args.end(), "shown.ppm") = "whole.ppm";
+      const RunResult whole = batch(dir, args);
+      ASSERT_EQ(whole.status, 0) << label << whole.err;
+      const RgbPicture a = read_with_netpbm_tools(dir.file("shown.ppm"));
+      const RgbPicture b = read_with_netpbm_tools(dir.file("whole.ppm"));
+      ASSERT_EQ(a.w, 640) << label;
+      ASSERT_EQ(b.w, 1400 + 116) << label;
+      int differ = 0;
+      for (int y = 0; y < 30; y++)
+         for (int x = 0; x < 640; x++)
+            differ += at(a, x, y) != at(b, x, y);
+      EXPECT_EQ(differ, 0) << label;
+   }
 }
 
 // --guides top, bottom or both, the word read only where it is one, and

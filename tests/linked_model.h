@@ -42,21 +42,32 @@ struct LinkedModel {
    }
 
    // (left, right) for each visible point whose two pixels are in the row.
+   // Going round, the pairs across the ends come after the others, and each
+   // only where one of its pixels is in no pair yet.
    std::vector<std::pair<int, int>> pairs(const std::vector<int> &row, int y) const
    {
-      std::vector<std::pair<int, int>> out;
+      std::vector<std::pair<int, int>> out, across;
       const int w = static_cast<int>(row.size());
       for (int x = 0; x < w; x++) {
          const int s = separation(row[x]);
          const int left = x - (s + (s & y & 1)) / 2;
-         if (wrap) {
+         if (left >= 0 && left + s < w) {
+            if (visible(row, x))
+               out.emplace_back(left, left + s);
+         } else if (wrap) {
             const int a = (left % w + w) % w, b = (left + s) % w;
             if (a != b && visible(row, x))
-               out.emplace_back(std::min(a, b), std::max(a, b));
-         } else if (left >= 0 && left + s < w && visible(row, x)) {
-            out.emplace_back(left, left + s);
+               across.emplace_back(std::min(a, b), std::max(a, b));
          }
       }
+      std::vector<bool> paired(w);
+      for (const auto &p : out)
+         paired[p.first] = paired[p.second] = true;
+      for (const auto &p : across)
+         if (!paired[p.first] || !paired[p.second]) {
+            out.push_back(p);
+            paired[p.first] = paired[p.second] = true;
+         }
       return out;
    }
 
