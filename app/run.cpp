@@ -362,7 +362,8 @@ bool tell_geometry(Run *run, Failure *)
          snprintf(why, sizeof why, "%g inches x %d dpi / 2, rounded", settings.eyeSeparation,
                   static_cast<int>(settings.dpi));
       else
-         snprintf(why, sizeof why, "%d / %d columns", run->depth->w, static_cast<int>(settings.columns));
+         snprintf(why, sizeof why, "%d / %d column%s", run->depth->w, static_cast<int>(settings.columns),
+                  settings.columns == 1 ? "" : "s");
       const int n = settings.oversample;
       tell("far separation: " + pixels_text(g.far) + " (" + why + ")");
       tell("near separation: " + pixels_text(g.near));
@@ -376,7 +377,8 @@ bool tell_geometry(Run *run, Failure *)
       warn("--oversample gives the copy method no finer depth without --depth, as each depth value shifts by a "
            "whole pixel; with --depth the shifts go in steps of 1/" + std::to_string(settings.oversample) + " pixel");
    if (g.planes < 16)
-      warn("only " + std::to_string(g.planes) + " depth planes can show (the separations run from " +
+      warn("only " + std::to_string(g.planes) + (g.planes == 1 ? " depth plane" : " depth planes") +
+           " can show (the separations run from " +
            pixels_text(g.far) + " down to " + pixels_text(g.near) + "), so slopes will look stepped" +
            (g.more.empty() ? "" : "; " + g.more));
    return true;
