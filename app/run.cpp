@@ -22,6 +22,7 @@
 #include "app/methods.h"
 #include "app/playback.h"
 #include "app/settings.h"
+#include "app/straight_rows.h"
 #include "process/library_config.h"
 #include "process/standard_streams.h"
 #include "pictures/formats.h"
@@ -81,6 +82,8 @@ struct Run {
    int width = 0;  // the stereogram's, as the method makes it
    int band = 0;   // guide rows above it
    Stage stage;
+   StraightFile straight;  // in place of the stage where straight_rows_fit
+   bool isStraight = false;
    // With --frames: the depth frames and the animation written from them.
    FrameSequence sequence;
    AnimationOutput animation;
@@ -312,13 +315,18 @@ bool set_up(Run *run, Failure *failure)
       set_palette(run->palette);
    // A true-colour stage shows the depth picture in the run's colours.
    select_palette(run->palette);
-   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage, run->colours->bits)) {
+   run->isStraight = straight_rows_fit(run->settings, run->colours->bits, run->band, run->layout, run->palette);
+   if (run->isStraight ? !start_straight_file(run->depth, run->layout, &run->straight)
+                       : !set_up_stage(run->depth, run->width, run->band, run->display, &run->stage,
+                                       run->colours->bits)) {
       *failure = no_memory(*run);
       return false;
    }
-   const BITMAP *view = run->stage.view;
    warn_about_depth(run, run->depth, 0);
    run->method->warn_about_layout(run->settings, run->layout, run->depth);
+   if (run->isStraight)
+      return true;
+   const BITMAP *view = run->stage.view;
    if (view->w < run->width || view->h < run->depth->h + run->band)
       warn("the stereogram is " + std::to_string(run->width) + " x " +
            std::to_string(run->depth->h + run->band) + " but only " + std::to_string(view->w) + " x " +
@@ -345,8 +353,12 @@ bool synthesise(Run *run, Failure *failure)
       show_progress("row " + std::to_string(done) + " of " + std::to_string(rows));
    };
    long long cut = 0;
-   const bool made = run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
-                                             run_dots(run->settings), run->settings.frames ? nullptr : told, &cut);
+   if (run->isStraight)
+      build_straight_rows(run->depth, run_dots(run->settings), told, &run->straight);
+   const bool made =
+       run->isStraight || run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
+                                                  run_dots(run->settings), run->settings.frames ? nullptr : told,
+                                                  &cut);
    run->linksCut += cut;
    end_progress();
    if (made)
@@ -359,7 +371,11 @@ bool save(Run *run, Failure *failure)
 {
    const std::string &path = run->settings.outputPath;
    std::string reason;
-   if (!save_picture(path, run->stage.view, run->palette, &reason, output_format(run->settings))) {
+   const bool saved =
+       run->isStraight
+           ? save_file(path, [run](int fd) { return write_straight_file(fd, &run->straight, run->palette); }, &reason)
+           : save_picture(path, run->stage.view, run->palette, &reason, output_format(run->settings));
+   if (!saved) {
       *failure = failed_writing(path, reason);
       return false;
    }

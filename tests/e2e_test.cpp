@@ -535,9 +535,13 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       {{"depth.bmp", "tile.bmp", "tile.bmp"}, true, {},
        "Error: the output tile.bmp is the repeated picture, which it would replace\n", 1, true, ""},
       // No memory for the view the stereogram is built in: waited on, as
-      // every failure once the display is up.
+      // every failure once the display is up. A batch run of the copy
+      // method builds no view for a BMP (its rows go straight into the
+      // file's), but one with guides does.
       {{"depth.bmp", "o.bmp"}, true, preloading(NO_SUB_BITMAP),
-       "Error: not enough memory for a 66 x 33 picture\n", 1, true, ""},
+       "Error: not enough memory for a 66 x 33 picture\n", 1, true, "", false},
+      {{"depth.bmp", "o.bmp", "--guides"}, true, preloading(NO_SUB_BITMAP),
+       "Error: not enough memory for a 66 x 39 picture\n", 1, true, ""},
       {{"depth.bmp", "o.bmp", "5", "--linked", "--guides"}, true, preloading(NO_SUB_BITMAP),
        "Error: not enough memory for a 61 x 39 picture\n", 1, true, ""},
    };

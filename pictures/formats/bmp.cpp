@@ -385,24 +385,36 @@ bool bmp_rows_fit(BITMAP *picture, const RGB *palette)
    return true;
 }
 
-int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
+size_t bmp_rows_stride(int w)
 {
-   const uint32_t w = static_cast<uint32_t>(picture->w), h = static_cast<uint32_t>(picture->h);
-   const uint32_t stride = (w + 3) / 4 * 4;
-   const uint32_t dataOffset = 14 + 40 + 256 * 4;
+   return (static_cast<size_t>(w) + 3) / 4 * 4;
+}
 
-   std::vector<unsigned char> buffer(dataOffset);
-   unsigned char *b = buffer.data();
+size_t bmp_rows_size(int w, int h)
+{
+   return kBmpRowsStart + bmp_rows_stride(w) * static_cast<size_t>(h);
+}
+
+size_t bmp_row_offset(int w, int h, int y)
+{
+   return kBmpRowsStart + bmp_rows_stride(w) * static_cast<size_t>(h - 1 - y);
+}
+
+void bmp_rows_header(int w, int h, const RGB *palette, unsigned char *b)
+{
+   const uint32_t stride = static_cast<uint32_t>(bmp_rows_stride(w));
+   const uint32_t dataOffset = kBmpRowsStart;
+   memset(b, 0, kBmpRowsStart);
    b[0] = 'B';
    b[1] = 'M';
-   put_le32(b + 2, dataOffset + stride * h);
+   put_le32(b + 2, dataOffset + stride * static_cast<uint32_t>(h));
    put_le32(b + 10, dataOffset);
    put_le32(b + 14, 40);
-   put_le32(b + 18, w);
-   put_le32(b + 22, h);
+   put_le32(b + 18, static_cast<uint32_t>(w));
+   put_le32(b + 22, static_cast<uint32_t>(h));
    put_le16(b + 26, 1);
    put_le16(b + 28, 8);
-   put_le32(b + 34, stride * h);
+   put_le32(b + 34, stride * static_cast<uint32_t>(h));
    put_le32(b + 38, 0xB12);  // 72 dots an inch, as the library states
    put_le32(b + 42, 0xB12);
    put_le32(b + 46, 256);
@@ -413,6 +425,16 @@ int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
       entry[1] = static_cast<unsigned char>(_rgb_scale_6[palette[i].g]);
       entry[2] = static_cast<unsigned char>(_rgb_scale_6[palette[i].r]);
    }
+}
+
+int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
+{
+   const uint32_t w = static_cast<uint32_t>(picture->w), h = static_cast<uint32_t>(picture->h);
+   const uint32_t stride = static_cast<uint32_t>(bmp_rows_stride(picture->w));
+
+   std::vector<unsigned char> buffer(kBmpRowsStart);
+   unsigned char *b = buffer.data();
+   bmp_rows_header(picture->w, picture->h, palette, b);
    if (const int err = write_all(fd, b, buffer.size()))
       return err;
 

@@ -1,0 +1,38 @@
+// A batch run of the copy method written as an 8-bit BMP: the stereogram's
+// rows are built straight into the file's rows, the file made whole in
+// memory, with no stage cleared, filled and copied out.
+#pragma once
+
+#include <allegro.h>
+
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+#include "stereo/dots.h"
+#include "stereo/rows_done.h"
+#include "stereo/synthesis.h"
+
+struct StraightFile {
+   std::unique_ptr<unsigned char[]> bytes;
+   size_t size = 0;
+   int w = 0, h = 0;
+   CopyRows rows;
+};
+
+// Whether a run can be made so: a batch run of one picture with the copy
+// method, 8-bit, no guides, the pattern (if any) stacked rather than
+// keeping its aspect, written as BMP with a palette of 6-bit entries.
+bool straight_rows_fit(const RunSettings &settings, int bits, int band, const StripLayout &layout,
+                       const RGB *palette);
+
+// The file's memory for the stereogram of `depth`; false when there is none.
+bool start_straight_file(BITMAP *depth, const StripLayout &layout, StraightFile *file);
+void end_straight_file(StraightFile *file);
+
+// Every row, from the top, its dots drawn from `dots`; `done` told after
+// each.
+void build_straight_rows(BITMAP *depth, const Dots &dots, const RowsDone &done, StraightFile *file);
+
+// Writes the file with `palette` onto `fd`: "" or why it failed.
+std::string write_straight_file(int fd, StraightFile *file, const RGB *palette);
