@@ -354,7 +354,8 @@ bool synthesise(Run *run, Failure *failure)
    };
    long long cut = 0;
    if (run->isStraight)
-      build_straight_rows(run->depth, run_dots(run->settings), told, &run->straight);
+      build_straight_rows(run->depth, run_dots(run->settings),
+                          run->settings.jobs > 0 ? run->settings.jobs : available_cores(), told, &run->straight);
    const bool made =
        run->isStraight || run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
                                                   run_dots(run->settings), run->settings.frames ? nullptr : told,

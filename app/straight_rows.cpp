@@ -1,7 +1,12 @@
 #include "app/straight_rows.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "pictures/formats/bmp.h"
 #include "pictures/descriptor_sink.h"
@@ -48,17 +53,50 @@ void end_straight_file(StraightFile *file)
    file->size = 0;
 }
 
-void build_straight_rows(BITMAP *depth, const Dots &start, const RowsDone &done, StraightFile *file)
+namespace {
+
+// Rows `first` up to `end`, their dots drawn from `dots` as it stands at
+// row `first`.
+void build_band(BITMAP *depth, Dots dots, int first, int end, StraightFile *file, std::atomic<int> *built,
+                const RowsDone &done)
 {
-   Dots dots = start;
    const size_t padding = bmp_rows_stride(file->w) - static_cast<size_t>(file->w);
-   for (int y = 0; y < file->h; y++) {
+   for (int y = first; y < end; y++) {
       unsigned char *row = file->bytes.get() + bmp_row_offset(file->w, file->h, y);
       copy_row_straight(file->rows, depth->line[y], y, &dots, row);
       memset(row + file->w, 0, padding);
+      const int count = ++*built;
       if (done)
-         done(y + 1);
+         done(count);
    }
+}
+
+}  // namespace
+
+void build_straight_rows(BITMAP *depth, const Dots &start, int jobs, const RowsDone &done, StraightFile *file)
+{
+   // A thread for each quarter million pixels at least: fewer would cost
+   // more to start than they save.
+   const long long pixels = static_cast<long long>(file->w) * file->h;
+   const int bands = static_cast<int>(std::clamp<long long>(pixels >> 18, 1, std::max(1, std::min(jobs, file->h))));
+   const uint64_t drawsPerRow = file->rows.layout.pattern ? 0 : static_cast<uint64_t>(file->rows.layout.stripWidth);
+   const auto band_start = [&](int k) { return static_cast<int>(static_cast<long long>(file->h) * k / bands); };
+   std::atomic<int> built{0};
+   std::vector<std::thread> threads;
+   // This thread makes the first band and tells the rows made; a band whose
+   // thread cannot be started is made here too.
+   for (int k = 1; k < bands; k++) {
+      const int first = band_start(k), end = band_start(k + 1);
+      const Dots dots = dots_after(start, drawsPerRow * static_cast<uint64_t>(first));
+      try {
+         threads.emplace_back(build_band, depth, dots, first, end, file, &built, RowsDone());
+      } catch (const std::system_error &) {
+         build_band(depth, dots, first, end, file, &built, RowsDone());
+      }
+   }
+   build_band(depth, start, 0, band_start(1), file, &built, done);
+   for (std::thread &t : threads)
+      t.join();
 }
 
 std::string write_straight_file(int fd, StraightFile *file, const RGB *palette)

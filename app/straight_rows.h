@@ -30,9 +30,11 @@ bool straight_rows_fit(const RunSettings &settings, int bits, int band, const St
 bool start_straight_file(BITMAP *depth, const StripLayout &layout, StraightFile *file);
 void end_straight_file(StraightFile *file);
 
-// Every row, from the top, its dots drawn from `dots`; `done` told after
-// each.
-void build_straight_rows(BITMAP *depth, const Dots &dots, const RowsDone &done, StraightFile *file);
+// Every row, its dots drawn from `dots` as in one pass from the top, on up
+// to `jobs` threads, each a band of rows with the generator jumped ahead
+// to the band's first draw; `done` told (on this thread) of the rows made
+// so far.
+void build_straight_rows(BITMAP *depth, const Dots &dots, int jobs, const RowsDone &done, StraightFile *file);
 
 // Writes the file with `palette` onto `fd`: "" or why it failed.
 std::string write_straight_file(int fd, StraightFile *file, const RGB *palette);

@@ -67,10 +67,10 @@ Mode seeded(int32_t seed)
    return m;
 }
 
-// The view as the program leaves it on a 640 x 480 screen that started at 0.
-Indexed model(const Indexed &depth, int columns, int rows, const Mode &mode)
+// The view as the program leaves it on a 640 x 480 screen that started at 0
+// (or on a surface of another size: a batch run's is the whole stereogram).
+Indexed model(const Indexed &depth, int columns, int rows, const Mode &mode, int screenW = 640, int screenH = 480)
 {
-   const int screenW = 640, screenH = 480;
    const int sw = depth.w / columns, sh = depth.h / rows;
    const int vw = std::min(depth.w + sw, screenW), vh = std::min(depth.h, screenH);
    std::vector<int> screen(static_cast<size_t>(screenW) * screenH, 0);
@@ -266,6 +266,35 @@ TEST_F(EndToEnd, EachModeAndFormatGivesTheExactStereogramAndBatchWritesTheSameBy
       EXPECT_EQ(read_file(dir + "/batch/" + c.output), read_file(dir + "/" + c.output))
           << label << ": the batch file differs";
    }
+}
+
+// A batch run large enough to be built on several threads, each a band of
+// rows whose dots start where one pass from the top would have them: the
+// same pixels as the model's, whatever --jobs says.
+TEST_F(EndToEnd, BatchRowsOnSeveralThreadsAreThoseOfOnePass)
+{
+   const Indexed big = depth_fixture(1201, 700);
+   write_picture(dir + "/big.bmp", big, depthPalette);
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+   const int sw = big.w / 12;
+   for (const std::string jobs : {"", "1", "2", "7"})
+      for (const bool withPattern : {false, true}) {
+         std::vector<std::string> args = {"--batch", "big.bmp", "out.bmp", withPattern ? "tile.bmp" : "42"};
+         if (!jobs.empty())
+            args.insert(args.end(), {"--jobs", jobs});
+         const std::string label = "--jobs " + jobs + (withPattern ? " with a pattern" : " with dots");
+         remove((dir + "/out.bmp").c_str());
+         Invocation inv;
+         inv.args = args;
+         inv.display = false;
+         inv.cwd = dir;
+         const RunResult r = run_binary(inv);
+         ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+         const Indexed got = to_indices(read_with_netpbm(dir + "/out.bmp"), withPattern ? tilePalette : depthPalette);
+         expect_same_picture(got, model(big, 12, 6, withPattern ? pattern : seeded(42), big.w + sw, big.h), label);
+      }
 }
 
 TEST_F(EndToEnd, RepeatPictureOverwritesOnlyThePaletteEntriesItsFileDefines)
