@@ -3,9 +3,13 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "stereo/dots.h"
 #include "stereo/stretch.h"
@@ -184,28 +188,19 @@ void linked_row(const RowSources &from, int w, int y, const LinkedGeometry &g, i
    }
 }
 
+// Rows `first` up to `end` of the stereogram, each built in `row` and
+// copied into the view.
 template <typename Pixel>
-bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field, const Dots &start,
+void linked_band(BITMAP *depth, BITMAP *view, const StripLayout &layout, const LinkedGeometry &g, BITMAP *tile,
+                 const Dots &start, int first, int end, BITMAP *row, std::atomic<int> *built,
                  const RowsDone &done, long long *cut)
 {
-   const int stripWidth = layout.stripWidth;
    const int w = depth->w;
-   const LinkedGeometry g = linked_geometry(stripWidth, field);
-   BITMAP *tile = layout.pattern ? pattern_tile(layout) : nullptr;
-   BITMAP *row = create_bitmap_ex(8 * static_cast<int>(sizeof(Pixel)), w, 1);
-   if (!row || (layout.pattern && !tile)) {
-      if (row)
-         destroy_bitmap(row);
-      if (tile)
-         destroy_bitmap(tile);
-      return false;
-   }
    std::vector<int> work(2 * static_cast<size_t>(w));
    std::vector<int64_t> tag(layout.texture ? static_cast<size_t>(w) : 0);
    std::vector<uint32_t> texture(tag.size());
-   long long linksCut = 0;
-   for (int y = 0; y < depth->h; y++) {
-      RowSources from = {depth->line[y], tile ? tile->line[y % tile->h] : nullptr, stripWidth, nullptr,
+   for (int y = first; y < end; y++) {
+      RowSources from = {depth->line[y], tile ? tile->line[y % tile->h] : nullptr, layout.stripWidth, nullptr,
                          &layout.dots, &start};
       if (layout.texture) {
          for (int x = 0; x < w; x++)
@@ -214,15 +209,66 @@ bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double 
                              : layout.texture->line[y][x];
          from.texture = texture.data();
       }
-      linked_row(from, w, y, g, work.data(), work.data() + w, tag.data(), &linksCut,
+      linked_row(from, w, y, g, work.data(), work.data() + w, tag.data(), cut,
                  reinterpret_cast<Pixel *>(row->line[0]));
       blit(row, view, 0, 0, 0, y, w, 1);
+      const int count = ++*built;
       if (done)
-         done(y + 1);
+         done(count);
    }
-   destroy_bitmap(row);
+}
+
+// Rows are made from their own depth row and number alone, so bands of them
+// can be made at once; on the display, where the library is not to be
+// called from several threads, one after the other.
+template <typename Pixel>
+bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field, const Dots &start,
+                 const RowsDone &done, long long *cut, int jobs)
+{
+   const LinkedGeometry g = linked_geometry(layout.stripWidth, field);
+   BITMAP *tile = layout.pattern ? pattern_tile(layout) : nullptr;
+   if (layout.pattern && !tile)
+      return false;
+   const int h = depth->h;
+   const int bands = is_memory_bitmap(view) ? std::max(1, std::min(jobs, h / 16)) : 1;
+   // Every band's row first, so that a failure leaves the view untouched.
+   std::vector<BITMAP *> rows;
+   for (int k = 0; k < bands; k++) {
+      rows.push_back(create_bitmap_ex(8 * static_cast<int>(sizeof(Pixel)), depth->w, 1));
+      if (!rows.back()) {
+         for (BITMAP *r : rows)
+            if (r)
+               destroy_bitmap(r);
+         if (tile)
+            destroy_bitmap(tile);
+         return false;
+      }
+   }
+   const auto band_start = [&](int k) { return static_cast<int>(static_cast<long long>(h) * k / bands); };
+   std::atomic<int> built{0};
+   std::vector<long long> cuts(static_cast<size_t>(bands), 0);
+   const auto band = [&](int k, const RowsDone &told) {
+      linked_band<Pixel>(depth, view, layout, g, tile, start, band_start(k), band_start(k + 1), rows[k], &built,
+                         told, &cuts[k]);
+   };
+   std::vector<std::thread> threads;
+   for (int k = 1; k < bands; k++) {
+      try {
+         threads.emplace_back(band, k, RowsDone());
+      } catch (const std::system_error &) {
+         band(k, RowsDone());
+      }
+   }
+   band(0, done);
+   for (std::thread &t : threads)
+      t.join();
+   for (BITMAP *r : rows)
+      destroy_bitmap(r);
    if (tile)
       destroy_bitmap(tile);
+   long long linksCut = 0;
+   for (const long long c : cuts)
+      linksCut += c;
    if (cut)
       *cut = linksCut;
    return true;
@@ -231,11 +277,11 @@ bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double 
 }  // namespace
 
 bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
-                       const Dots &start, const RowsDone &done, long long *cut)
+                       const Dots &start, const RowsDone &done, long long *cut, int jobs)
 {
    if (bitmap_color_depth(view) == 32)
-      return linked_rows<uint32_t>(depth, view, layout, field, start, done, cut);
-   return linked_rows<unsigned char>(depth, view, layout, field, start, done, cut);
+      return linked_rows<uint32_t>(depth, view, layout, field, start, done, cut, jobs);
+   return linked_rows<unsigned char>(depth, view, layout, field, start, done, cut, jobs);
 }
 
 BITMAP *map_texture(BITMAP *texture, int w, int h, const RGB *palette)

@@ -179,6 +179,16 @@ class EndToEnd : public ::testing::Test {
       return run_binary(inv);
    }
 
+   // A run without a display, in the test's folder.
+   RunResult run_batch(std::vector<std::string> args)
+   {
+      Invocation inv;
+      inv.args = std::move(args);
+      inv.display = false;
+      inv.cwd = dir;
+      return run_binary(inv);
+   }
+
    // Where a run writes its stereogram: the program waits for the key once
    // that file is there.
    std::string output_of(const std::vector<std::string> &args) const
@@ -286,15 +296,47 @@ TEST_F(EndToEnd, BatchRowsOnSeveralThreadsAreThoseOfOnePass)
             args.insert(args.end(), {"--jobs", jobs});
          const std::string label = "--jobs " + jobs + (withPattern ? " with a pattern" : " with dots");
          remove((dir + "/out.bmp").c_str());
-         Invocation inv;
-         inv.args = args;
-         inv.display = false;
-         inv.cwd = dir;
-         const RunResult r = run_binary(inv);
+         const RunResult r = run_batch(args);
          ASSERT_EQ(r.status, 0) << label << ": " << r.err;
          const Indexed got = to_indices(read_with_netpbm(dir + "/out.bmp"), withPattern ? tilePalette : depthPalette);
          expect_same_picture(got, model(big, 12, 6, withPattern ? pattern : seeded(42), big.w + sw, big.h), label);
       }
+}
+
+// The linked method's rows on several threads: the same file and the same
+// note of the links a texture cut, whatever --jobs says, as one thread
+// (which the linked tests hold to their model) makes them.
+TEST_F(EndToEnd, LinkedRowsOnSeveralThreadsAreThoseOfOneThread)
+{
+   write_picture(dir + "/big.bmp", depth_fixture(301, 200), depthPalette);
+   ASSERT_EQ(shell("cd '" + dir + "' && ppmmake rgb:30/c0/60 7 5 > a.ppm && ppmmake rgb:f0/10/10 6 5 > b.ppm && "
+                   "pnmcat -lr a.ppm b.ppm 2>/dev/null | pnmtile 301 200 | ppmtobmp > texture.bmp 2>/dev/null"),
+             0);
+   for (const std::vector<std::string> &extra :
+        {std::vector<std::string>{"7"}, {"tile.bmp"}, {"--texture", "texture.bmp", "--true-colour"}}) {
+      std::string one, oneErr;
+      for (const std::string jobs : {"1", "2", "7", ""}) {
+         std::vector<std::string> args = {"--batch", "--linked", "big.bmp", "out.bmp"};
+         args.insert(args.end(), extra.begin(), extra.end());
+         if (!jobs.empty())
+            args.insert(args.end(), {"--jobs", jobs});
+         const std::string label = extra[0] + " --jobs " + jobs;
+         remove((dir + "/out.bmp").c_str());
+         const RunResult r = run_batch(args);
+         ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+         const std::string got = read_file(dir + "/out.bmp");
+         if (jobs == "1") {
+            one = got;
+            oneErr = r.err;
+            continue;
+         }
+         EXPECT_TRUE(got == one) << label << ": another picture than one thread's";
+         EXPECT_EQ(r.err, oneErr) << label;
+      }
+      if (extra[0] == "--texture") {
+         EXPECT_NE(oneErr.find("the texture cut "), std::string::npos) << oneErr;
+      }
+   }
 }
 
 TEST_F(EndToEnd, RepeatPictureOverwritesOnlyThePaletteEntriesItsFileDefines)
