@@ -102,6 +102,6 @@ void build_straight_rows(BITMAP *depth, const Dots &start, int jobs, const RowsD
 std::string write_straight_file(int fd, StraightFile *file, const RGB *palette)
 {
    bmp_rows_header(file->w, file->h, palette, file->bytes.get());
-   const int err = write_all(fd, file->bytes.get(), file->size);
+   const int err = write_all_early(fd, file->bytes.get(), file->size);
    return err ? write_failure(err) : "";
 }

@@ -5,6 +5,7 @@
 #include "pictures/formats/bmp.h"
 
 #include <allegro/internal/aintern.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -438,10 +439,13 @@ int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
    if (const int err = write_all(fd, b, buffer.size()))
       return err;
 
-   // A few hundred kilobytes of rows at a time.
+   // A few hundred kilobytes of rows at a time, handed to the disk every
+   // few megabytes (as write_all_early does).
    const uint32_t perChunk = std::max<uint32_t>(1, (256 * 1024) / stride);
    buffer.assign(static_cast<size_t>(stride) * std::min(perChunk, h), 0);
    const bool inMemory = is_memory_bitmap(picture);
+   const off_t rowsStart = lseek(fd, 0, SEEK_CUR);
+   off_t handed = rowsStart;
    for (uint32_t done = 0; done < h;) {
       const uint32_t n = std::min(perChunk, h - done);
       for (uint32_t k = 0; k < n; k++) {
@@ -456,6 +460,11 @@ int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
       if (const int err = write_all(fd, buffer.data(), static_cast<size_t>(stride) * n))
          return err;
       done += n;
+      const off_t written = rowsStart + static_cast<off_t>(stride) * done;
+      if (rowsStart >= 0 && (written - handed >= (off_t{8} << 20) || done == h)) {
+         sync_file_range(fd, handed, written - handed, SYNC_FILE_RANGE_WRITE);
+         handed = written;
+      }
    }
    return 0;
 }
