@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,29 +338,32 @@ bool set_up(Run *run, Failure *failure)
    return true;
 }
 
-// A single picture that takes long tells its rows on the terminal; the
-// frames of an animation are told one by one instead.
-bool synthesise(Run *run, Failure *failure)
+// A single picture that takes long tells its rows on the terminal, from a
+// second after the rows start; the frames of an animation are told one by
+// one instead.
+RowsDone row_progress(int rows)
 {
    using Clock = std::chrono::steady_clock;
    const Clock::time_point start = Clock::now();
-   Clock::time_point shown = start;
-   const int rows = run->depth->h;
-   const RowsDone told = [&](int done) {
+   auto shown = std::make_shared<Clock::time_point>(start);
+   return [start, shown, rows](int done) {
       const Clock::time_point now = Clock::now();
-      if (now - start < std::chrono::seconds(1) || now - shown < std::chrono::milliseconds(100))
+      if (now - start < std::chrono::seconds(1) || now - *shown < std::chrono::milliseconds(100))
          return;
-      shown = now;
+      *shown = now;
       show_progress("row " + std::to_string(done) + " of " + std::to_string(rows));
    };
-   long long cut = 0;
+}
+
+// The rows written straight into the file are built as it is written.
+bool synthesise(Run *run, Failure *failure)
+{
    if (run->isStraight)
-      build_straight_rows(run->depth, run_dots(run->settings),
-                          run->settings.jobs > 0 ? run->settings.jobs : available_cores(), told, &run->straight);
-   const bool made =
-       run->isStraight || run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
-                                                  run_dots(run->settings), run->settings.frames ? nullptr : told,
-                                                  &cut);
+      return true;
+   long long cut = 0;
+   const bool made = run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
+                                             run_dots(run->settings),
+                                             run->settings.frames ? nullptr : row_progress(run->depth->h), &cut);
    run->linksCut += cut;
    end_progress();
    if (made)
@@ -374,7 +378,16 @@ bool save(Run *run, Failure *failure)
    std::string reason;
    const bool saved =
        run->isStraight
-           ? save_file(path, [run](int fd) { return write_straight_file(fd, &run->straight, run->palette); }, &reason)
+           ? save_file(path,
+                       [run](int fd) {
+                          const std::string why = write_straight_file(
+                              fd, run->depth, run_dots(run->settings),
+                              run->settings.jobs > 0 ? run->settings.jobs : available_cores(),
+                              row_progress(run->depth->h), &run->straight, run->palette);
+                          end_progress();
+                          return why;
+                       },
+                       &reason)
            : save_picture(path, run->stage.view, run->palette, &reason, output_format(run->settings));
    if (!saved) {
       *failure = failed_writing(path, reason);

@@ -1,6 +1,7 @@
 // A batch run of the copy method written as an 8-bit BMP: the stereogram's
-// rows are built straight into the file's rows, the file made whole in
-// memory, with no stage cleared, filled and copied out.
+// rows are built straight into the file's rows as it is written, a piece of
+// the file at a time from its start (the picture's bottom rows first), with
+// no stage cleared, filled and copied out.
 #pragma once
 
 #include <allegro.h>
@@ -14,8 +15,8 @@
 #include "stereo/synthesis.h"
 
 struct StraightFile {
-   std::unique_ptr<unsigned char[]> bytes;
-   size_t size = 0;
+   std::unique_ptr<unsigned char[]> piece;  // pieceRows of the file's rows
+   int pieceRows = 0;
    int w = 0, h = 0;
    CopyRows rows;
 };
@@ -26,15 +27,15 @@ struct StraightFile {
 bool straight_rows_fit(const RunSettings &settings, int bits, int band, const StripLayout &layout,
                        const RGB *palette);
 
-// The file's memory for the stereogram of `depth`; false when there is none.
+// The memory the stereogram of `depth` is built in; false when there is
+// none.
 bool start_straight_file(BITMAP *depth, const StripLayout &layout, StraightFile *file);
 void end_straight_file(StraightFile *file);
 
-// Every row, its dots drawn from `dots` as in one pass from the top, on up
-// to `jobs` threads, each a band of rows with the generator jumped ahead
-// to the band's first draw; `done` told (on this thread) of the rows made
-// so far.
-void build_straight_rows(BITMAP *depth, const Dots &dots, int jobs, const RowsDone &done, StraightFile *file);
-
-// Writes the file with `palette` onto `fd`: "" or why it failed.
-std::string write_straight_file(int fd, StraightFile *file, const RGB *palette);
+// Writes the file with `palette` onto `fd`, its rows built on the way: the
+// dots drawn from `dots` as in one pass from the top, each piece's rows on
+// up to `jobs` threads, each a band with the generator jumped ahead to the
+// band's first draw; `done` told (on this thread) of the rows made so far.
+// "" or why it failed.
+std::string write_straight_file(int fd, BITMAP *depth, const Dots &dots, int jobs, const RowsDone &done,
+                                StraightFile *file, const RGB *palette);

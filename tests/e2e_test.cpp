@@ -279,28 +279,38 @@ TEST_F(EndToEnd, EachModeAndFormatGivesTheExactStereogramAndBatchWritesTheSameBy
 }
 
 // A batch run large enough to be built on several threads, each a band of
-// rows whose dots start where one pass from the top would have them: the
-// same pixels as the model's, whatever --jobs says.
+// rows whose dots start where one pass from the top would have them, and
+// one large enough to be written in several pieces (8 MiB of rows each, the
+// bottom rows first): the same pixels as the model's, whatever --jobs says.
 TEST_F(EndToEnd, BatchRowsOnSeveralThreadsAreThoseOfOnePass)
 {
-   const Indexed big = depth_fixture(1201, 700);
-   write_picture(dir + "/big.bmp", big, depthPalette);
    Mode pattern;
    pattern.pattern = true;
    pattern.repeat = &tile;
-   const int sw = big.w / 12;
-   for (const std::string jobs : {"", "1", "2", "7"})
-      for (const bool withPattern : {false, true}) {
-         std::vector<std::string> args = {"--batch", "big.bmp", "out.bmp", withPattern ? "tile.bmp" : "42"};
-         if (!jobs.empty())
-            args.insert(args.end(), {"--jobs", jobs});
-         const std::string label = "--jobs " + jobs + (withPattern ? " with a pattern" : " with dots");
-         remove((dir + "/out.bmp").c_str());
-         const RunResult r = run_batch(args);
-         ASSERT_EQ(r.status, 0) << label << ": " << r.err;
-         const Indexed got = to_indices(read_with_netpbm(dir + "/out.bmp"), withPattern ? tilePalette : depthPalette);
-         expect_same_picture(got, model(big, 12, 6, withPattern ? pattern : seeded(42), big.w + sw, big.h), label);
-      }
+   const struct {
+      int w, h;
+      std::vector<std::string> jobs;
+   } sizes[] = {{1201, 700, {"", "1", "2", "7"}}, {3001, 3000, {""}}};
+   for (const auto &size : sizes) {
+      const Indexed big = depth_fixture(size.w, size.h);
+      write_picture(dir + "/big.bmp", big, depthPalette);
+      const int sw = big.w / 12;
+      for (const std::string &jobs : size.jobs)
+         for (const bool withPattern : {false, true}) {
+            std::vector<std::string> args = {"--batch", "big.bmp", "out.bmp", withPattern ? "tile.bmp" : "42"};
+            if (!jobs.empty())
+               args.insert(args.end(), {"--jobs", jobs});
+            const std::string label = std::to_string(size.w) + " x " + std::to_string(size.h) + " --jobs " + jobs +
+                                      (withPattern ? " with a pattern" : " with dots");
+            remove((dir + "/out.bmp").c_str());
+            const RunResult r = run_batch(args);
+            ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+            const Indexed got =
+                to_indices(read_with_netpbm(dir + "/out.bmp"), withPattern ? tilePalette : depthPalette);
+            expect_same_picture(got, model(big, 12, 6, withPattern ? pattern : seeded(42), big.w + sw, big.h),
+                                label);
+         }
+   }
 }
 
 // The linked method's rows on several threads: the same file and the same

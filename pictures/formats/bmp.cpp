@@ -391,16 +391,6 @@ size_t bmp_rows_stride(int w)
    return (static_cast<size_t>(w) + 3) / 4 * 4;
 }
 
-size_t bmp_rows_size(int w, int h)
-{
-   return kBmpRowsStart + bmp_rows_stride(w) * static_cast<size_t>(h);
-}
-
-size_t bmp_row_offset(int w, int h, int y)
-{
-   return kBmpRowsStart + bmp_rows_stride(w) * static_cast<size_t>(h - 1 - y);
-}
-
 void bmp_rows_header(int w, int h, const RGB *palette, unsigned char *b)
 {
    const uint32_t stride = static_cast<uint32_t>(bmp_rows_stride(w));

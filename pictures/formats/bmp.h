@@ -87,12 +87,9 @@ bool bmp_rows_fit(BITMAP *picture, const RGB *palette);
 // nothing more is written after it.
 int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette);
 
-// The same file made in memory, for rows built straight into it: the
-// header and palette (kBmpRowsStart bytes) at `file`, and the offset of
-// row y, stride bytes a row, each row's padding already zero. `file` holds
-// bmp_rows_size(w, h) bytes.
+// The same file for rows built straight into its rows: the header and
+// palette (kBmpRowsStart bytes) at `file`, then rows of bmp_rows_stride(w)
+// bytes, bottom-up, each padded with zeros.
 const size_t kBmpRowsStart = 14 + 40 + 256 * 4;
 size_t bmp_rows_stride(int w);
-size_t bmp_rows_size(int w, int h);
 void bmp_rows_header(int w, int h, const RGB *palette, unsigned char *file);
-size_t bmp_row_offset(int w, int h, int y);
