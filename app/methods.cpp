@@ -1,6 +1,7 @@
 #include "app/methods.h"
 
 #include "app/failure.h"
+#include "app/frame_threads.h"
 #include "stereo/linked.h"
 #include "stereo/synthesis.h"
 #include "stereo/viewing.h"
@@ -223,7 +224,9 @@ bool linked_synthesise(BITMAP *depth, BITMAP *stereogram, const StripLayout &lay
                        long long *linksCut)
 {
    long long cut = 0;
-   const bool made = synthesise_linked(depth, stereogram, layout, settings.field, start, done, &cut);
+   // The frames of an animation are on threads of their own already.
+   const int jobs = settings.frames ? 1 : settings.jobs > 0 ? settings.jobs : available_cores();
+   const bool made = synthesise_linked(depth, stereogram, layout, settings.field, start, done, &cut, jobs);
    *linksCut += cut;
    return made;
 }

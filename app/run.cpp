@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "app/methods.h"
 #include "app/playback.h"
 #include "app/settings.h"
+#include "app/straight_rows.h"
 #include "process/library_config.h"
 #include "process/standard_streams.h"
 #include "pictures/formats.h"
@@ -84,6 +86,8 @@ struct Run {
    int guideSize = 0;  // the marks' size; 0 from the separation
    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
    Stage stage;
+   StraightFile straight;  // in place of the stage where straight_rows_fit
+   bool isStraight = false;
    // With --frames: the depth frames and the animation written from them.
    FrameSequence sequence;
    AnimationOutput animation;
@@ -404,14 +408,19 @@ bool set_up(Run *run, Failure *failure)
       set_palette(run->palette);
    // A true-colour stage shows the depth picture in the run's colours.
    select_palette(run->palette);
-   if (!set_up_stage(run->depth, run->width, run->band, run->display, &run->stage, run->colours->bits,
-                     run->below)) {
+   run->isStraight =
+       straight_rows_fit(run->settings, run->colours->bits, run->band + run->below, run->layout, run->palette);
+   if (run->isStraight ? !start_straight_file(run->depth, run->layout, &run->straight)
+                       : !set_up_stage(run->depth, run->width, run->band, run->display, &run->stage,
+                                       run->colours->bits, run->below)) {
       *failure = no_memory(*run);
       return false;
    }
-   const BITMAP *view = run->stage.view;
    warn_about_depth(run, run->depth, 0);
    run->method->warn_about_layout(run->settings, run->layout, run->depth);
+   if (run->isStraight)
+      return true;
+   const BITMAP *view = run->stage.view;
    if (view->w < run->width || view->h < view_height(*run))
       warn("the stereogram is " + std::to_string(run->width) + " x " +
            std::to_string(view_height(*run)) + " but only " + std::to_string(view->w) + " x " +
@@ -421,24 +430,32 @@ bool set_up(Run *run, Failure *failure)
    return true;
 }
 
-// A single picture that takes long tells its rows on the terminal; the
-// frames of an animation are told one by one instead.
-bool synthesise(Run *run, Failure *failure)
+// A single picture that takes long tells its rows on the terminal, from a
+// second after the rows start; the frames of an animation are told one by
+// one instead.
+RowsDone row_progress(int rows)
 {
    using Clock = std::chrono::steady_clock;
    const Clock::time_point start = Clock::now();
-   Clock::time_point shown = start;
-   const int rows = run->depth->h;
-   const RowsDone told = [&](int done) {
+   auto shown = std::make_shared<Clock::time_point>(start);
+   return [start, shown, rows](int done) {
       const Clock::time_point now = Clock::now();
-      if (now - start < std::chrono::seconds(1) || now - shown < std::chrono::milliseconds(100))
+      if (now - start < std::chrono::seconds(1) || now - *shown < std::chrono::milliseconds(100))
          return;
-      shown = now;
+      *shown = now;
       show_progress("row " + std::to_string(done) + " of " + std::to_string(rows));
    };
+}
+
+// The rows written straight into the file are built as it is written.
+bool synthesise(Run *run, Failure *failure)
+{
+   if (run->isStraight)
+      return true;
    long long cut = 0;
    const bool made = run->method->synthesise(run->depth, run->stage.stereogram, run->layout, run->settings,
-                                             run_dots(run->settings), run->settings.frames ? nullptr : told, &cut);
+                                             run_dots(run->settings),
+                                             run->settings.frames ? nullptr : row_progress(run->depth->h), &cut);
    run->linksCut += cut;
    end_progress();
    if (made)
@@ -451,7 +468,20 @@ bool save(Run *run, Failure *failure)
 {
    const std::string &path = run->settings.outputPath;
    std::string reason;
-   if (!save_picture(path, run->stage.view, run->palette, &reason, output_format(run->settings))) {
+   const bool saved =
+       run->isStraight
+           ? save_file(path,
+                       [run](int fd) {
+                          const std::string why = write_straight_file(
+                              fd, run->depth, run_dots(run->settings),
+                              run->settings.jobs > 0 ? run->settings.jobs : available_cores(),
+                              row_progress(run->depth->h), &run->straight, run->palette);
+                          end_progress();
+                          return why;
+                       },
+                       &reason)
+           : save_picture(path, run->stage.view, run->palette, &reason, output_format(run->settings));
+   if (!saved) {
       *failure = failed_writing(path, reason);
       return false;
    }

@@ -234,8 +234,8 @@ const std::vector<Option> &command_line_options()
       number("--delay", whole, "a whole number of milliseconds", 0, kGifMaxDelayMs, &S::delayMs,
              &S::delayGiven, 0, "  --delay MS   with --frames: milliseconds between frames (100)\n"),
       number("--jobs", OptionValue::Digits, "a whole number", 1, INT32_MAX, &S::jobs, nullptr, 0,
-             "  --jobs N     build at most N frames at once, each on a thread of its own\n"
-             "               (default: one for each core)\n"),
+             "  --jobs N     build at most N frames at once, each on a thread of its own,\n"
+             "               or a batch run's rows on N threads (default: one for each core)\n"),
       text("--format", "a picture format's extension", &S::format, nullptr, 0,
            "  --format EXT write (Out File) in the format of this extension (png, ppm, ...),\n"
            "               whatever its name; - as (Out File) is standard output, png\n"

@@ -28,6 +28,24 @@ uint32_t draw_random(Dots *dots)
    return static_cast<uint32_t>(dots->state >> 21) & 0x7FFFFFFFu;
 }
 
+Dots dots_after(const Dots &start, uint64_t draws)
+{
+   // n steps of s -> a s + 1 are one step s -> A s + C, built from the
+   // steps of 1, 2, 4, ... draws.
+   uint64_t stepMul = 0x5851F42D4C957F2DULL, stepAdd = 1, mul = 1, add = 0;
+   for (; draws; draws >>= 1) {
+      if (draws & 1) {
+         mul *= stepMul;
+         add = add * stepMul + stepAdd;
+      }
+      stepAdd *= stepMul + 1;
+      stepMul *= stepMul;
+   }
+   Dots after;
+   after.state = mul * start.state + add;
+   return after;
+}
+
 unsigned char next_dot(Dots *dots)
 {
    return static_cast<unsigned char>(draw_random(dots) % 16);

@@ -17,6 +17,9 @@ struct Dots {
 
 Dots seeded_dots(int32_t seed);
 uint32_t draw_random(Dots *dots);    // below 2^31
+// The generator as `draws` draws from `start` leave it, in O(log draws)
+// steps: rows of dots can be made apart, each from its own first draw.
+Dots dots_after(const Dots &start, uint64_t draws);
 unsigned char next_dot(Dots *dots);  // palette index 0..15
 
 // The dot of place (x, y) for a generator that starts at `start`, 0..15:

@@ -3,9 +3,13 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "stereo/dots.h"
 #include "stereo/stretch.h"
@@ -243,34 +247,25 @@ int chosen_centre2(StripStart start, int w)
    }
 }
 
-// Oversampled by n (a 32-bit view alone), each row is worked n times wider
-// (the depth row stretched n times, the separations, the strip and the
-// texture's row n times wider, the places of the dots those of the wide
-// row) and averaged down.
+// Rows `first` up to `end` of the stereogram, each built in `row` and
+// copied into the view. Oversampled by n (a 32-bit view alone), each row is
+// worked n times wider (the depth row stretched n times, the separations,
+// the strip and the texture's row n times wider, the places of the dots
+// those of the wide row) and averaged down; `g` and `tile` are the wide
+// row's.
 template <typename Pixel>
-bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field, const Dots &start,
+void linked_band(BITMAP *depth, BITMAP *view, const StripLayout &layout, int n, const LinkedGeometry &g,
+                 BITMAP *tile, const Dots &start, int first, int end, BITMAP *row, std::atomic<int> *built,
                  const RowsDone &done, long long *cut)
 {
-   const int n = sizeof(Pixel) == 4 ? std::max(1, layout.oversample) : 1;
    const int stripWidth = n * layout.stripWidth;
    const int w = n * depth->w;
-   const LinkedGeometry g = linked_geometry(stripWidth, field);
-   BITMAP *tile = layout.pattern ? pattern_tile(layout, n) : nullptr;
-   BITMAP *row = create_bitmap_ex(8 * static_cast<int>(sizeof(Pixel)), depth->w, 1);
-   if (!row || (layout.pattern && !tile)) {
-      if (row)
-         destroy_bitmap(row);
-      if (tile)
-         destroy_bitmap(tile);
-      return false;
-   }
    std::vector<int> work(2 * static_cast<size_t>(w));
    std::vector<int64_t> tag(layout.texture ? static_cast<size_t>(w) : 0);
    std::vector<uint32_t> texture(tag.size());
    std::vector<unsigned char> wideDepth(n > 1 ? static_cast<size_t>(w) : 0);
    std::vector<Pixel> wide(wideDepth.size());
-   long long linksCut = 0;
-   for (int y = 0; y < depth->h; y++) {
+   for (int y = first; y < end; y++) {
       const unsigned char *depthRow = depth->line[y];
       if (n > 1) {
          for (int x = 0; x < w; x++)
@@ -287,16 +282,68 @@ bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double 
          from.texture = texture.data();
       }
       Pixel *out = reinterpret_cast<Pixel *>(row->line[0]);
-      linked_row(from, w, y, g, work.data(), work.data() + w, tag.data(), &linksCut, n > 1 ? wide.data() : out);
+      linked_row(from, w, y, g, work.data(), work.data() + w, tag.data(), cut, n > 1 ? wide.data() : out);
       if (n > 1)
          average_row(reinterpret_cast<const uint32_t *>(wide.data()), n, depth->w, reinterpret_cast<uint32_t *>(out));
       blit(row, view, 0, 0, 0, y, depth->w, 1);
+      const int count = ++*built;
       if (done)
-         done(y + 1);
+         done(count);
    }
-   destroy_bitmap(row);
+}
+
+// Rows are made from their own depth row and number alone, so bands of them
+// can be made at once; on the display, where the library is not to be
+// called from several threads, one after the other.
+template <typename Pixel>
+bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field, const Dots &start,
+                 const RowsDone &done, long long *cut, int jobs)
+{
+   const int n = sizeof(Pixel) == 4 ? std::max(1, layout.oversample) : 1;
+   const LinkedGeometry g = linked_geometry(n * layout.stripWidth, field);
+   BITMAP *tile = layout.pattern ? pattern_tile(layout, n) : nullptr;
+   if (layout.pattern && !tile)
+      return false;
+   const int h = depth->h;
+   const int bands = is_memory_bitmap(view) ? std::max(1, std::min(jobs, h / 16)) : 1;
+   // Every band's row first, so that a failure leaves the view untouched.
+   std::vector<BITMAP *> rows;
+   for (int k = 0; k < bands; k++) {
+      rows.push_back(create_bitmap_ex(8 * static_cast<int>(sizeof(Pixel)), depth->w, 1));
+      if (!rows.back()) {
+         for (BITMAP *r : rows)
+            if (r)
+               destroy_bitmap(r);
+         if (tile)
+            destroy_bitmap(tile);
+         return false;
+      }
+   }
+   const auto band_start = [&](int k) { return static_cast<int>(static_cast<long long>(h) * k / bands); };
+   std::atomic<int> built{0};
+   std::vector<long long> cuts(static_cast<size_t>(bands), 0);
+   const auto band = [&](int k, const RowsDone &told) {
+      linked_band<Pixel>(depth, view, layout, n, g, tile, start, band_start(k), band_start(k + 1), rows[k], &built,
+                         told, &cuts[k]);
+   };
+   std::vector<std::thread> threads;
+   for (int k = 1; k < bands; k++) {
+      try {
+         threads.emplace_back(band, k, RowsDone());
+      } catch (const std::system_error &) {
+         band(k, RowsDone());
+      }
+   }
+   band(0, done);
+   for (std::thread &t : threads)
+      t.join();
+   for (BITMAP *r : rows)
+      destroy_bitmap(r);
    if (tile)
       destroy_bitmap(tile);
+   long long linksCut = 0;
+   for (const long long c : cuts)
+      linksCut += c;
    if (cut)
       *cut = linksCut;
    return true;
@@ -305,11 +352,11 @@ bool linked_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, double 
 }  // namespace
 
 bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
-                       const Dots &start, const RowsDone &done, long long *cut)
+                       const Dots &start, const RowsDone &done, long long *cut, int jobs)
 {
    if (bitmap_color_depth(view) == 32)
-      return linked_rows<uint32_t>(depth, view, layout, field, start, done, cut);
-   return linked_rows<unsigned char>(depth, view, layout, field, start, done, cut);
+      return linked_rows<uint32_t>(depth, view, layout, field, start, done, cut, jobs);
+   return linked_rows<unsigned char>(depth, view, layout, field, start, done, cut, jobs);
 }
 
 BITMAP *map_texture(BITMAP *texture, int w, int h, const RGB *palette)

@@ -74,9 +74,12 @@ void link_row(const unsigned char *depth, int w, int y, const LinkedGeometry &g,
 // the dots and the pattern's columns those of the wide row, the texture
 // mapped n times wider, and averages it down. Returns false, with `view` untouched,
 // when there is no memory for the pattern or a row. `done` is told after
-// each row; `*cut`, when given, receives the number of links cut.
+// each row; `*cut`, when given, receives the number of links cut. A view in
+// memory has its rows made on up to `jobs` threads, each a band of rows,
+// `done` told on this thread of the rows made so far.
 bool synthesise_linked(BITMAP *depth, BITMAP *view, const StripLayout &layout, double field,
-                       const Dots &start, const RowsDone &done = nullptr, long long *cut = nullptr);
+                       const Dots &start, const RowsDone &done = nullptr, long long *cut = nullptr,
+                       int jobs = 1);
 
 // The texture `texture` (32-bit) as the linked method maps it onto a scene
 // w x h: stretched to that size by the 16.16 rule (smoothing would give

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "stereo/dots.h"
@@ -235,4 +236,41 @@ bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dot
    if (bitmap_color_depth(view) == 32)
       return copy_rows<uint32_t>(depth, view, layout, dots, done);
    return copy_rows<unsigned char>(depth, view, layout, dots, done);
+}
+
+bool start_copy_rows(const StripLayout &layout, int depthWidth, CopyRows *rows)
+{
+   *rows = CopyRows();
+   rows->layout = layout;
+   rows->depthWidth = depthWidth;
+   rows->width = depthWidth + layout.stripWidth;
+   if (!layout.pattern || layout.stripWidth <= 0 || layout.stripHeight <= 0)
+      return true;
+   rows->tile = create_bitmap_ex(8, layout.stripWidth, layout.stripHeight);
+   if (!rows->tile)
+      return false;
+   stretch_pattern(layout.pattern, rows->tile, 0, 0, layout.stripWidth, layout.stripHeight);
+   rows->tileRows = layout.rows * layout.stripHeight;
+   return true;
+}
+
+void end_copy_rows(CopyRows *rows)
+{
+   if (rows->tile)
+      destroy_bitmap(rows->tile);
+   rows->tile = nullptr;
+}
+
+void copy_row_straight(const CopyRows &rows, const unsigned char *depth, int y, Dots *dots, unsigned char *out)
+{
+   const StripLayout &layout = rows.layout;
+   const int w = rows.width;
+   memcpy(out, depth, static_cast<size_t>(rows.depthWidth));
+   memset(out + rows.depthWidth, 0, static_cast<size_t>(w - rows.depthWidth));
+   if (!layout.pattern)
+      draw_dots(out, w, layout.stripWidth, layout.dots, dots);
+   else if (rows.tile && y < rows.tileRows)
+      memcpy(out, rows.tile->line[y % layout.stripHeight], static_cast<size_t>(layout.stripWidth));
+   copy_row(out, w, [depth](int i) { return depth[i]; }, rows.depthWidth, layout.stripWidth, 0,
+            static_cast<unsigned char>(255));
 }

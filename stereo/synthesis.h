@@ -35,3 +35,25 @@ bool synthesise_rows(BITMAP *depth, BITMAP *view, const StripLayout &layout, Dot
 // depth values (v a value of the picture before --depth): round(v x n x
 // depthScale / 255), or n x v without --depth.
 int copy_shift(const StripLayout &layout, int v);
+
+// The copy method a row at a time, for an 8-bit stereogram whose rows are
+// built straight where they go (a batch run's output file), with the
+// pattern stretched to the strip and stacked (not keeping its aspect).
+// Made once for a depth picture `depthWidth` wide; false when there is no
+// memory for the pattern stretched once.
+struct CopyRows {
+   StripLayout layout;
+   int depthWidth = 0;
+   int width = 0;             // of each row: depthWidth + stripWidth
+   BITMAP *tile = nullptr;    // the pattern stretched to the strip, or null
+   int tileRows = 0;          // the rows of the stereogram the pattern covers
+};
+bool start_copy_rows(const StripLayout &layout, int depthWidth, CopyRows *rows);
+void end_copy_rows(CopyRows *rows);
+
+// Row y of the stereogram into `out` (rows->width pixels), from `depth`, the
+// depth picture's row y: the same pixels synthesise_rows gives row y of a
+// view set up as set_up_stage sets it up (the depth row, then 0), when
+// the rows are made in order from the top with `dots` drawn as it draws
+// them.
+void copy_row_straight(const CopyRows &rows, const unsigned char *depth, int y, Dots *dots, unsigned char *out);

@@ -44,3 +44,24 @@ TEST(Dots, NegativeSeedsUseTheirUnsigned32Bits)
    EXPECT_EQ(draws(seeded_dots(INT_MIN), 3), (std::vector<uint32_t>{1442624512, 1314459236, 554323569}));
    EXPECT_EQ(draws(seeded_dots(INT_MAX), 3), (std::vector<uint32_t>{1180387739, 1368653400, 2109642464}));
 }
+
+// Jumping ahead gives the state the draws one by one reach: for every count
+// up to a few thousand, for a count worked out with Python's integers (3
+// million draws from seed 42), and for counts too large to draw, where two
+// jumps make one.
+TEST(Dots, JumpingAheadIsDrawingThatMany)
+{
+   for (const Dots start : {Dots(), seeded_dots(42), seeded_dots(-5)}) {
+      Dots drawn = start;
+      for (uint64_t n = 0; n <= 5000; n++) {
+         ASSERT_EQ(dots_after(start, n).state, drawn.state) << n;
+         draw_random(&drawn);
+      }
+   }
+   Dots far = dots_after(seeded_dots(42), 3000000);
+   EXPECT_EQ(far.state, 11918760956153065578ULL);
+   EXPECT_EQ(draw_random(&far), 1508914823u);
+   const uint64_t big = (uint64_t{1} << 40) + 12345, bigger = ~uint64_t{0} - 7;
+   EXPECT_EQ(dots_after(dots_after(Dots(), big), bigger).state, dots_after(dots_after(Dots(), bigger), big).state);
+   EXPECT_EQ(dots_after(dots_after(Dots(), big), big).state, dots_after(Dots(), 2 * big).state);
+}

@@ -65,10 +65,10 @@ Mode seeded(int32_t seed)
    return m;
 }
 
-// The view as the program leaves it on a 640 x 480 screen that started at 0.
-Indexed model(const Indexed &depth, int columns, int rows, const Mode &mode)
+// The view as the program leaves it on a 640 x 480 screen that started at 0
+// (or on a surface of another size: a batch run's is the whole stereogram).
+Indexed model(const Indexed &depth, int columns, int rows, const Mode &mode, int screenW = 640, int screenH = 480)
 {
-   const int screenW = 640, screenH = 480;
    const int sw = depth.w / columns, sh = depth.h / rows;
    const int vw = std::min(depth.w + sw, screenW), vh = std::min(depth.h, screenH);
    std::vector<int> screen(static_cast<size_t>(screenW) * screenH, 0);
@@ -177,6 +177,16 @@ class EndToEnd : public ::testing::Test {
       return run_binary(inv);
    }
 
+   // A run without a display, in the test's folder.
+   RunResult run_batch(std::vector<std::string> args)
+   {
+      Invocation inv;
+      inv.args = std::move(args);
+      inv.display = false;
+      inv.cwd = dir;
+      return run_binary(inv);
+   }
+
    // Where a run writes its stereogram: the program waits for the key once
    // that file is there.
    std::string output_of(const std::vector<std::string> &args) const
@@ -263,6 +273,78 @@ TEST_F(EndToEnd, EachModeAndFormatGivesTheExactStereogramAndBatchWritesTheSameBy
       EXPECT_FALSE(batch.waited);
       EXPECT_EQ(read_file(dir + "/batch/" + c.output), read_file(dir + "/" + c.output))
           << label << ": the batch file differs";
+   }
+}
+
+// A batch run large enough to be built on several threads, each a band of
+// rows whose dots start where one pass from the top would have them, and
+// one large enough to be written in several pieces (8 MiB of rows each, the
+// bottom rows first): the same pixels as the model's, whatever --jobs says.
+TEST_F(EndToEnd, BatchRowsOnSeveralThreadsAreThoseOfOnePass)
+{
+   Mode pattern;
+   pattern.pattern = true;
+   pattern.repeat = &tile;
+   const struct {
+      int w, h;
+      std::vector<std::string> jobs;
+   } sizes[] = {{1201, 700, {"", "1", "2", "7"}}, {3001, 3000, {""}}};
+   for (const auto &size : sizes) {
+      const Indexed big = depth_fixture(size.w, size.h);
+      write_picture(dir + "/big.bmp", big, depthPalette);
+      const int sw = big.w / 12;
+      for (const std::string &jobs : size.jobs)
+         for (const bool withPattern : {false, true}) {
+            std::vector<std::string> args = {"--batch", "big.bmp", "out.bmp", withPattern ? "tile.bmp" : "42"};
+            if (!jobs.empty())
+               args.insert(args.end(), {"--jobs", jobs});
+            const std::string label = std::to_string(size.w) + " x " + std::to_string(size.h) + " --jobs " + jobs +
+                                      (withPattern ? " with a pattern" : " with dots");
+            remove((dir + "/out.bmp").c_str());
+            const RunResult r = run_batch(args);
+            ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+            const Indexed got =
+                to_indices(read_with_netpbm(dir + "/out.bmp"), withPattern ? tilePalette : depthPalette);
+            expect_same_picture(got, model(big, 12, 6, withPattern ? pattern : seeded(42), big.w + sw, big.h),
+                                label);
+         }
+   }
+}
+
+// The linked method's rows on several threads: the same file and the same
+// note of the links a texture cut, whatever --jobs says, as one thread
+// (which the linked tests hold to their model) makes them.
+TEST_F(EndToEnd, LinkedRowsOnSeveralThreadsAreThoseOfOneThread)
+{
+   write_picture(dir + "/big.bmp", depth_fixture(301, 200), depthPalette);
+   ASSERT_EQ(shell("cd '" + dir + "' && ppmmake rgb:30/c0/60 7 5 > a.ppm && ppmmake rgb:f0/10/10 6 5 > b.ppm && "
+                   "pnmcat -lr a.ppm b.ppm 2>/dev/null | pnmtile 301 200 | ppmtobmp > texture.bmp 2>/dev/null"),
+             0);
+   for (const std::vector<std::string> &extra :
+        {std::vector<std::string>{"7"}, {"tile.bmp"}, {"--texture", "texture.bmp", "--true-colour"},
+         {"--oversample", "3", "--true-colour", "--start", "right", "7"}, {"--tileable", "--columns", "7", "7"}}) {
+      std::string one, oneErr;
+      for (const std::string jobs : {"1", "2", "7", ""}) {
+         std::vector<std::string> args = {"--batch", "--linked", "big.bmp", "out.bmp"};
+         args.insert(args.end(), extra.begin(), extra.end());
+         if (!jobs.empty())
+            args.insert(args.end(), {"--jobs", jobs});
+         const std::string label = extra[0] + " --jobs " + jobs;
+         remove((dir + "/out.bmp").c_str());
+         const RunResult r = run_batch(args);
+         ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+         const std::string got = read_file(dir + "/out.bmp");
+         if (jobs == "1") {
+            one = got;
+            oneErr = r.err;
+            continue;
+         }
+         EXPECT_TRUE(got == one) << label << ": another picture than one thread's";
+         EXPECT_EQ(r.err, oneErr) << label;
+      }
+      if (extra[0] == "--texture") {
+         EXPECT_NE(oneErr.find("the texture cut "), std::string::npos) << oneErr;
+      }
    }
 }
 
@@ -533,9 +615,13 @@ TEST_F(EndToEnd, FailuresGiveTheirMessageAndStatus)
       {{"depth.bmp", "tile.bmp", "tile.bmp"}, true, {},
        "Error: the output tile.bmp is the repeated picture, which it would replace\n", 1, true, ""},
       // No memory for the view the stereogram is built in: waited on, as
-      // every failure once the display is up.
+      // every failure once the display is up. A batch run of the copy
+      // method builds no view for a BMP (its rows go straight into the
+      // file's), but one with guides does.
       {{"depth.bmp", "o.bmp"}, true, preloading(NO_SUB_BITMAP),
-       "Error: not enough memory for a 66 x 33 picture\n", 1, true, ""},
+       "Error: not enough memory for a 66 x 33 picture\n", 1, true, "", false},
+      {{"depth.bmp", "o.bmp", "--guides"}, true, preloading(NO_SUB_BITMAP),
+       "Error: not enough memory for a 66 x 39 picture\n", 1, true, ""},
       {{"depth.bmp", "o.bmp", "5", "--linked", "--guides"}, true, preloading(NO_SUB_BITMAP),
        "Error: not enough memory for a 61 x 39 picture\n", 1, true, ""},
    };

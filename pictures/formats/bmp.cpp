@@ -5,6 +5,7 @@
 #include "pictures/formats/bmp.h"
 
 #include <allegro/internal/aintern.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -385,24 +386,26 @@ bool bmp_rows_fit(BITMAP *picture, const RGB *palette)
    return true;
 }
 
-int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
+size_t bmp_rows_stride(int w)
 {
-   const uint32_t w = static_cast<uint32_t>(picture->w), h = static_cast<uint32_t>(picture->h);
-   const uint32_t stride = (w + 3) / 4 * 4;
-   const uint32_t dataOffset = 14 + 40 + 256 * 4;
+   return (static_cast<size_t>(w) + 3) / 4 * 4;
+}
 
-   std::vector<unsigned char> buffer(dataOffset);
-   unsigned char *b = buffer.data();
+void bmp_rows_header(int w, int h, const RGB *palette, unsigned char *b)
+{
+   const uint32_t stride = static_cast<uint32_t>(bmp_rows_stride(w));
+   const uint32_t dataOffset = kBmpRowsStart;
+   memset(b, 0, kBmpRowsStart);
    b[0] = 'B';
    b[1] = 'M';
-   put_le32(b + 2, dataOffset + stride * h);
+   put_le32(b + 2, dataOffset + stride * static_cast<uint32_t>(h));
    put_le32(b + 10, dataOffset);
    put_le32(b + 14, 40);
-   put_le32(b + 18, w);
-   put_le32(b + 22, h);
+   put_le32(b + 18, static_cast<uint32_t>(w));
+   put_le32(b + 22, static_cast<uint32_t>(h));
    put_le16(b + 26, 1);
    put_le16(b + 28, 8);
-   put_le32(b + 34, stride * h);
+   put_le32(b + 34, stride * static_cast<uint32_t>(h));
    put_le32(b + 38, 0xB12);  // 72 dots an inch, as the library states
    put_le32(b + 42, 0xB12);
    put_le32(b + 46, 256);
@@ -413,13 +416,26 @@ int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
       entry[1] = static_cast<unsigned char>(_rgb_scale_6[palette[i].g]);
       entry[2] = static_cast<unsigned char>(_rgb_scale_6[palette[i].r]);
    }
+}
+
+int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
+{
+   const uint32_t w = static_cast<uint32_t>(picture->w), h = static_cast<uint32_t>(picture->h);
+   const uint32_t stride = static_cast<uint32_t>(bmp_rows_stride(picture->w));
+
+   std::vector<unsigned char> buffer(kBmpRowsStart);
+   unsigned char *b = buffer.data();
+   bmp_rows_header(picture->w, picture->h, palette, b);
    if (const int err = write_all(fd, b, buffer.size()))
       return err;
 
-   // A few hundred kilobytes of rows at a time.
+   // A few hundred kilobytes of rows at a time, handed to the disk every
+   // few megabytes (as write_all_early does).
    const uint32_t perChunk = std::max<uint32_t>(1, (256 * 1024) / stride);
    buffer.assign(static_cast<size_t>(stride) * std::min(perChunk, h), 0);
    const bool inMemory = is_memory_bitmap(picture);
+   const off_t rowsStart = lseek(fd, 0, SEEK_CUR);
+   off_t handed = rowsStart;
    for (uint32_t done = 0; done < h;) {
       const uint32_t n = std::min(perChunk, h - done);
       for (uint32_t k = 0; k < n; k++) {
@@ -434,6 +450,11 @@ int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette)
       if (const int err = write_all(fd, buffer.data(), static_cast<size_t>(stride) * n))
          return err;
       done += n;
+      const off_t written = rowsStart + static_cast<off_t>(stride) * done;
+      if (rowsStart >= 0 && (written - handed >= (off_t{8} << 20) || done == h)) {
+         sync_file_range(fd, handed, written - handed, SYNC_FILE_RANGE_WRITE);
+         handed = written;
+      }
    }
    return 0;
 }

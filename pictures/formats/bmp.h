@@ -86,3 +86,10 @@ bool bmp_rows_fit(BITMAP *picture, const RGB *palette);
 // errno of the first write that failed (EIO for a write that took nothing);
 // nothing more is written after it.
 int write_bmp_rows(int fd, BITMAP *picture, const RGB *palette);
+
+// The same file for rows built straight into its rows: the header and
+// palette (kBmpRowsStart bytes) at `file`, then rows of bmp_rows_stride(w)
+// bytes, bottom-up, each padded with zeros.
+const size_t kBmpRowsStart = 14 + 40 + 256 * 4;
+size_t bmp_rows_stride(int w);
+void bmp_rows_header(int w, int h, const RGB *palette, unsigned char *file);
