@@ -569,6 +569,13 @@ TEST(LoadPicture, RefusesWithAReason)
       write_bytes(dir.file(to), b);
       return std::string(to);
    };
+   // A copy of `from` with three bytes that begin no marker put at `offset`.
+   const auto with_stray_bytes = [&](const char *from, const char *to, size_t offset) {
+      std::vector<uint8_t> b = read_bytes(dir.file(from));
+      b.insert(b.begin() + static_cast<long>(offset), {0x00, 0x12, 0x34});
+      write_bytes(dir.file(to), b);
+      return std::string(to);
+   };
    const std::string larger = "the picture is larger than 16384 x 16384";
    const std::string damaged = "the picture's data is damaged";
    const struct {
@@ -580,6 +587,7 @@ TEST(LoadPicture, RefusesWithAReason)
       {"photo.gif", "the picture's format is not supported (use .bmp, .lbm, .pcx, .tga, .png, .jpg, .jpeg, .pbm, .pgm, .ppm, .pam or .pnm)"},
       {"photo.jpg", damaged},  // a BMP by another name
       {patched("a.jpg", "tall.jpg", frame + 5, {0x40, 0x01}), larger},       // 16385 high
+      {with_stray_bytes("tall.jpg", "tall-stray.jpg", frame), larger},     // its reader passes over them
       {patched("a.jpg", "flat.jpg", frame + 5, {0, 0}), damaged},            // 0 high
       {patched("a.bmp", "wide.bmp", 18, {0x01, 0x40, 0, 0}), larger},         // 16385 wide
       {patched("a.bmp", "empty.bmp", 18, {0, 0, 0, 0}), damaged},             // 0 wide

@@ -5,6 +5,7 @@
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,21 @@ bool is_frame_marker(int m)
 
 /* ---- the header's claim ---- */
 
+// The offset of the first 0xFF byte at or after `at`, or `size`.
+long long next_ff(int fd, long long at, long long size)
+{
+   uint8_t chunk[4096];
+   while (at < size) {
+      const size_t n = static_cast<size_t>(std::min<long long>(sizeof chunk, size - at));
+      if (!read_at(fd, at, chunk, n))
+         return size;
+      if (const void *ff = memchr(chunk, 0xFF, n))
+         return at + (static_cast<const uint8_t *>(ff) - chunk);
+      at += static_cast<long long>(n);
+   }
+   return size;
+}
+
 // The markers from the start of the file up to the frame header, which
 // holds the size; a file that is not JPEG, or has no frame header before
 // its first scan, gives an unknown claim.
@@ -39,8 +55,12 @@ HeaderClaim jpg_claim(int fd, long long size)
    long long at = 2;
    uint8_t b[9];
    while (at + 4 <= size && read_at(fd, at, b, 4)) {
-      if (b[0] != 0xFF)
-         return c;
+      // The reader passes over stray bytes before a marker (with a
+      // warning), so the claim looks past them too.
+      if (b[0] != 0xFF) {
+         at = next_ff(fd, at + 1, size);
+         continue;
+      }
       const int marker = b[1];
       if (marker == 0xFF) {  // fill bytes before a marker
          at++;
