@@ -37,15 +37,22 @@ bool start_straight_file(BITMAP *depth, const StripLayout &layout, StraightFile 
    file->w = file->rows.width;
    file->h = depth->h;
    // Some megabytes of rows at a time; every byte of them is written before
-   // it goes out, so the piece is not cleared.
+   // it goes out, so the pieces are not cleared.
    const size_t stride = bmp_rows_stride(file->w);
-   file->pieceRows = static_cast<int>(std::clamp<size_t>((size_t{8} << 20) / stride, 1, static_cast<size_t>(file->h)));
-   file->piece.reset(new (std::nothrow) unsigned char[stride * static_cast<size_t>(file->pieceRows)]);
+   file->pieceRows = static_cast<int>(std::clamp<size_t>((size_t{4} << 20) / stride, 1, static_cast<size_t>(file->h)));
+   const size_t bytes = stride * static_cast<size_t>(file->pieceRows);
+   file->piece.reset(new (std::nothrow) unsigned char[bytes]);
    if (!file->piece) {
       end_straight_file(file);
       return false;
    }
-   prefer_huge_pages(file->piece.get(), stride * static_cast<size_t>(file->pieceRows));
+   prefer_huge_pages(file->piece.get(), bytes);
+   // Without a second piece each is written before the next is built.
+   if (file->pieceRows < file->h) {
+      file->spare.reset(new (std::nothrow) unsigned char[bytes]);
+      if (file->spare)
+         prefer_huge_pages(file->spare.get(), bytes);
+   }
    return true;
 }
 
@@ -53,6 +60,7 @@ void end_straight_file(StraightFile *file)
 {
    end_copy_rows(&file->rows);
    file->piece.reset();
+   file->spare.reset();
    file->pieceRows = 0;
 }
 
@@ -112,11 +120,37 @@ std::string write_straight_file(int fd, BITMAP *depth, const Dots &dots, int job
    int err = write_all(fd, header, sizeof header);
    const size_t stride = bmp_rows_stride(file->w);
    std::atomic<int> built{0};
+   // Each piece goes out on a thread of its own while the next is built;
+   // the first failure stops the rest.
+   std::thread writer;
+   int writerErr = 0;
+   const auto wait_writer = [&] {
+      if (writer.joinable()) {
+         writer.join();
+         err = writerErr;
+      }
+   };
    // The file holds the bottom row first.
    for (int high = file->h; high > 0 && !err; high -= file->pieceRows) {
       const int low = std::max(0, high - file->pieceRows);
       build_piece(depth, dots, jobs, low, high, file, &built, done);
-      err = write_all_early(fd, file->piece.get(), stride * static_cast<size_t>(high - low));
+      wait_writer();
+      if (err)
+         break;
+      const size_t bytes = stride * static_cast<size_t>(high - low);
+      if (!file->spare) {
+         err = write_all_early(fd, file->piece.get(), bytes);
+         continue;
+      }
+      try {
+         writer = std::thread([&writerErr, fd, data = file->piece.get(), bytes] {
+            writerErr = write_all_early(fd, data, bytes);
+         });
+      } catch (const std::system_error &) {
+         err = write_all_early(fd, file->piece.get(), bytes);
+      }
+      std::swap(file->piece, file->spare);
    }
+   wait_writer();
    return err ? write_failure(err) : "";
 }

@@ -15,7 +15,9 @@
 #include "stereo/synthesis.h"
 
 struct StraightFile {
-   std::unique_ptr<unsigned char[]> piece;  // pieceRows of the file's rows
+   // pieceRows of the file's rows each: one is built while the other is
+   // written.
+   std::unique_ptr<unsigned char[]> piece, spare;
    int pieceRows = 0;
    int w = 0, h = 0;
    CopyRows rows;

@@ -105,9 +105,14 @@ bool settle(PictureRole role, int w, int h, int depth, bool formatGrey, const Fi
       return false;
    bool greyLevels = role == PictureRole::Depth && (depth != 8 || formatGrey);
    if (role == PictureRole::Depth && !greyLevels && is_grey_palette(stored)) {
-      rule->mapped = true;
-      for (int i = 0; i < 256; i++)
+      bool same = true;
+      for (int i = 0; i < 256; i++) {
          rule->level[i] = stored.defined[i] ? stored.rgb[i][0] : 0;
+         same = same && rule->level[i] == i;
+      }
+      // Where each entry's grey level is its own index, the indices are the
+      // values: copied, not looked up.
+      rule->mapped = !same;
       greyLevels = true;
    }
    head->w = w;
@@ -180,6 +185,10 @@ Reason streamed_rows(void *context, const uint8_t *first, ptrdiff_t stride, int 
 {
    Streamed &s = *static_cast<Streamed *>(context);
    const size_t row = s.w * s.channels;
+   // Rows the rule leaves as they are go on from the reader's own buffer
+   // where they lie in order in it.
+   if (!s.rule.colours && !s.rule.mapped && s.rule.grey.depth == 8 && stride == static_cast<ptrdiff_t>(row))
+      return s.out->rows(s.out->context, first, count);
    s.values.resize(row * static_cast<size_t>(count));
    for (int k = 0; k < count; k++)
       apply_rule(s.rule, first + k * stride, s.w, s.values.data() + row * static_cast<size_t>(k));

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int guide_mark_size(int separation)
 {
    return std::clamp(separation / 8, 2, 16);
@@ -43,17 +47,30 @@ void draw_guides(BITMAP *view, int width, int separation, const RGB *palette, in
 
 namespace {
 
-// Sixteen lanes side by side, which the compiler turns into vector maxima.
+// SSE2 is part of every x86-64 processor; the compiler does not vectorise
+// the plain loop at the build's optimisation level.
 unsigned char largest_in(const unsigned char *p, size_t n)
 {
-   unsigned char lane[16] = {};
    size_t i = 0;
-   for (; i + 16 <= n; i += 16)
-      for (int k = 0; k < 16; k++)
-         lane[k] = std::max(lane[k], p[i + k]);
    unsigned char top = 0;
-   for (int k = 0; k < 16; k++)
-      top = std::max(top, lane[k]);
+#if defined(__SSE2__)
+   if (n >= 16) {
+      __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+      for (; i + 64 <= n; i += 64) {
+         a = _mm_max_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+         b = _mm_max_epu8(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16)));
+         c = _mm_max_epu8(c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 32)));
+         d = _mm_max_epu8(d, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 48)));
+      }
+      for (; i + 16 <= n; i += 16)
+         a = _mm_max_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+      a = _mm_max_epu8(_mm_max_epu8(a, b), _mm_max_epu8(c, d));
+      unsigned char lanes[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), a);
+      for (const unsigned char v : lanes)
+         top = std::max(top, v);
+   }
+#endif
    for (; i < n; i++)
       top = std::max(top, p[i]);
    return top;
@@ -64,7 +81,7 @@ unsigned char largest_in(const unsigned char *p, size_t n)
 int largest_value(BITMAP *picture)
 {
    int top = 0;
-   for (int y = 0; y < picture->h; y++)
+   for (int y = 0; y < picture->h && top < 255; y++)
       top = std::max(top, static_cast<int>(largest_in(picture->line[y], static_cast<size_t>(picture->w))));
    return top;
 }

@@ -332,3 +332,64 @@ TEST_F(DepthFiles, PalettedFilesKeepTheirIndices)
    }
 }
 
+
+// An 8-bit BMP whose 256 palette entries are each their own grey level, w x
+// h, its indices a pattern; `shifted` makes entry 200 the level 201.
+std::vector<uint8_t> ramp_bmp(int w, int h, bool shifted, std::vector<uint8_t> *indices)
+{
+   const uint32_t row = (static_cast<uint32_t>(w) + 3) / 4 * 4;
+   std::vector<uint8_t> b = {'B', 'M'};
+   const uint32_t offset = 14 + 40 + 256 * 4;
+   const auto le32 = [&b](uint32_t v) {
+      for (int k = 0; k < 4; k++)
+         b.push_back(uint8_t(v >> (8 * k)));
+   };
+   le32(offset + row * static_cast<uint32_t>(h));
+   le32(0);
+   le32(offset);
+   le32(40);
+   le32(static_cast<uint32_t>(w));
+   le32(static_cast<uint32_t>(h));
+   le32(1 | 8 << 16);  // one plane, 8 bits
+   for (int k = 0; k < 6; k++)
+      le32(0);  // no compression, sizes and counts left to their defaults
+   for (int i = 0; i < 256; i++) {
+      const uint8_t level = uint8_t(shifted && i == 200 ? 201 : i);
+      b.insert(b.end(), {level, level, level, 0});
+   }
+   indices->assign(static_cast<size_t>(w) * h, 0);
+   for (int y = h - 1; y >= 0; y--) {  // bottom-up
+      for (int x = 0; x < w; x++)
+         b.push_back((*indices)[static_cast<size_t>(y) * w + x] = uint8_t((x * 7 + y * 31 + 200) % 256));
+      b.resize(b.size() + (row - w), 0);
+   }
+   return b;
+}
+
+// Where every entry is its own level the indices are the values; one entry
+// off makes every pixel of it take the entry's level. Bottom-up and
+// top-down, rows with and without padding.
+TEST_F(DepthFiles, AGreyRampPaletteGivesTheIndicesAsTheyAre)
+{
+   for (const bool shifted : {false, true})
+      for (const bool topDown : {false, true})
+         for (const int w : {5, 8, 64}) {
+            SCOPED_TRACE(std::string(shifted ? "entry 200 off, " : "") + (topDown ? "top-down, " : "") +
+                         std::to_string(w) + " wide");
+            std::vector<uint8_t> indices;
+            std::vector<uint8_t> bytes = ramp_bmp(w, 11, shifted, &indices);
+            if (topDown)
+               bytes = top_down(bytes);
+            const std::string path = dir + "/ramp.bmp";
+            write_file(path, "", bytes);
+            PALETTE pal;
+            std::string reason;
+            BITMAP *b = load(path, pal, &reason);
+            ASSERT_NE(b, nullptr) << reason;
+            std::vector<uint8_t> want = indices;
+            if (shifted)
+               std::replace(want.begin(), want.end(), uint8_t(200), uint8_t(201));
+            EXPECT_EQ(values_of(b), want);
+            destroy_bitmap(b);
+         }
+}

@@ -278,8 +278,8 @@ TEST_F(EndToEnd, EachModeAndFormatGivesTheExactStereogramAndBatchWritesTheSameBy
 
 // A batch run large enough to be built on several threads, each a band of
 // rows whose dots start where one pass from the top would have them, and
-// one large enough to be written in several pieces (8 MiB of rows each, the
-// bottom rows first): the same pixels as the model's, whatever --jobs says.
+// one large enough to be written in several pieces (4 MiB of rows each, the
+// bottom rows first, one built while the one before is written): the same pixels as the model's, whatever --jobs says.
 TEST_F(EndToEnd, BatchRowsOnSeveralThreadsAreThoseOfOnePass)
 {
    Mode pattern;
@@ -746,19 +746,25 @@ TEST_F(EndToEnd, SignalsDuringTheWriteLeaveNoTemporaryFile)
          shell("rm -f '" + dir + "'/.dweaver-*");
       }
 
-      write_text(dir + "/" + out, old);
-      Invocation inv;
-      inv.args = {"--batch", "big.bmp", out, "1"};
-      inv.display = false;
-      inv.cwd = dir;
-      inv.fileSizeLimit = 100 * 1024;
-      const RunResult r = run_binary(inv);
-      EXPECT_TRUE(r.exited) << out;
-      EXPECT_EQ(r.status, 1) << out;
-      EXPECT_EQ(r.out, "Error writing file " + out + "\n");
-      EXPECT_EQ(r.err, "dweaver: " + out + ": the write failed: File too large\n");
-      EXPECT_EQ(read_file(dir + "/" + out), old) << out;
-      EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << out;
+      // The limit met in the first piece of a BMP's rows, and in a later
+      // one while the next is built.
+      for (const long limit : {100L << 10, 6L << 20}) {
+         if (ext == "png" && limit > (100L << 10))
+            continue;
+         write_text(dir + "/" + out, old);
+         Invocation inv;
+         inv.args = {"--batch", "big.bmp", out, "1"};
+         inv.display = false;
+         inv.cwd = dir;
+         inv.fileSizeLimit = limit;
+         const RunResult r = run_binary(inv);
+         EXPECT_TRUE(r.exited) << out;
+         EXPECT_EQ(r.status, 1) << out;
+         EXPECT_EQ(r.out, "Error writing file " + out + "\n");
+         EXPECT_EQ(r.err, "dweaver: " + out + ": the write failed: File too large\n");
+         EXPECT_EQ(read_file(dir + "/" + out), old) << out;
+         EXPECT_EQ(temporary_files(dir), std::vector<std::string>{}) << out;
+      }
    }
 }
 

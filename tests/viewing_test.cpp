@@ -35,9 +35,10 @@ TEST(ScaleDepthValues, InvertsThenScalesRounding)
 
 TEST(LargestValue, FindsItAnywhereInTheRow)
 {
-   // Widths below, at and past the sixteen lanes; the largest value first,
-   // inside the lanes, in the tail beyond them and in the last row.
-   for (const int w : {1, 15, 16, 17, 35})
+   // Widths below, at and past one and four vectors of sixteen; the largest
+   // value first, inside the vectors, in the tail beyond them and in the
+   // last row.
+   for (const int w : {1, 15, 16, 17, 35, 63, 64, 65, 81, 200})
       for (const int at : {0, w / 2, w - 1, 2 * w + w - 1}) {
          BITMAP *b = create_bitmap_ex(8, w, 3);
          clear_to_color(b, 9);

@@ -326,7 +326,8 @@ run_one() {  # binary, run directory, display (0/1), arguments...
    fi
    echo "status $status"
    echo "stdout $(sha256sum < "$dir/stdout" | cut -c1-16)"
-   echo "stderr $(sha256sum < "$dir/stderr" | cut -c1-16)"
+   # --verbose tells the run's time, which no two runs share.
+   echo "stderr $(sed -E 's/^(dweaver: time taken: )[0-9.]+ s$/\1T s/' "$dir/stderr" | sha256sum | cut -c1-16)"
    # What the run wrote, changed or removed, by name against the corpus.
    LC_ALL=C comm -13 "$manifest" <(listing "$dir")
    local sum name
