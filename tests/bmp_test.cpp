@@ -756,9 +756,9 @@ TEST_F(LibraryReference, Bmp)
        {"v4-grey-24.bmp", "convert g.pgm BMP:v4-grey-24.bmp", "v4-grey-twin.bmp",
         "convert g.pgm -type TrueColor BMP3:v4-grey-twin.bmp"},
        {"argb.bmp", "convert ca.pam BMP:argb.bmp", "argb-twin.bmp", "convert c.ppm BMP3:argb-twin.bmp"},
-       // 16-bit pictures give netpbm's levels, not the library's
-       // (tests/bmp_tga_test.cpp): as repeat pictures, the colours of the
-       // 24-bit file of netpbm's reading.
+       // 16-bit pictures give netpbm's levels, not the library's (see
+       // BmpNetpbm.SixteenBitPicturesGiveNetpbmsLevelsAndColours): as repeat
+       // pictures, the colours of the 24-bit file of netpbm's reading.
        {"565.bmp", "", "565-24.bmp", "bmptopnm 565.bmp | ppmtobmp -bpp 24 > 565-24.bmp", false},
        {"555.bmp", "", "555-24.bmp", "bmptopnm 555.bmp | ppmtobmp -bpp 24 > 555-24.bmp", false},
        {"plain16.bmp", "", "plain16-24.bmp", "bmptopnm plain16.bmp | ppmtobmp -bpp 24 > plain16-24.bmp",

@@ -81,7 +81,7 @@ Tga flipped(Tga t)
 }
 
 // The pixels run-length coded as one stream, packets running on from one row
-// into the next as the TGA specification allows; `*crossed` says whether
+// into the next as the TGA format allows; `*crossed` says whether
 // one does.
 std::vector<uint8_t> run_lengths_across_rows(const Tga &t, bool *crossed)
 {

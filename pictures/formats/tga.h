@@ -20,7 +20,7 @@
 //   written as 24-bit entries, each 5-bit component c becoming c * 255 / 31
 //   rounded down, as netpbm reads it;
 // - run-length packets that run from one row into the next (the TGA
-//   specification allows them; the reader takes each row's packets apart
+//   format allows them; the reader takes each row's packets apart
 //   and loses its place) are cut at the row's end;
 // - rows stored right to left (descriptor bit 0x10, which the reader
 //   ignores) are turned round, and the bit cleared;
